@@ -1,0 +1,31 @@
+# `make` builds into build/, `make test` runs the whole suite, `make demo` the demo.
+BUILD ?= build
+JOBS ?= $(shell nproc)
+
+.PHONY: all build setup test demo bench clean
+
+all: build
+
+setup:
+	scripts/setup
+
+$(BUILD)/CMakeCache.txt:
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+
+build: $(BUILD)/CMakeCache.txt
+	cmake --build $(BUILD) -j $(JOBS)
+
+test: setup
+	$(MAKE) build
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 300
+
+demo: setup
+	$(MAKE) build
+	$(BUILD)/demo/quorvane-demo $(BUILD)/quorvane-provider-stratova
+
+bench: setup
+	$(MAKE) build
+	$(BUILD)/bench/startup_bench $(BUILD)/quorvane-provider-stratova $(BUILD)/bench/minimal_grpc_server
+
+clean:
+	rm -rf $(BUILD)

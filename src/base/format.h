@@ -1,0 +1,30 @@
+// Formatting of the system's messages in the verbs its texts are written in:
+// %q quoting, %v lists, durations as hours, minutes and seconds, and the time
+// text used as an identifier. Pure functions; thread-safe.
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/clock.h"
+
+namespace base {
+
+// A double-quoted text with Go-style escapes (\", \\, \n, \t, \xNN, \uNNNN ...),
+// as %q and %#v print a string.
+std::string Quote(std::string_view text);
+
+// Elements in square brackets separated by blanks, as %v prints a list: "[a b]".
+std::string FormatList(const std::vector<std::string>& items);
+
+// A duration as hours, minutes and seconds with the smallest exact unit:
+// "20m0s", "1.5s", "26h0m0s", "0s", "100ms", "1µs".
+std::string FormatDuration(Duration d);
+
+// The moment `t` in UTC as "2006-01-02 15:04:05.999999999 +0000 UTC":
+// up to nine fractional digits, trailing zeros dropped (no dot when none remain).
+std::string FormatUTCTime(std::chrono::system_clock::time_point t);
+
+}  // namespace base

@@ -1,0 +1,63 @@
+#include "base/log.h"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <ctime>
+#include <mutex>
+
+namespace base {
+namespace {
+
+std::atomic<int> g_fd{2};
+std::mutex g_capture_mu;
+std::function<void(std::string_view)> g_capture;  // guarded by g_capture_mu
+std::atomic<bool> g_has_capture{false};
+
+void WriteAll(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+}
+
+}  // namespace
+
+std::string LogPrefixNow() {
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char buf[32];
+  size_t n = std::strftime(buf, sizeof buf, "%Y/%m/%d %H:%M:%S ", &local);
+  return std::string(buf, n);
+}
+
+void Log(std::string_view text) {
+  std::string line = LogPrefixNow();
+  line.append(text);
+  if (line.empty() || line.back() != '\n') line.push_back('\n');
+  if (g_has_capture.load(std::memory_order_acquire)) {
+    std::lock_guard<std::mutex> lock(g_capture_mu);
+    if (g_capture) {
+      g_capture(line);
+      return;
+    }
+  }
+  WriteAll(g_fd.load(), line);
+}
+
+void SetLogFd(int fd) { g_fd.store(fd); }
+int LogFd() { return g_fd.load(); }
+
+void SetLogCapture(std::function<void(std::string_view)> capture) {
+  std::lock_guard<std::mutex> lock(g_capture_mu);
+  g_capture = std::move(capture);
+  g_has_capture.store(static_cast<bool>(g_capture), std::memory_order_release);
+}
+
+}  // namespace base

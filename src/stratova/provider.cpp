@@ -1,0 +1,7 @@
+#include "stratova/provider.h"
+
+namespace stratova {
+
+std::shared_ptr<const framework::Provider> Provider() { return nullptr; }
+
+}  // namespace stratova
