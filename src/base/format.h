@@ -6,6 +6,7 @@
 #include <chrono>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/clock.h"
@@ -18,6 +19,11 @@ std::string Quote(std::string_view text);
 
 // Elements in square brackets separated by blanks, as %v prints a list: "[a b]".
 std::string FormatList(const std::vector<std::string>& items);
+
+// A record as %+v prints it: field names and values in braces, fields separated
+// by blanks: {{"Enabled", "true"}} gives "{Enabled:true}". Values are written as
+// given, so a caller renders each (a nested record, a quoted text) beforehand.
+std::string FormatRecord(const std::vector<std::pair<std::string, std::string>>& fields);
 
 // A duration as hours, minutes and seconds with the smallest exact unit:
 // "20m0s", "1.5s", "26h0m0s", "0s", "100ms", "1µs".
