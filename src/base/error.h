@@ -26,15 +26,7 @@ class [[nodiscard]] Error {
   static Error WrapPrefix(const std::string& prefix, Error cause);
   // An error that carries a typed detail; its text is `message`.
   template <class T>
-  static Error WithDetail(std::string message, T detail) {
-    auto rep = std::make_shared<Rep>();
-    rep->text = std::move(message);
-    rep->detail = std::make_shared<const T>(std::move(detail));
-    rep->detail_type = std::type_index(typeid(T));
-    Error e;
-    e.rep_ = std::move(rep);
-    return e;
-  }
+  static Error WithDetail(std::string message, T detail);
 
   explicit operator bool() const { return rep_ != nullptr; }
   bool ok() const { return rep_ == nullptr; }
@@ -46,24 +38,40 @@ class [[nodiscard]] Error {
 
   // The first detail of type T found in this error or its causes, or null.
   template <class T>
-  const T* As() const {
-    for (const Rep* r = rep_.get(); r != nullptr; r = r->cause.rep_.get()) {
-      if (r->detail && r->detail_type == std::type_index(typeid(T))) {
-        return static_cast<const T*>(r->detail.get());
-      }
-    }
-    return nullptr;
-  }
+  const T* As() const;
 
  private:
-  struct Rep {
-    std::string text;
-    Error cause;
-    std::shared_ptr<const void> detail;
-    std::type_index detail_type = std::type_index(typeid(void));
-  };
+  struct Rep;
   std::shared_ptr<const Rep> rep_;
 };
+
+struct Error::Rep {
+  std::string text;
+  Error cause;
+  std::shared_ptr<const void> detail;
+  std::type_index detail_type = std::type_index(typeid(void));
+};
+
+template <class T>
+Error Error::WithDetail(std::string message, T detail) {
+  auto rep = std::make_shared<Rep>();
+  rep->text = std::move(message);
+  rep->detail = std::make_shared<const T>(std::move(detail));
+  rep->detail_type = std::type_index(typeid(T));
+  Error e;
+  e.rep_ = std::move(rep);
+  return e;
+}
+
+template <class T>
+const T* Error::As() const {
+  for (const Rep* r = rep_.get(); r != nullptr; r = r->cause.rep_.get()) {
+    if (r->detail && r->detail_type == std::type_index(typeid(T))) {
+      return static_cast<const T*>(r->detail.get());
+    }
+  }
+  return nullptr;
+}
 
 // A value or an error.
 template <class T>

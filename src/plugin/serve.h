@@ -4,11 +4,17 @@
 #pragma once
 
 #include <grpcpp/grpcpp.h>
+#include <grpcpp/impl/codegen/service_type.h>
 
 #include <functional>
 #include <memory>
 
 namespace plugin {
+
+// The cookie the host puts in QV_PLUGIN_MAGIC_COOKIE; shared with the host.
+inline constexpr const char* kMagicCookieKey = "QV_PLUGIN_MAGIC_COOKIE";
+inline constexpr const char* kMagicCookieValue =
+    "00b603a465aa13545ba28d2cc023825e291e8719ea9e08ae6f23c0bad5deb0e1";
 
 // Builds the qvplugin5.Provider service; called once, after the handshake
 // decisions are made, only when version 5 is served.

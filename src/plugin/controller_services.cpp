@@ -1,0 +1,34 @@
+#include "plugin/controller_services.h"
+
+namespace plugin {
+
+grpc::Status BrokerService::StartStream(grpc::ServerContext*,
+                                        grpc::ServerReaderWriter<ConnInfo, ConnInfo>* stream) {
+  ConnInfo info;
+  while (stream->Read(&info)) {
+    // Nothing to broker: this provider never dials or accepts sub-connections.
+  }
+  return grpc::Status::OK;
+}
+
+grpc::Status ControllerService::Shutdown(grpc::ServerContext*, const Empty*, Empty*) {
+  // Stopping the server from inside one of its own handlers deadlocks, so the
+  // serving routine does it once this handler has returned.
+  Stop();
+  return grpc::Status::OK;
+}
+
+void ControllerService::WaitForShutdown() {
+  std::unique_lock<std::mutex> lock(mu_);
+  cv_.wait(lock, [this] { return stopped_; });
+}
+
+void ControllerService::Stop() {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    stopped_ = true;
+  }
+  cv_.notify_all();
+}
+
+}  // namespace plugin

@@ -1,0 +1,87 @@
+#include "plugin/structured_log.h"
+
+#include <sys/time.h>
+
+#include <fmt/format.h>
+
+#include <ctime>
+#include <nlohmann/json.hpp>
+
+#include "base/log.h"
+#include "platform/stdio.h"
+
+namespace plugin {
+namespace {
+
+const char* LevelName(LogLevel level) {
+  switch (level) {
+    case LogLevel::kTrace:
+      return "trace";
+    case LogLevel::kDebug:
+      return "debug";
+    case LogLevel::kInfo:
+      return "info";
+    case LogLevel::kWarn:
+      return "warn";
+    case LogLevel::kError:
+      return "error";
+  }
+  return "error";
+}
+
+nlohmann::json ToJson(const LogValue& value) {
+  return std::visit(
+      [](const auto& v) -> nlohmann::json {
+        using T = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<T, base::Error>) {
+          return v.message();
+        } else {
+          return v;
+        }
+      },
+      value);
+}
+
+}  // namespace
+
+std::string LogTimestampNow() {
+  timeval tv{};
+  ::gettimeofday(&tv, nullptr);
+  std::tm local{};
+  localtime_r(&tv.tv_sec, &local);
+  char date[32];
+  std::strftime(date, sizeof date, "%Y-%m-%dT%H:%M:%S", &local);
+  char frac[16];
+  std::snprintf(frac, sizeof frac, ".%06ld", static_cast<long>(tv.tv_usec));
+  std::string out = std::string(date) + frac;
+  long offset = local.tm_gmtoff;
+  if (offset == 0) return out + "Z";
+  const char sign = offset < 0 ? '-' : '+';
+  if (offset < 0) offset = -offset;
+  return out + fmt::format("{}{:02}:{:02}", sign, offset / 3600, (offset % 3600) / 60);
+}
+
+std::string RenderLogRecord(LogLevel level, std::string_view message, const LogFields& fields,
+                            const std::string& timestamp) {
+  // nlohmann's object keeps its members in ascending key order.
+  nlohmann::json record = nlohmann::json::object();
+  record["@level"] = LevelName(level);
+  record["@message"] = std::string(message);
+  record["@timestamp"] = timestamp;
+  nlohmann::json with_fields = record;
+  for (const auto& [key, value] : fields) with_fields[key] = ToJson(value);
+  try {
+    return with_fields.dump();
+  } catch (const nlohmann::json::exception&) {
+    record["@warn"] = "logging contained values that don't serialize to json";
+    return record.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  }
+}
+
+void StructuredLog(LogLevel level, std::string_view message, const LogFields& fields) {
+  std::string line = RenderLogRecord(level, message, fields, LogTimestampNow());
+  line.push_back('\n');
+  platform::WriteAll(base::LogFd(), line);
+}
+
+}  // namespace plugin

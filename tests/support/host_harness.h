@@ -1,0 +1,92 @@
+// The host side of the plug-in's life, for end-to-end tests: starts the real
+// binary with a chosen environment, reads and checks the handshake, connects
+// over gRPC (plain or with mutual TLS), captures standard error, sends
+// interrupts and collects the exit status.
+#pragma once
+
+#include <grpcpp/grpcpp.h>
+#include <sys/types.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace testsupport {
+
+using namespace std::chrono_literals;
+
+struct PluginOptions {
+  // Variables set for the child on top of the test's environment (minus every
+  // QV_*, PLUGIN_*, STRATOVA_* and NETRC_PATH variable, which are cleared).
+  // A value of std::nullopt leaves the variable unset.
+  std::map<std::string, std::optional<std::string>> env;
+  // Protocol versions the host offers; nullopt leaves PLUGIN_PROTOCOL_VERSIONS unset.
+  std::optional<std::string> protocol_versions = "5";
+  // Sets the right cookie unless `env` names the cookie variable itself.
+  bool with_cookie = true;
+  // Turns on automatic mutual TLS with a fresh host certificate.
+  bool auto_mtls = false;
+  std::string binary;  // empty: the product binary of this build
+};
+
+struct Handshake {
+  std::string core_version, protocol_version, network, address, transport, server_cert;
+};
+
+// Parses "1|5|tcp|127.0.0.1:1234|grpc|CERT\n"; nullopt when it has not six fields.
+std::optional<Handshake> ParseHandshake(const std::string& line);
+
+class PluginProcess {
+ public:
+  static std::unique_ptr<PluginProcess> Start(const PluginOptions& options = {});
+  ~PluginProcess();  // kills the child if still running
+
+  // The first line on standard output (with its line feed), or nullopt when
+  // none came within the time.
+  std::optional<std::string> HandshakeLine(std::chrono::milliseconds timeout = 10s);
+  // The parsed handshake; fails the test when there is none.
+  Handshake handshake(std::chrono::milliseconds timeout = 10s);
+
+  // A channel to the announced address; with mutual TLS when it was turned
+  // on, presenting the host certificate unless `present_client_cert` is false.
+  std::shared_ptr<grpc::Channel> Connect(bool present_client_cert = true);
+
+  std::string Stdout() const;
+  std::string Stderr() const;
+  // Waits until standard error contains `text`; true when it did in time.
+  bool WaitForStderr(const std::string& text, std::chrono::milliseconds timeout = 10s);
+
+  void Interrupt();   // SIGINT
+  void CloseStdin();  // the host closes its end of standard input
+  // The exit status (or 128 + signal), or nullopt when still running.
+  std::optional<int> WaitForExit(std::chrono::milliseconds timeout = 10s);
+
+  pid_t pid() const { return pid_; }
+  const std::string& host_cert_pem() const { return host_cert_pem_; }
+  // The server certificate of the handshake, as PEM.
+  std::string ServerCertPem();
+
+ private:
+  PluginProcess() = default;
+  void Capture(int fd, std::string* sink);
+
+  pid_t pid_ = -1;
+  int stdin_fd_ = -1;
+  std::optional<int> exit_status_;
+  std::string host_cert_pem_, host_key_pem_;
+  mutable std::mutex mu_;
+  std::condition_variable cv_;
+  std::string stdout_, stderr_;  // guarded by mu_
+  std::vector<std::thread> readers_;
+};
+
+// Channel arguments every test client uses: no HTTP proxy for loopback.
+grpc::ChannelArguments TestChannelArguments();
+
+}  // namespace testsupport
