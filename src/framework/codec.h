@@ -1,0 +1,51 @@
+// Value encodings: MessagePack as the host carries values (DynamicValue), JSON
+// for stored raw states, and the old flat key/value form of stored states.
+// Pure functions; thread-safe. No exception leaves these functions: a failure
+// is an error whose text is the decoder's message (with an ErrorPath detail
+// when it concerns one attribute).
+#pragma once
+
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "framework/schema.h"
+#include "framework/value.h"
+
+namespace framework {
+
+// Nesting deeper than this is refused by the decoder, so hostile input cannot
+// exhaust the stack.
+inline constexpr int kMaxDecodeDepth = 64;
+
+// MessagePack: nil for null (any type), the extension of type 0 with the data
+// byte 0 (d4 00 00) for unknown; numbers as integers when whole and within 64
+// bits, else as 64-bit floats when exact, else as decimal text; objects as maps
+// holding exactly their type's attributes in ascending byte order; sets in
+// their stable order.
+std::string EncodeMsgpack(const Value& value);
+// Decodes `bytes` as a value of `type`. Trailing bytes, wrong shapes, unknown
+// object attributes and too deep nesting are errors; object attributes left
+// out are null.
+base::Result<Value> DecodeMsgpack(std::string_view bytes, const Type& type);
+
+// A JSON state as a value of `type`. Object members the type lacks, at any
+// depth, are dropped and their names appended to `dropped` (when given);
+// attributes left out are null; primitive values convert as the host converts
+// them (numbers and booleans to strings, numeric or boolean texts back).
+base::Result<Value> DecodeJsonState(std::string_view json, const Type& type,
+                                    std::vector<std::string>* dropped = nullptr);
+// The JSON text of a value (null as null; unknown values are not representable
+// and are written as null).
+std::string EncodeJson(const Value& value);
+
+// A flat attribute map ("a", "list.#", "list.0", "block.0.field", "map.%",
+// "map.KEY") read as a value of the schema's implied type. Keys the schema
+// lacks are ignored; a text that does not parse as its attribute's type is an
+// error naming the key.
+base::Result<Value> ValueFromFlatmap(const std::map<std::string, std::string>& flatmap,
+                                     const Schema& schema);
+
+}  // namespace framework

@@ -1,0 +1,142 @@
+// A value of the host's type system: null, unknown ("known after apply"), or a
+// known bool, number, string, list, set, map or object. Every value carries its
+// Type; a null or unknown value is still typed.
+//
+// Values are immutable and cheap to copy (payloads are shared), so handing a
+// whole state around costs a pointer copy. Safe to share between threads.
+//
+// Sets keep one stable order: elements sorted by their hash (Value::Hash), then
+// by Value::Compare, with exact duplicates removed. The same set therefore always
+// encodes to the same bytes.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "framework/type.h"
+
+namespace framework {
+
+// A number as the host carries it: an exact 64-bit integer when whole and in
+// range, else a double when that is exact, else its decimal text.
+class Number {
+ public:
+  enum class Form { kInt, kFloat, kDecimal };
+
+  Number() = default;  // integer 0
+  static Number Int(int64_t v);
+  // A whole double within the 64-bit range becomes an integer.
+  static Number Float(double v);
+  // Parses decimal text ("12", "-1.5e3", "123456789012345678901234567890").
+  // Text that an integer or a double represents exactly takes that form.
+  static base::Result<Number> Parse(std::string_view text);
+
+  Form form() const { return form_; }
+  bool IsInt() const { return form_ == Form::kInt; }
+  // True for integers and for whole values of the other forms.
+  bool IsWhole() const;
+  // The integer value; a non-integer is truncated toward zero and saturates.
+  int64_t AsInt() const;
+  double AsDouble() const;
+  // The decimal text: "12", "1.5", "1e+300", "+Inf", "-Inf".
+  std::string ToString() const;
+  // The decimal text of the kDecimal form (empty for the other forms).
+  const std::string& DecimalText() const { return text_; }
+
+  friend bool operator==(const Number& a, const Number& b);
+  friend bool operator!=(const Number& a, const Number& b) { return !(a == b); }
+  // Numeric order (decimal texts compare by their double approximation, ties by text).
+  static int Compare(const Number& a, const Number& b);
+
+ private:
+  Form form_ = Form::kInt;
+  int64_t int_ = 0;
+  double float_ = 0;
+  std::string text_;
+};
+
+class Value {
+ public:
+  // The null value of the invalid type; a placeholder.
+  Value();
+
+  static Value Null(Type type);
+  static Value Unknown(Type type);
+  static Value Bool(bool v);
+  static Value NumberValue(Number n);
+  static Value Int(int64_t v);
+  static Value Float(double v);
+  static Value String(std::string v);
+  // Collections; every element must have `element` type (a null or unknown
+  // element is allowed). Sets are sorted and deduplicated (see above).
+  static Value List(Type element, std::vector<Value> elements);
+  static Value Set(Type element, std::vector<Value> elements);
+  static Value Map(Type element, std::map<std::string, Value> elements);
+  // An object of `type`: attributes left out become null of their type;
+  // attributes the type does not have are dropped.
+  static Value Object(const Type& type, std::map<std::string, Value> attributes);
+  // An object whose type is inferred from the attributes given.
+  static Value ObjectOf(std::map<std::string, Value> attributes);
+  // Convenience: collections of strings.
+  static Value StringList(const std::vector<std::string>& items);
+  static Value StringSet(const std::vector<std::string>& items);
+  static Value StringMap(const std::map<std::string, std::string>& items);
+  // The zero value of a type: "", 0, false, empty collection, or an object
+  // whose attributes are zero values.
+  static Value Zero(const Type& type);
+
+  const Type& type() const;
+  bool IsNull() const;
+  bool IsUnknown() const;
+  bool IsKnown() const { return !IsNull() && !IsUnknown(); }
+  // Known, and every nested element or attribute wholly known too.
+  bool IsWhollyKnown() const;
+  // True when the value or anything nested in it is unknown.
+  bool ContainsUnknown() const;
+
+  // Accessors; on a null, unknown or differently typed value they return the
+  // zero value of the accessor's type.
+  bool AsBool() const;
+  const Number& AsNumber() const;
+  int64_t AsInt() const { return AsNumber().AsInt(); }
+  double AsDouble() const { return AsNumber().AsDouble(); }
+  const std::string& AsString() const;
+  // Elements of a list or set (in the set's stable order).
+  const std::vector<Value>& Elements() const;
+  // Entries of a map, or the attributes of an object.
+  const std::map<std::string, Value>& Entries() const;
+  // One attribute of an object or one entry of a map; null of the right type
+  // (or of the invalid type) when absent.
+  Value GetAttr(const std::string& name) const;
+  // The number of elements, entries or attributes; 0 for others.
+  size_t Length() const;
+
+  // Convenience conversions of known values; nulls and unknowns are skipped.
+  std::vector<std::string> AsStringList() const;
+  std::map<std::string, std::string> AsStringMap() const;
+
+  // Exact structural equality: same type, same nullness and knownness, same
+  // contents. Two unknowns of one type are equal.
+  friend bool operator==(const Value& a, const Value& b);
+  friend bool operator!=(const Value& a, const Value& b) { return !(a == b); }
+  // A total order over values of one type: null < unknown < known, then by content.
+  static int Compare(const Value& a, const Value& b);
+  // A stable hash of the content (not of the type), the same on every run.
+  uint64_t Hash() const;
+
+  // A readable rendering for messages and test output: "null", "<unknown>",
+  // "\"text\"", "[1, 2]", "{\"a\" = true}".
+  std::string DebugString() const;
+
+ private:
+  struct Rep;
+  explicit Value(std::shared_ptr<const Rep> rep) : rep_(std::move(rep)) {}
+  std::shared_ptr<const Rep> rep_;
+};
+
+}  // namespace framework
