@@ -23,7 +23,7 @@ namespace {
 
 // How long Shutdown may take to cancel the calls in flight before the process
 // ends without waiting for their handlers (one may sit in a 20-minute wait).
-constexpr auto kShutdownGrace = std::chrono::seconds(2);
+constexpr auto kShutdownGrace = std::chrono::seconds(1);
 
 void WriteStderr(std::string_view text) { platform::WriteAll(2, text); }
 
