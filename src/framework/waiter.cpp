@@ -1,0 +1,207 @@
+#include "framework/waiter.h"
+
+#include <algorithm>
+#include <exception>
+#include <future>
+#include <optional>
+
+#include "base/format.h"
+#include "base/log.h"
+
+namespace framework {
+namespace {
+
+using namespace std::chrono_literals;
+using base::Duration;
+using base::TimePoint;
+
+constexpr Duration kFirstPause = 100ms;
+constexpr Duration kMaxPause = 10s;
+constexpr Duration kMaxPollInterval = 180s;
+constexpr Duration kRefreshGrace = 30s;
+
+std::string Join(const std::vector<std::string>& items, const char* sep) {
+  std::string out;
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (i > 0) out += sep;
+    out += items[i];
+  }
+  return out;
+}
+
+bool Contains(const std::vector<std::string>& items, const std::string& s) {
+  return std::find(items.begin(), items.end(), s) != items.end();
+}
+
+// An exception escaping a refresh must not take the process down (on a worker
+// thread it would), so it ends the wait like any refresh error.
+RefreshResult CallRefresh(const StateRefreshFunc& refresh) {
+  try {
+    return refresh();
+  } catch (const std::exception& e) {
+    return {{}, "", base::Error::New(std::string("refresh failed: ") + e.what())};
+  } catch (...) {
+    return {{}, "", base::Error::New("refresh failed")};
+  }
+}
+
+class Waiter {
+ public:
+  Waiter(const StateChangeConf& conf, base::Clock& clock)
+      : conf_(conf),
+        clock_(clock),
+        threaded_(&clock == &base::RealClock()),
+        not_found_checks_(conf.not_found_checks > 0 ? conf.not_found_checks : 20),
+        occurrences_(conf.continuous_target_occurrences > 0 ? conf.continuous_target_occurrences
+                                                            : 1) {}
+
+  base::Result<std::any> Run() {
+    base::Log("[DEBUG] Waiting for state to become: " + base::FormatList(conf_.target));
+    deadline_ = clock_.Now() + conf_.timeout;
+    if (conf_.delay > Duration::zero()) SleepWithinDeadline(conf_.delay);
+
+    Duration pause = kFirstPause;
+    for (;;) {
+      if (clock_.Now() >= deadline_) {
+        LogTimeout();
+        return TimeoutError(last_state_, base::Error());
+      }
+
+      std::optional<RefreshResult> result = Refresh();
+      if (!result) return TimeoutError(last_state_, base::Error());
+
+      const Step step = Evaluate(*result);
+      if (timed_out_) {
+        // The refresh was under way at the time-out and came back within the
+        // grace period: only reaching the target still counts.
+        if (step == Step::kDone) return std::move(result->object);
+        return TimeoutError(result->state, step == Step::kFail ? failure_ : base::Error());
+      }
+      if (step == Step::kDone) return std::move(result->object);
+      if (step == Step::kFail) return failure_;
+      last_state_ = result->state;
+
+      // While target results are being counted the pause stays as it is.
+      if (seen_target_ == 0) pause *= 2;
+      if (conf_.poll_interval > Duration::zero() && conf_.poll_interval < kMaxPollInterval) {
+        pause = conf_.poll_interval;
+      } else if (pause < conf_.min_poll_interval) {
+        pause = conf_.min_poll_interval;
+      } else if (pause > kMaxPause) {
+        pause = kMaxPause;
+      }
+      base::Log("[TRACE] Waiting " + base::FormatDuration(pause) + " before next try");
+      SleepWithinDeadline(pause);
+    }
+  }
+
+ private:
+  enum class Step { kContinue, kDone, kFail };
+
+  // Runs one refresh; a refresh that outlasts the deadline logs the time-out.
+  // Empty when it was still running at the end of the grace period (then it
+  // has been waited for and its result dropped).
+  std::optional<RefreshResult> Refresh() {
+    if (!threaded_) {
+      RefreshResult r = CallRefresh(conf_.refresh);
+      const TimePoint now = clock_.Now();
+      if (now > deadline_) LogTimeout();
+      if (now > deadline_ + kRefreshGrace) {
+        base::Log("[ERROR] WaitForState exceeded refresh grace period");
+        return std::nullopt;
+      }
+      return r;
+    }
+    // The future's destructor waits for the thread, so a refresh that outlasts
+    // the grace period still ends before the wait returns: whatever the
+    // refresh refers to stays alive for it.
+    auto future = std::async(std::launch::async, [this] { return CallRefresh(conf_.refresh); });
+    if (future.wait_until(deadline_) == std::future_status::ready) return future.get();
+    LogTimeout();
+    if (future.wait_until(deadline_ + kRefreshGrace) == std::future_status::ready) {
+      return future.get();
+    }
+    base::Log("[ERROR] WaitForState exceeded refresh grace period");
+    return std::nullopt;
+  }
+
+  Step Evaluate(const RefreshResult& r) {
+    if (r.error) {
+      failure_ = r.error;
+      return Step::kFail;
+    }
+    if (!r.object.has_value()) {
+      if (conf_.target.empty()) return CountTarget();
+      seen_target_ = 0;
+      if (++not_found_ > not_found_checks_) {
+        failure_ =
+            base::Error::New("couldn't find resource (" + std::to_string(not_found_) + " retries)");
+        return Step::kFail;
+      }
+      return Step::kContinue;
+    }
+    not_found_ = 0;
+    if (Contains(conf_.target, r.state)) return CountTarget();
+    if (Contains(conf_.pending, r.state)) {
+      seen_target_ = 0;
+      return Step::kContinue;
+    }
+    if (conf_.pending.empty()) return Step::kContinue;
+    // The refresh reported no error (that would have ended the wait above), so
+    // the "last error" part is always empty.
+    failure_ = base::Error::New("unexpected state '" + r.state + "', wanted target '" +
+                                Join(conf_.target, ", ") + "'. last error: ");
+    return Step::kFail;
+  }
+
+  Step CountTarget() { return ++seen_target_ >= occurrences_ ? Step::kDone : Step::kContinue; }
+
+  void SleepWithinDeadline(Duration d) {
+    const TimePoint now = clock_.Now();
+    if (now >= deadline_) return;
+    clock_.SleepFor(std::min(d, deadline_ - now));
+  }
+
+  void LogTimeout() {
+    if (timed_out_) return;
+    timed_out_ = true;
+    base::Log("[WARN] WaitForState timeout after " + base::FormatDuration(conf_.timeout));
+    base::Log("[WARN] WaitForState starting " + base::FormatDuration(kRefreshGrace) +
+              " refresh grace period");
+  }
+
+  base::Error TimeoutError(const std::string& last_state, const base::Error& last_error) const {
+    std::string expected = conf_.target.empty()
+                               ? "resource to be gone"
+                               : "state to become '" + Join(conf_.target, ", ") + "'";
+    std::vector<std::string> extra;
+    if (!last_state.empty()) extra.push_back("last state: '" + last_state + "'");
+    if (conf_.timeout > Duration::zero()) {
+      extra.push_back("timeout: " + base::FormatDuration(conf_.timeout));
+    }
+    std::string text = "timeout while waiting for " + expected;
+    if (!extra.empty()) text += " (" + Join(extra, ", ") + ")";
+    if (!last_error) return base::Error::New(std::move(text));
+    return base::Error::Wrap(text + ": " + last_error.message(), last_error);
+  }
+
+  const StateChangeConf& conf_;
+  base::Clock& clock_;
+  const bool threaded_;
+  const int not_found_checks_;
+  const int occurrences_;
+  TimePoint deadline_{};
+  int not_found_ = 0;
+  int seen_target_ = 0;
+  std::string last_state_;
+  base::Error failure_;
+  bool timed_out_ = false;
+};
+
+}  // namespace
+
+base::Result<std::any> WaitForState(const StateChangeConf& conf, base::Clock& clock) {
+  return Waiter(conf, clock).Run();
+}
+
+}  // namespace framework
