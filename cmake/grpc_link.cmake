@@ -32,5 +32,9 @@ function(qv_define_grpc_target name)
   list(REMOVE_DUPLICATES archives)
   target_include_directories(${name} INTERFACE
     $<TARGET_PROPERTY:gRPC::grpc++,INTERFACE_INCLUDE_DIRECTORIES> ${Protobuf_INCLUDE_DIRS})
-  target_link_libraries(${name} INTERFACE "-Wl,--start-group" ${archives} "-Wl,--end-group" ${shared})
+  # The shared OpenSSL goes inside the group too: with --as-needed a copy that
+  # CMake placed earlier on the line would otherwise be dropped before the
+  # archives ask for it.
+  target_link_libraries(${name} INTERFACE "-Wl,--start-group" ${archives}
+    ${OPENSSL_SSL_LIBRARY} ${OPENSSL_CRYPTO_LIBRARY} "-Wl,--end-group" ${shared})
 endfunction()

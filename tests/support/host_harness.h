@@ -50,7 +50,8 @@ class PluginProcess {
   // The first line on standard output (with its line feed), or nullopt when
   // none came within the time.
   std::optional<std::string> HandshakeLine(std::chrono::milliseconds timeout = 10s);
-  // The parsed handshake; fails the test when there is none.
+  // The parsed handshake; empty fields (and a complaint on standard error) when
+  // there is none.
   Handshake handshake(std::chrono::milliseconds timeout = 10s);
 
   // A channel to the announced address; with mutual TLS when it was turned
