@@ -318,6 +318,28 @@ TEST(AutoMTLS, AnUnparsableClientCertificateRefusesEveryClient) {
   EXPECT_FALSE(CheckHealth(p->Connect(), "", &response).ok());
 }
 
+TEST(AutoMTLS, AClientCertificateThatCannotBeLoggedAsJsonFallsBackToTheWarning) {
+  PluginOptions options;
+  options.auto_mtls = true;
+  options.env["PLUGIN_CLIENT_CERT"] = "\xff\xfe not UTF-8";
+  auto p = PluginProcess::Start(options);
+  p->handshake();
+  auto record = FindRecord(p->Stderr(), "client cert provided but failed to parse");
+  ASSERT_TRUE(record) << p->Stderr();
+  EXPECT_EQ((*record)["@warn"], "logging contained values that don't serialize to json");
+  EXPECT_FALSE(record->contains("cert"));
+}
+
+TEST(Refusal, PipesThatCannotBeCreatedEndTheProcessWithStatusOne) {
+  PluginOptions options;
+  // Room for the three standard handles and the loggers' copy of standard error only.
+  options.command_prefix = {"/usr/bin/prlimit", "--nofile=4"};
+  auto p = PluginProcess::Start(options);
+  EXPECT_EQ(p->WaitForExit(), 1);
+  EXPECT_EQ(p->Stdout(), "");
+  EXPECT_THAT(p->Stderr(), ::testing::MatchesRegex("Error preparing plugin: .+\n"));
+}
+
 TEST(Broker, StreamIsAcceptedAndStaysOpenUntilTheHostClosesIt) {
   auto p = PluginProcess::Start();
   auto channel = p->Connect();

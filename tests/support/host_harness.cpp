@@ -96,7 +96,11 @@ std::unique_ptr<PluginProcess> PluginProcess::Start(const PluginOptions& options
   for (auto& e : entries) envp.push_back(e.data());
   envp.push_back(nullptr);
   std::string binary = options.binary.empty() ? std::string(QV_PLUGIN_BINARY) : options.binary;
-  std::vector<char*> argv{binary.data(), nullptr};
+  std::vector<std::string> command = options.command_prefix;
+  command.push_back(binary);
+  std::vector<char*> argv;
+  for (auto& arg : command) argv.push_back(arg.data());
+  argv.push_back(nullptr);
 
   int in[2], out[2], err[2];
   if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 ||
@@ -109,7 +113,7 @@ std::unique_ptr<PluginProcess> PluginProcess::Start(const PluginOptions& options
     ::dup2(in[0], 0);
     ::dup2(out[1], 1);
     ::dup2(err[1], 2);
-    ::execve(binary.c_str(), argv.data(), envp.data());
+    ::execve(argv[0], argv.data(), envp.data());
     ::_exit(127);
   }
   ::close(in[0]);
