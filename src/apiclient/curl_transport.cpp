@@ -1,0 +1,281 @@
+#include "apiclient/curl_transport.h"
+
+#include <curl/curl.h>
+
+#include <cstdio>
+#include <mutex>
+#include <vector>
+
+#include "apiclient/url.h"
+#include "base/format.h"
+
+namespace apiclient {
+namespace {
+
+void GlobalInit() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct SlistDeleter {
+  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
+
+bool Append(Slist& list, const std::string& line) {
+  curl_slist* next = curl_slist_append(list.get(), line.c_str());
+  if (next == nullptr) return false;
+  list.release();
+  list.reset(next);
+  return true;
+}
+
+std::string_view Trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' ||
+                        s.back() == '\n')) {
+    s.remove_suffix(1);
+  }
+  return s;
+}
+
+// The state of one round trip, shared with libcurl's callbacks.
+struct Exchange {
+  CURL* handle = nullptr;
+  const RequestBody* body = nullptr;
+  std::unique_ptr<BodyReader> reader;
+  BodySink* sink = nullptr;
+  Response response;
+  base::Error body_error;
+  base::Error sink_error;
+};
+
+size_t OnHeader(char* data, size_t size, size_t nitems, void* user) {
+  auto* ex = static_cast<Exchange*>(user);
+  const size_t n = size * nitems;
+  std::string_view line(data, n);
+  if (line.substr(0, 5) == "HTTP/") {
+    // A new answer begins (after a 100 Continue or a redirect): start over.
+    ex->response = Response();
+    std::string_view rest = Trim(line);
+    auto sp = rest.find(' ');
+    ex->response.Proto = std::string(rest.substr(0, sp));
+    rest = sp == std::string_view::npos ? std::string_view() : Trim(rest.substr(sp + 1));
+    auto sp2 = rest.find(' ');
+    std::string code(rest.substr(0, sp2));
+    std::string_view reason =
+        sp2 == std::string_view::npos ? std::string_view() : Trim(rest.substr(sp2 + 1));
+    int value = 0;
+    for (char c : code) {
+      if (c >= '0' && c <= '9') value = value * 10 + (c - '0');
+    }
+    ex->response.StatusCode = value;
+    if (reason.empty()) reason = StatusText(value);
+    ex->response.Status = reason.empty() ? code : code + " " + std::string(reason);
+    return n;
+  }
+  auto colon = line.find(':');
+  if (colon != std::string_view::npos && colon > 0) {
+    ex->response.Headers.Add(line.substr(0, colon), std::string(Trim(line.substr(colon + 1))));
+  }
+  return n;
+}
+
+size_t OnWrite(char* data, size_t size, size_t nmemb, void* user) {
+  auto* ex = static_cast<Exchange*>(user);
+  const size_t n = size * nmemb;
+  const int code = ex->response.StatusCode;
+  if (ex->sink != nullptr && code >= 200 && code <= 299) {
+    ex->sink_error = ex->sink->Write(data, n);
+    if (ex->sink_error) return n == 0 ? 1 : 0;  // any other count aborts
+    return n;
+  }
+  ex->response.Body.append(data, n);
+  return n;
+}
+
+size_t OnRead(char* buf, size_t size, size_t nitems, void* user) {
+  auto* ex = static_cast<Exchange*>(user);
+  if (!ex->reader) return 0;
+  auto r = ex->reader->Read(buf, size * nitems);
+  if (!r.ok()) {
+    ex->body_error = r.error();
+    return CURL_READFUNC_ABORT;
+  }
+  return *r;
+}
+
+// libcurl rewinds the body when it must send the request again, for example
+// on a reused connection that the server had already closed.
+int OnSeek(void* user, curl_off_t offset, int origin) {
+  auto* ex = static_cast<Exchange*>(user);
+  if (offset != 0 || origin != SEEK_SET || ex->body == nullptr) return CURL_SEEKFUNC_CANTSEEK;
+  auto reader = ex->body->Open();
+  if (!reader.ok()) {
+    ex->body_error = reader.error();
+    return CURL_SEEKFUNC_FAIL;
+  }
+  ex->reader = std::move(*reader);
+  return CURL_SEEKFUNC_OK;
+}
+
+class CurlTransport : public RoundTripper {
+ public:
+  explicit CurlTransport(CurlTransportOptions options) : options_(options) { GlobalInit(); }
+
+  ~CurlTransport() override {
+    for (CURL* h : idle_) curl_easy_cleanup(h);
+  }
+
+  base::Result<Response> RoundTrip(const Request& request) override {
+    auto url = ParseURL(request.URL);
+    if (!url.ok()) return url.error();
+    if (url->Scheme != "http" && url->Scheme != "https") {
+      return base::Error::New("unsupported protocol scheme " + base::Quote(url->Scheme));
+    }
+    if (url->Host.empty()) return base::Error::New("no Host in request URL");
+
+    Slist headers;
+    bool has_accept = false;
+    for (const auto& [name, values] : request.Headers) {
+      if (!ValidHeaderName(name)) {
+        return base::Error::New("invalid header field name " + base::Quote(name));
+      }
+      if (name == "Accept") has_accept = true;
+      for (const auto& value : values) {
+        if (!ValidHeaderValue(value)) {
+          return base::Error::New("invalid header field value for " + base::Quote(name));
+        }
+        // "Name;" is libcurl's spelling of a header with an empty value.
+        if (!Append(headers, value.empty() ? name + ";" : name + ": " + value)) {
+          return base::Error::New("out of memory building request headers");
+        }
+      }
+    }
+    // Suppress what libcurl would add on its own: an Accept the caller did not
+    // ask for and the Expect handshake, which costs a round trip per upload.
+    if (!has_accept) Append(headers, "Accept:");
+    Append(headers, "Expect:");
+
+    Exchange ex;
+    ex.body = request.Body.get();
+    ex.sink = request.Sink;
+    if (ex.body != nullptr) {
+      auto reader = ex.body->Open();
+      if (!reader.ok()) return reader.error();
+      ex.reader = std::move(*reader);
+    }
+
+    Handle handle(this);
+    CURL* h = handle.get();
+    if (h == nullptr) return base::Error::New("cannot create an HTTP handle");
+    ex.handle = h;
+    char errbuf[CURL_ERROR_SIZE] = {0};
+
+    curl_easy_setopt(h, CURLOPT_URL, request.URL.c_str());
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+    curl_easy_setopt(h, CURLOPT_MAXCONNECTS, options_.MaxConnectsPerHandle);
+    curl_easy_setopt(h, CURLOPT_PATH_AS_IS, 1L);
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, CURLOPT_TCP_KEEPALIVE, 1L);
+    curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &OnHeader);
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, &ex);
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &OnWrite);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &ex);
+
+    const std::string& method = request.Method;
+    const bool sends_body =
+        ex.body != nullptr || method == "POST" || method == "PUT" || method == "PATCH";
+    if (sends_body) {
+      // An upload with the method renamed keeps libcurl from adding a form
+      // Content-Type, and sends Content-Length even for an empty body.
+      curl_easy_setopt(h, CURLOPT_UPLOAD, 1L);
+      curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
+      curl_easy_setopt(h, CURLOPT_READFUNCTION, &OnRead);
+      curl_easy_setopt(h, CURLOPT_READDATA, &ex);
+      curl_easy_setopt(h, CURLOPT_SEEKFUNCTION, &OnSeek);
+      curl_easy_setopt(h, CURLOPT_SEEKDATA, &ex);
+      curl_easy_setopt(h, CURLOPT_INFILESIZE_LARGE,
+                       static_cast<curl_off_t>(ex.body ? ex.body->Size() : 0));
+    } else if (method == "GET") {
+      curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+    } else if (method == "HEAD") {
+      curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+    } else {
+      curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
+    }
+    if (options_.FollowRedirects && !sends_body) {
+      curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+      curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
+      curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    }
+
+    const CURLcode rc = curl_easy_perform(h);
+    if (rc != CURLE_OK) {
+      if (ex.body_error) return ex.body_error;
+      if (ex.sink_error) return ex.sink_error;
+      std::string text = errbuf[0] != '\0' ? std::string(errbuf) : curl_easy_strerror(rc);
+      while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+      return base::Error::New(text);
+    }
+    return std::move(ex.response);
+  }
+
+ private:
+  // Checks an easy handle out of the pool for one request and returns it.
+  class Handle {
+   public:
+    explicit Handle(CurlTransport* t) : t_(t), h_(t->Checkout()) {}
+    ~Handle() {
+      if (h_ != nullptr) t_->Return(h_);
+    }
+    Handle(const Handle&) = delete;
+    Handle& operator=(const Handle&) = delete;
+    CURL* get() const { return h_; }
+
+   private:
+    CurlTransport* t_;
+    CURL* h_;
+  };
+
+  CURL* Checkout() {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      if (!idle_.empty()) {
+        CURL* h = idle_.back();
+        idle_.pop_back();
+        return h;
+      }
+    }
+    return curl_easy_init();
+  }
+
+  void Return(CURL* h) {
+    // Reset drops the options of this request but keeps the handle's open
+    // connections, which is the point of the pool.
+    curl_easy_reset(h);
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      if (idle_.size() < options_.MaxIdleHandles) {
+        idle_.push_back(h);
+        return;
+      }
+    }
+    curl_easy_cleanup(h);
+  }
+
+  const CurlTransportOptions options_;
+  std::mutex mu_;
+  std::vector<CURL*> idle_;  // guarded by mu_
+};
+
+}  // namespace
+
+std::shared_ptr<RoundTripper> NewCurlTransport(CurlTransportOptions options) {
+  return std::make_shared<CurlTransport>(options);
+}
+
+}  // namespace apiclient

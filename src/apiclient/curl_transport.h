@@ -1,0 +1,28 @@
+// The default HTTP transport over libcurl: TLS with the system trust store,
+// the proxy environment variables (https_proxy, HTTPS_PROXY, all_proxy,
+// http_proxy, no_proxy) and connection reuse, with no time-out of its own.
+#pragma once
+
+#include <memory>
+
+#include "apiclient/http.h"
+
+namespace apiclient {
+
+struct CurlTransportOptions {
+  // Follow redirects of body-less requests (up to 10, http and https only).
+  bool FollowRedirects = false;
+  // Connections each pooled handle keeps open for reuse (libcurl's default: 5).
+  long MaxConnectsPerHandle = 16;
+  // Idle handles kept in the pool; more are freed when returned.
+  size_t MaxIdleHandles = 64;
+};
+
+// A RoundTripper over a pool of libcurl easy handles. Each request checks a
+// handle out for its duration and returns it, so connections opened by one
+// request are reused by later ones while concurrent requests never share a
+// handle. Thread-safe. The transport adds no headers beyond what libcurl needs
+// for framing (Host, Content-Length); a request without Accept gets none.
+std::shared_ptr<RoundTripper> NewCurlTransport(CurlTransportOptions options = {});
+
+}  // namespace apiclient

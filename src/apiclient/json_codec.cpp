@@ -1,0 +1,75 @@
+#include "apiclient/json_codec.h"
+
+namespace apiclient::json_codec {
+namespace {
+
+std::string TypeName(const json& v) {
+  switch (v.type()) {
+    case json::value_t::null: return "null";
+    case json::value_t::boolean: return "a boolean";
+    case json::value_t::string: return "a string";
+    case json::value_t::array: return "a list";
+    case json::value_t::object: return "an object";
+    case json::value_t::number_integer:
+    case json::value_t::number_unsigned:
+    case json::value_t::number_float: return "a number";
+    default: return "an unknown value";
+  }
+}
+
+}  // namespace
+
+void Mismatch(std::string_view record, std::string_view key, const json& value,
+              std::string_view expected) {
+  throw DecodeError("cannot decode " + std::string(record) + ": member \"" + std::string(key) +
+                    "\" is " + TypeName(value) + ", expected " + std::string(expected));
+}
+
+void ReadValue(const json& v, std::string_view record, std::string_view key, std::string& out) {
+  if (!v.is_string()) Mismatch(record, key, v, "a string");
+  out = v.get<std::string>();
+}
+
+void ReadValue(const json& v, std::string_view record, std::string_view key, bool& out) {
+  if (!v.is_boolean()) Mismatch(record, key, v, "a boolean");
+  out = v.get<bool>();
+}
+
+void ReadValue(const json& v, std::string_view record, std::string_view key, int64_t& out) {
+  if (v.is_number_integer() || v.is_number_unsigned()) {
+    out = v.get<int64_t>();
+    return;
+  }
+  if (v.is_number_float()) {
+    const double d = v.get<double>();
+    if (d == static_cast<double>(static_cast<int64_t>(d))) {
+      out = static_cast<int64_t>(d);
+      return;
+    }
+  }
+  Mismatch(record, key, v, "an integer");
+}
+
+void ReadValue(const json& v, std::string_view record, std::string_view key, double& out) {
+  if (!v.is_number()) Mismatch(record, key, v, "a number");
+  out = v.get<double>();
+}
+
+base::Error ParseBody(std::string_view body, json& out) {
+  try {
+    out = json::parse(body);
+  } catch (const json::exception& e) {
+    return base::Error::New(std::string("cannot decode answer: ") + e.what());
+  }
+  return {};
+}
+
+base::Result<std::string> EncodeBody(const json& doc) {
+  try {
+    return doc.dump();
+  } catch (const json::exception& e) {
+    return base::Error::New(std::string("cannot encode request body: ") + e.what());
+  }
+}
+
+}  // namespace apiclient::json_codec

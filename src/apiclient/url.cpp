@@ -1,0 +1,138 @@
+#include "apiclient/url.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include "base/format.h"
+
+namespace apiclient {
+namespace {
+
+bool IsAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+bool IsUnreserved(char c) {
+  return IsAlpha(c) || IsDigit(c) || c == '-' || c == '_' || c == '.' || c == '~';
+}
+
+void AppendEscaped(std::string& out, unsigned char c) {
+  static const char kHex[] = "0123456789ABCDEF";
+  out.push_back('%');
+  out.push_back(kHex[c >> 4]);
+  out.push_back(kHex[c & 15]);
+}
+
+base::Error ParseError(std::string_view text, std::string_view what) {
+  return base::Error::New("parse " + base::Quote(text) + ": " + std::string(what));
+}
+
+std::string QueryEscape(std::string_view s) {
+  std::string out;
+  for (unsigned char c : s) {
+    if (IsUnreserved(static_cast<char>(c))) {
+      out.push_back(static_cast<char>(c));
+    } else if (c == ' ') {
+      out.push_back('+');
+    } else {
+      AppendEscaped(out, c);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+base::Result<URL> ParseURL(std::string_view text) {
+  for (unsigned char c : text) {
+    if (c < 0x20 || c == 0x7f) return ParseError(text, "invalid control character in URL");
+  }
+  URL url;
+  std::string_view rest = text;
+  if (auto hash = rest.find('#'); hash != std::string_view::npos) {
+    url.Fragment = std::string(rest.substr(hash + 1));
+    rest = rest.substr(0, hash);
+  }
+  if (auto q = rest.find('?'); q != std::string_view::npos) {
+    url.RawQuery = std::string(rest.substr(q + 1));
+    rest = rest.substr(0, q);
+  }
+  // A scheme is letters, digits, "+", "-" and "." after a first letter,
+  // ended by a colon that comes before any slash.
+  auto colon = rest.find(':');
+  auto slash = rest.find('/');
+  if (colon != std::string_view::npos && (slash == std::string_view::npos || colon < slash)) {
+    std::string_view scheme = rest.substr(0, colon);
+    if (scheme.empty()) return ParseError(text, "missing protocol scheme");
+    bool valid = IsAlpha(scheme[0]);
+    for (char c : scheme) {
+      if (!(IsAlpha(c) || IsDigit(c) || c == '+' || c == '-' || c == '.')) valid = false;
+    }
+    if (!valid) return ParseError(text, "first path segment in URL cannot contain colon");
+    url.Scheme.reserve(scheme.size());
+    for (char c : scheme) url.Scheme.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+    rest = rest.substr(colon + 1);
+  }
+  if (rest.substr(0, 2) == "//") {
+    rest = rest.substr(2);
+    auto end = rest.find('/');
+    std::string_view authority = rest.substr(0, end);
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end);
+    if (auto at = authority.rfind('@'); at != std::string_view::npos) {
+      url.User = std::string(authority.substr(0, at));
+      authority = authority.substr(at + 1);
+    }
+    std::string_view port;
+    if (!authority.empty() && authority[0] == '[') {
+      auto close = authority.find(']');
+      if (close == std::string_view::npos) return ParseError(text, "missing ']' in host");
+      std::string_view after = authority.substr(close + 1);
+      if (!after.empty()) {
+        if (after[0] != ':') {
+          return ParseError(text, "invalid port " + base::Quote(after) + " after host");
+        }
+        port = after;
+      }
+    } else if (auto pc = authority.rfind(':'); pc != std::string_view::npos) {
+      port = authority.substr(pc);
+    }
+    for (char c : port.substr(port.empty() ? 0 : 1)) {
+      if (!IsDigit(c)) return ParseError(text, "invalid port " + base::Quote(port) + " after host");
+    }
+    url.Host = std::string(authority);
+  }
+  url.Path = std::string(rest);
+  return url;
+}
+
+std::string PathEscape(std::string_view segment) {
+  std::string out;
+  if (segment == "." || segment == "..") {
+    for (unsigned char c : segment) AppendEscaped(out, c);
+    return out;
+  }
+  for (unsigned char c : segment) {
+    char ch = static_cast<char>(c);
+    if (IsUnreserved(ch) || ch == '$' || ch == '&' || ch == '+' || ch == ':' || ch == '=' ||
+        ch == '@') {
+      out.push_back(ch);
+    } else {
+      AppendEscaped(out, c);
+    }
+  }
+  return out;
+}
+
+std::string EncodeQuery(std::vector<std::pair<std::string, std::string>> values) {
+  std::stable_sort(values.begin(), values.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::string out;
+  for (const auto& [name, value] : values) {
+    if (!out.empty()) out.push_back('&');
+    out += QueryEscape(name);
+    out.push_back('=');
+    out += QueryEscape(value);
+  }
+  return out;
+}
+
+}  // namespace apiclient

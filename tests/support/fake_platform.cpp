@@ -1,0 +1,512 @@
+#include "support/fake_platform.h"
+
+#include <httplib.h>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+
+#include <atomic>
+#include <cctype>
+#include <ctime>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
+#include "support/fake_platform_state.h"
+
+namespace fake {
+namespace {
+
+std::string Lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+std::vector<std::string> SplitPath(std::string_view path) {
+  std::vector<std::string> segments;
+  if (!path.empty() && path.front() == '/') path.remove_prefix(1);
+  if (path.empty()) return segments;
+  while (true) {
+    auto slash = path.find('/');
+    segments.emplace_back(path.substr(0, slash));
+    if (slash == std::string_view::npos) break;
+    path.remove_prefix(slash + 1);
+  }
+  return segments;
+}
+
+std::string Base64(std::string_view data) {
+  std::string out(4 * ((data.size() + 2) / 3) + 1, '\0');
+  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                          reinterpret_cast<const unsigned char*>(data.data()),
+                          static_cast<int>(data.size()));
+  out.resize(static_cast<size_t>(n));
+  return out;
+}
+
+struct Route {
+  std::string method;
+  std::vector<std::string> segments;  // "{}" for a placeholder
+  int literals = 0;
+  FakePlatform::Handler handler;
+};
+
+constexpr char kStoragePrefix[] = "/storage/";
+
+}  // namespace
+
+std::string RecordedRequest::Header(std::string_view name) const {
+  const std::string want = Lower(name);
+  for (const auto& [k, v] : headers) {
+    if (Lower(k) == want) return v;
+  }
+  return "";
+}
+
+bool RecordedRequest::HasHeader(std::string_view name) const {
+  const std::string want = Lower(name);
+  for (const auto& [k, v] : headers) {
+    if (Lower(k) == want) return true;
+  }
+  return false;
+}
+
+std::string PercentDecode(std::string_view text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size() &&
+        std::isxdigit(static_cast<unsigned char>(text[i + 1])) &&
+        std::isxdigit(static_cast<unsigned char>(text[i + 2]))) {
+      out.push_back(static_cast<char>(std::stoi(std::string(text.substr(i + 1, 2)), nullptr, 16)));
+      i += 2;
+    } else {
+      out.push_back(text[i]);
+    }
+  }
+  return out;
+}
+
+bool Call::ParseBody(json& out) const {
+  out = json::parse(request.body, nullptr, /*allow_exceptions=*/false);
+  return !out.is_discarded();
+}
+
+std::string Call::Query(std::string_view name) const {
+  auto q = request.target.find('?');
+  if (q == std::string::npos) return "";
+  std::string_view query = std::string_view(request.target).substr(q + 1);
+  while (!query.empty()) {
+    auto amp = query.find('&');
+    std::string_view pair = query.substr(0, amp);
+    auto eq = pair.find('=');
+    if (PercentDecode(pair.substr(0, eq)) == name) {
+      return eq == std::string_view::npos ? "" : PercentDecode(pair.substr(eq + 1));
+    }
+    if (amp == std::string_view::npos) break;
+    query.remove_prefix(amp + 1);
+  }
+  return "";
+}
+
+Reply JSONReply(int status, const json& body) {
+  Reply r;
+  r.status = status;
+  r.body = body.dump();
+  return r;
+}
+
+Reply ErrorReply(int status, const std::string& id, const std::string& message) {
+  return JSONReply(status, json{{"id", id}, {"message", message}});
+}
+
+Reply NotFound(const std::string& resource) {
+  Reply r = ErrorReply(404, "not_found", "Couldn't find that " + resource + ".");
+  json body = json::parse(r.body);
+  body["resource"] = resource;
+  r.body = body.dump();
+  return r;
+}
+
+Reply BadRequest(const std::string& message) { return ErrorReply(400, "bad_request", message); }
+
+std::string FakeState::NewID() {
+  unsigned char b[16];
+  RAND_bytes(b, sizeof b);
+  b[6] = static_cast<unsigned char>((b[6] & 0x0f) | 0x40);
+  b[8] = static_cast<unsigned char>((b[8] & 0x3f) | 0x80);
+  static const char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (int i = 0; i < 16; ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) out.push_back('-');
+    out.push_back(kHex[b[i] >> 4]);
+    out.push_back(kHex[b[i] & 15]);
+  }
+  return out;
+}
+
+std::string FakeState::Now() {
+  std::time_t t = std::time(nullptr);
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
+  return buf;
+}
+
+struct FakePlatform::Impl {
+  FakePlatformOptions options;
+  httplib::Server server;
+  std::thread thread;
+  int port = 0;
+
+  mutable std::mutex state_mu;
+  FakeState state;  // guarded by state_mu
+
+  mutable std::mutex mu;  // guards everything below
+  std::vector<Route> routes;
+  std::vector<RecordedRequest> requests;
+  std::vector<Fault> faults;
+  std::chrono::milliseconds latency{0};
+  std::string warning;
+  std::optional<std::string> expected_auth;
+
+  void Serve(const httplib::Request& req, httplib::Response& res);
+  std::optional<Reply> TakeFault(const RecordedRequest& rec);
+};
+
+void FakePlatform::Impl::Serve(const httplib::Request& req, httplib::Response& res) {
+  RecordedRequest rec;
+  rec.method = req.method;
+  rec.target = req.target;
+  rec.path = req.target.substr(0, req.target.find('?'));
+  for (const auto& [k, v] : req.headers) {
+    // httplib adds these itself; they were not sent.
+    if (k == "REMOTE_ADDR" || k == "REMOTE_PORT" || k == "LOCAL_ADDR" || k == "LOCAL_PORT") {
+      continue;
+    }
+    rec.headers.emplace_back(k, v);
+  }
+  rec.body = req.body;
+
+  std::chrono::milliseconds delay;
+  std::optional<Reply> reply;
+  std::optional<std::string> auth;
+  std::string warning_text;
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    requests.push_back(rec);
+    delay = latency;
+    auth = expected_auth;
+    warning_text = warning;
+  }
+  if (delay.count() > 0) std::this_thread::sleep_for(delay);
+
+  reply = TakeFault(rec);
+  const bool storage = rec.path.rfind(kStoragePrefix, 0) == 0;
+  if (!reply && !storage && auth && rec.Header("Authorization") != *auth) {
+    reply = ErrorReply(401, "unauthorized", "Invalid credentials provided.");
+  }
+  if (!reply) {
+    const std::vector<std::string> segments = SplitPath(rec.path);
+    const Route* best = nullptr;
+    FakePlatform::Handler handler;
+    std::vector<std::string> args;
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      for (const Route& route : routes) {
+        if (route.method != rec.method || route.segments.size() != segments.size()) continue;
+        bool match = true;
+        for (size_t i = 0; i < segments.size() && match; ++i) {
+          if (route.segments[i] != "{}" && route.segments[i] != segments[i]) match = false;
+        }
+        if (match && (best == nullptr || route.literals > best->literals)) best = &route;
+      }
+      if (best != nullptr) {
+        handler = best->handler;
+        for (size_t i = 0; i < segments.size(); ++i) {
+          if (best->segments[i] == "{}") args.push_back(PercentDecode(segments[i]));
+        }
+      }
+    }
+    if (!handler) {
+      reply = ErrorReply(404, "not_found", "The requested API endpoint was not found. Are you "
+                                           "using the right HTTP verb (i.e. `GET` vs. `POST`), "
+                                           "and did you specify your intended version with the "
+                                           "`Accept` header?");
+    } else {
+      Call call{rec, std::move(args)};
+      std::lock_guard<std::mutex> lock(state_mu);
+      try {
+        reply = handler(call, state);
+      } catch (const std::exception& e) {
+        reply = ErrorReply(500, "internal_error", std::string("fake platform: ") + e.what());
+      }
+    }
+  }
+
+  res.status = reply->status;
+  for (const auto& [k, v] : reply->headers) res.set_header(k, v);
+  if (!rec.Header("Request-Id").empty()) res.set_header("Request-Id", rec.Header("Request-Id"));
+  if (!storage && !warning_text.empty() && reply->status >= 200 && reply->status <= 299) {
+    res.set_header("X-Stratova-Warning", warning_text);
+  }
+  res.set_content(reply->body, reply->content_type.c_str());
+}
+
+std::optional<Reply> FakePlatform::Impl::TakeFault(const RecordedRequest& rec) {
+  std::lock_guard<std::mutex> lock(mu);
+  for (auto it = faults.begin(); it != faults.end(); ++it) {
+    if (!it->method.empty() && it->method != rec.method) continue;
+    if (rec.path.rfind(it->path_prefix, 0) != 0) continue;
+    Reply reply = it->reply;
+    if (it->count > 0 && --it->count == 0) faults.erase(it);
+    return reply;
+  }
+  return std::nullopt;
+}
+
+FakePlatform::FakePlatform(FakePlatformOptions options) : impl_(std::make_unique<Impl>()) {
+  impl_->options = options;
+  impl_->state.release_pending_polls = options.release_pending_polls;
+  auto& server = impl_->server;
+  server.set_keep_alive_max_count(100000);
+  server.set_tcp_nodelay(true);
+  // A keep-alive connection holds a worker, so the pool must exceed the
+  // number of clients a test runs at once.
+  server.new_task_queue = [] { return new httplib::ThreadPool(128); };
+  const char* any = R"([\s\S]*)";
+  auto serve = [this](const httplib::Request& req, httplib::Response& res) {
+    impl_->Serve(req, res);
+  };
+  server.Get(any, serve);
+  server.Post(any, serve);
+  server.Put(any, serve);
+  server.Patch(any, serve);
+  server.Delete(any, serve);
+  server.Options(any, serve);
+
+  impl_->port = options.port == 0 ? server.bind_to_any_port(options.host)
+                                  : (server.bind_to_port(options.host, options.port)
+                                         ? options.port
+                                         : -1);
+  if (impl_->port <= 0) throw std::runtime_error("fake platform: cannot bind " + options.host);
+  impl_->state.base_url = URL();
+  impl_->thread = std::thread([this] { impl_->server.listen_after_bind(); });
+  while (!impl_->server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+
+  RegisterAccountEndpoints(*this);
+  RegisterAppEndpoints(*this);
+  RegisterConfigEndpoints(*this);
+
+  Handle("PUT", "/storage/{}", [](const Call& call, FakeState& state) {
+    state.storage[call.args[0]] = call.request.body;
+    Reply r;
+    r.content_type = "text/plain";
+    return r;
+  });
+  Handle("GET", "/storage/{}", [](const Call& call, FakeState& state) {
+    auto it = state.storage.find(call.args[0]);
+    Reply r;
+    r.content_type = "application/octet-stream";
+    if (it == state.storage.end()) {
+      r.status = 404;
+      r.content_type = "application/xml";
+      r.body = "<Error><Code>NoSuchKey</Code></Error>";
+      return r;
+    }
+    r.body = it->second;
+    return r;
+  });
+}
+
+FakePlatform::~FakePlatform() {
+  impl_->server.stop();
+  if (impl_->thread.joinable()) impl_->thread.join();
+}
+
+std::string FakePlatform::URL() const {
+  return "http://" + impl_->options.host + ":" + std::to_string(impl_->port);
+}
+
+int FakePlatform::port() const { return impl_->port; }
+
+void FakePlatform::Handle(std::string method, std::string path_template, Handler handler) {
+  Route route;
+  route.method = std::move(method);
+  route.segments = SplitPath(path_template);
+  for (const auto& s : route.segments) {
+    if (s != "{}") ++route.literals;
+  }
+  route.handler = std::move(handler);
+  std::lock_guard<std::mutex> lock(impl_->mu);
+  impl_->routes.push_back(std::move(route));
+}
+
+std::vector<RecordedRequest> FakePlatform::Requests() const {
+  std::lock_guard<std::mutex> lock(impl_->mu);
+  return impl_->requests;
+}
+
+std::vector<RecordedRequest> FakePlatform::RequestsTo(std::string_view method,
+                                                      std::string_view path) const {
+  std::lock_guard<std::mutex> lock(impl_->mu);
+  std::vector<RecordedRequest> out;
+  for (const auto& r : impl_->requests) {
+    if (r.method == method && r.path == path) out.push_back(r);
+  }
+  return out;
+}
+
+void FakePlatform::ClearRequests() {
+  std::lock_guard<std::mutex> lock(impl_->mu);
+  impl_->requests.clear();
+}
+
+void FakePlatform::AddFault(Fault fault) {
+  std::lock_guard<std::mutex> lock(impl_->mu);
+  impl_->faults.push_back(std::move(fault));
+}
+
+void FakePlatform::Fail429(int n, std::string path_prefix) {
+  Fault f;
+  f.path_prefix = std::move(path_prefix);
+  f.count = n;
+  f.reply = ErrorReply(429, "rate_limit",
+                       "Your account reached the API rate limit\nPlease wait a few minutes "
+                       "before making new requests");
+  AddFault(std::move(f));
+}
+
+void FakePlatform::FailHtml(int status, int n, std::string path_prefix) {
+  Fault f;
+  f.path_prefix = std::move(path_prefix);
+  f.count = n;
+  f.reply.status = status;
+  f.reply.content_type = "text/html";
+  f.reply.body = "<html><head><title>Application Error</title></head><body><h1>" +
+                 std::to_string(status) + "</h1><p>Something went wrong.</p></body></html>";
+  AddFault(std::move(f));
+}
+
+void FakePlatform::FailOnce(std::string method, std::string path_prefix, int status,
+                            std::string id, std::string message) {
+  Fault f;
+  f.method = std::move(method);
+  f.path_prefix = std::move(path_prefix);
+  f.count = 1;
+  f.reply = ErrorReply(status, id, message);
+  AddFault(std::move(f));
+}
+
+void FakePlatform::ClearFaults() {
+  std::lock_guard<std::mutex> lock(impl_->mu);
+  impl_->faults.clear();
+}
+
+void FakePlatform::SetLatency(std::chrono::milliseconds latency) {
+  std::lock_guard<std::mutex> lock(impl_->mu);
+  impl_->latency = latency;
+}
+
+void FakePlatform::SetWarning(std::string text) {
+  std::lock_guard<std::mutex> lock(impl_->mu);
+  impl_->warning = std::move(text);
+}
+
+void FakePlatform::RequireBasicAuth(std::string user, std::string password) {
+  {
+    std::lock_guard<std::mutex> lock(impl_->mu);
+    impl_->expected_auth = "Basic " + Base64(user + ":" + password);
+  }
+  std::lock_guard<std::mutex> lock(impl_->state_mu);
+  impl_->state.account["email"] = user;
+}
+
+void FakePlatform::SetReleasePendingPolls(int polls) {
+  std::lock_guard<std::mutex> lock(impl_->state_mu);
+  impl_->state.release_pending_polls = polls;
+}
+
+void FakePlatform::SetReleaseOutcome(std::string status) {
+  std::lock_guard<std::mutex> lock(impl_->state_mu);
+  impl_->state.release_outcome = std::move(status);
+}
+
+void FakePlatform::WithState(const std::function<void(FakeState&)>& f) {
+  std::lock_guard<std::mutex> lock(impl_->state_mu);
+  f(impl_->state);
+}
+
+std::string FakePlatform::CreateApp(const std::string& name, const std::string& region,
+                                    const std::string& team) {
+  std::lock_guard<std::mutex> lock(impl_->state_mu);
+  FakeState& s = impl_->state;
+  json app = s.NewApp(name, region, "");
+  if (!team.empty()) {
+    const json& t = s.EnsureTeam(team);
+    app["organization"] = json{{"id", t["id"]}, {"name", t["name"]}};
+    app["team"] = app["organization"];
+  }
+  return s.AddApp(std::move(app));
+}
+
+bool FakePlatform::HasApp(std::string_view name_or_id) const {
+  std::lock_guard<std::mutex> lock(impl_->state_mu);
+  return impl_->state.FindApp(name_or_id) != nullptr;
+}
+
+std::map<std::string, std::string> FakePlatform::ConfigVars(std::string_view app) const {
+  std::lock_guard<std::mutex> lock(impl_->state_mu);
+  json* a = impl_->state.FindApp(app);
+  if (a == nullptr) return {};
+  return impl_->state.config_vars[(*a)["id"].get<std::string>()];
+}
+
+void FakePlatform::SetConfigVar(std::string_view app, const std::string& name,
+                                std::optional<std::string> value) {
+  std::lock_guard<std::mutex> lock(impl_->state_mu);
+  json* a = impl_->state.FindApp(app);
+  if (a == nullptr) return;
+  auto& vars = impl_->state.config_vars[(*a)["id"].get<std::string>()];
+  if (value) {
+    vars[name] = *value;
+  } else {
+    vars.erase(name);
+  }
+}
+
+std::vector<std::string> FakePlatform::Buildpacks(std::string_view app) const {
+  std::lock_guard<std::mutex> lock(impl_->state_mu);
+  json* a = impl_->state.FindApp(app);
+  if (a == nullptr) return {};
+  return impl_->state.buildpacks[(*a)["id"].get<std::string>()];
+}
+
+std::vector<std::string> FakePlatform::ReleaseStatuses(std::string_view app) const {
+  std::lock_guard<std::mutex> lock(impl_->state_mu);
+  json* a = impl_->state.FindApp(app);
+  std::vector<std::string> out;
+  if (a == nullptr) return out;
+  for (const auto& r : impl_->state.releases[(*a)["id"].get<std::string>()]) {
+    out.push_back(r["status"].get<std::string>());
+  }
+  return out;
+}
+
+std::string FakePlatform::StorageURL(std::string_view key) const {
+  return URL() + kStoragePrefix + std::string(key);
+}
+
+void FakePlatform::PutStorageObject(const std::string& key, std::string data) {
+  std::lock_guard<std::mutex> lock(impl_->state_mu);
+  impl_->state.storage[key] = std::move(data);
+}
+
+std::optional<std::string> FakePlatform::StorageObject(const std::string& key) const {
+  std::lock_guard<std::mutex> lock(impl_->state_mu);
+  auto it = impl_->state.storage.find(key);
+  if (it == impl_->state.storage.end()) return std::nullopt;
+  return it->second;
+}
+
+}  // namespace fake

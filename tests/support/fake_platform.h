@@ -1,0 +1,146 @@
+// An in-memory Stratova platform on 127.0.0.1 for tests, benchmarks and the
+// demo emulator: the platform's endpoints over real HTTP (cpp-httplib), a log
+// of every request as it arrived, storage URLs for uploads and downloads, and
+// fault injection by switch.
+//
+// Objects live in a FakeState (fake_platform_state.h) guarded by one mutex;
+// every handler runs with it held, so the platform behaves as if requests
+// were served one at a time while connections are served in parallel.
+// All methods are thread-safe.
+//
+// Endpoints are registered per area (apps, config vars, releases,
+// buildpacks...) by the Register*Endpoints functions of
+// fake_platform_state.h; a later area adds its own file with one such
+// function and one call in the constructor.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace fake {
+
+struct FakeState;
+struct Call;
+
+// One request as it arrived.
+struct RecordedRequest {
+  std::string method;
+  std::string target;  // path and query exactly as sent (still escaped)
+  std::string path;    // the path part of target (still escaped)
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+
+  // The first value of header `name` (case-insensitive), or empty.
+  std::string Header(std::string_view name) const;
+  bool HasHeader(std::string_view name) const;
+};
+
+struct Reply {
+  int status = 200;
+  std::string body;
+  std::string content_type = "application/json";
+  std::vector<std::pair<std::string, std::string>> headers;
+};
+
+// A canned answer given instead of the endpoint's while `count` lasts.
+struct Fault {
+  std::string method;       // empty: any method
+  std::string path_prefix;  // matched against the escaped path; empty: any
+  int count = 1;            // answers to give; negative: for ever
+  Reply reply;
+};
+
+struct FakePlatformOptions {
+  std::string host = "127.0.0.1";
+  int port = 0;  // 0: any free port
+  // ReleaseInfo answers "pending" this many times before the final status.
+  int release_pending_polls = 1;
+};
+
+class FakePlatform {
+ public:
+  using Handler = std::function<Reply(const Call& call, FakeState& state)>;
+
+  explicit FakePlatform(FakePlatformOptions options = {});
+  ~FakePlatform();
+  FakePlatform(const FakePlatform&) = delete;
+  FakePlatform& operator=(const FakePlatform&) = delete;
+
+  // "http://127.0.0.1:<port>", the value for the provider's `url`.
+  std::string URL() const;
+  int port() const;
+
+  // Registers an endpoint. `path_template` has literal segments and "{}"
+  // placeholders ("/apps/{}/config-vars"); a placeholder matches one segment,
+  // handed to the handler percent-decoded in Call::args. When several
+  // templates match, the one with the most literal segments wins.
+  void Handle(std::string method, std::string path_template, Handler handler);
+
+  // ---- The request log.
+  std::vector<RecordedRequest> Requests() const;
+  // Requests with this method whose escaped path equals `path`.
+  std::vector<RecordedRequest> RequestsTo(std::string_view method, std::string_view path) const;
+  void ClearRequests();
+
+  // ---- Fault injection. Faults are checked in the order added, before
+  // authentication and routing.
+  void AddFault(Fault fault);
+  // The next `n` matching requests answer 429 with the platform's JSON body.
+  void Fail429(int n, std::string path_prefix = "");
+  // The next `n` matching requests answer `status` with an HTML body.
+  void FailHtml(int status, int n, std::string path_prefix = "");
+  // The next request with `method` under `path_prefix` answers `status` with
+  // the platform's error body {"id": id, "message": message}.
+  void FailOnce(std::string method, std::string path_prefix, int status, std::string id,
+                std::string message);
+  void ClearFaults();
+  // Every answer is delayed by `latency` (the delay does not hold the state).
+  void SetLatency(std::chrono::milliseconds latency);
+  // Every 2xx answer of the API carries X-Stratova-Warning with this text
+  // (empty: none).
+  void SetWarning(std::string text);
+  // API requests must carry HTTP Basic credentials `user`:`password`, else
+  // 401 "unauthorized". Storage URLs never need credentials.
+  void RequireBasicAuth(std::string user, std::string password);
+
+  // ---- Releases.
+  void SetReleasePendingPolls(int polls);
+  // The status a release reaches after its pending polls: "succeeded"
+  // (default) or "failed".
+  void SetReleaseOutcome(std::string status);
+
+  // ---- State, for seeding and checking.
+  // Runs `f` with the state lock held.
+  void WithState(const std::function<void(FakeState&)>& f);
+  // Creates an app directly (no request); returns its ID. With `team`, a
+  // team app of that team.
+  std::string CreateApp(const std::string& name, const std::string& region = "us",
+                        const std::string& team = "");
+  bool HasApp(std::string_view name_or_id) const;
+  std::map<std::string, std::string> ConfigVars(std::string_view app) const;
+  // Changes a config var as someone outside the provider would (no release).
+  void SetConfigVar(std::string_view app, const std::string& name,
+                    std::optional<std::string> value);
+  std::vector<std::string> Buildpacks(std::string_view app) const;
+  // The statuses of the app's releases, oldest first.
+  std::vector<std::string> ReleaseStatuses(std::string_view app) const;
+
+  // ---- Storage.
+  // The URL under which `key` is stored and served (PUT stores, GET serves).
+  std::string StorageURL(std::string_view key) const;
+  void PutStorageObject(const std::string& key, std::string data);
+  std::optional<std::string> StorageObject(const std::string& key) const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace fake
