@@ -141,6 +141,7 @@ TEST(Negotiation, PicksTheHighestCommonVersionElseFour) {
     EXPECT_THAT(h.address, ::testing::StartsWith("127.0.0.1:"));
     EXPECT_EQ(h.transport, c.transport);
     EXPECT_EQ(h.server_cert, "");
+    ASSERT_TRUE(p->WaitForStderr("plugin address"));
     if (!c.invalid_message.empty()) {
       // Written before the loggers start, without a line feed.
       EXPECT_EQ(p->Stderr().rfind(c.invalid_message + "{", 0), 0u) << p->Stderr();

@@ -113,6 +113,8 @@ std::unique_ptr<PluginProcess> PluginProcess::Start(const PluginOptions& options
     ::dup2(in[0], 0);
     ::dup2(out[1], 1);
     ::dup2(err[1], 2);
+    // A host passes the plug-in its three standard handles and nothing else.
+    ::close_range(3, ~0U, 0);
     ::execve(argv[0], argv.data(), envp.data());
     ::_exit(127);
   }
@@ -233,6 +235,9 @@ std::optional<int> PluginProcess::WaitForExit(std::chrono::milliseconds timeout)
     pid_t r = ::waitpid(pid_, &status, WNOHANG);
     if (r == pid_) {
       exit_status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      // Everything the process wrote is captured once its pipes reach their end.
+      for (auto& t : readers_) t.join();
+      readers_.clear();
       return exit_status_;
     }
     if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
