@@ -120,6 +120,12 @@ struct Attribute {
   // Derived facts.
   bool IsComputedOnly() const { return computed && !optional && !required; }
   bool HasBlock() const { return block != nullptr; }
+  // A list or set of records that the host sees as a nested block (a
+  // computed-only one is an attribute of object elements instead).
+  bool IsNestedBlock() const {
+    return block != nullptr && (type == ValueType::kList || type == ValueType::kSet) &&
+           !IsComputedOnly();
+  }
   // The host type of the attribute's values: "number" for kInt and kFloat, a
   // nested block as a list or set of objects, a map of blocks as a map of strings.
   Type ImpliedType() const;

@@ -190,7 +190,9 @@ class Server {
  private:
   Meta CurrentMeta() const;
 
+  struct Types;  // every type's schema in WithIdAttribute form, built once
   std::shared_ptr<const Provider> provider_;
+  std::shared_ptr<const Types> types_;
   mutable std::mutex mu_;
   Meta meta_;                // guarded by mu_
   std::string host_version_;  // guarded by mu_

@@ -94,7 +94,7 @@ class Value {
   bool IsNull() const;
   bool IsUnknown() const;
   bool IsKnown() const { return !IsNull() && !IsUnknown(); }
-  // Known, and every nested element or attribute wholly known too.
+  // Not unknown, and nothing nested in it unknown (a null value is wholly known).
   bool IsWhollyKnown() const;
   // True when the value or anything nested in it is unknown.
   bool ContainsUnknown() const;

@@ -1,0 +1,231 @@
+#include "framework/schema.h"
+
+#include <cstdlib>
+
+namespace framework {
+
+namespace {
+
+Attribute OfType(ValueType t) {
+  Attribute a;
+  a.type = t;
+  return a;
+}
+
+// The declaration of the elements of a collection without a declared element.
+const Attribute& StringElement() {
+  static const Attribute a = Attribute::String();
+  return a;
+}
+
+bool IsIndex(const std::string& part) {
+  return !part.empty() && part.find_first_not_of("0123456789") == std::string::npos;
+}
+
+}  // namespace
+
+Attribute Attribute::String() { return OfType(ValueType::kString); }
+Attribute Attribute::Int() { return OfType(ValueType::kInt); }
+Attribute Attribute::Float() { return OfType(ValueType::kFloat); }
+Attribute Attribute::Bool() { return OfType(ValueType::kBool); }
+
+Attribute Attribute::List(Attribute element) {
+  Attribute a = OfType(ValueType::kList);
+  a.elem = std::make_shared<const Attribute>(std::move(element));
+  return a;
+}
+
+Attribute Attribute::Set(Attribute element) {
+  Attribute a = OfType(ValueType::kSet);
+  a.elem = std::make_shared<const Attribute>(std::move(element));
+  return a;
+}
+
+Attribute Attribute::Map(Attribute element) {
+  Attribute a = OfType(ValueType::kMap);
+  a.elem = std::make_shared<const Attribute>(std::move(element));
+  return a;
+}
+
+Attribute Attribute::ListOf(Schema block) {
+  Attribute a = OfType(ValueType::kList);
+  a.block = std::make_shared<const Schema>(std::move(block));
+  return a;
+}
+
+Attribute Attribute::SetOf(Schema block) {
+  Attribute a = OfType(ValueType::kSet);
+  a.block = std::make_shared<const Schema>(std::move(block));
+  return a;
+}
+
+#define QV_SETTING(Name, body)  \
+  Attribute Attribute::Name const { \
+    Attribute a = *this;            \
+    body;                           \
+    return a;                       \
+  }
+
+QV_SETTING(Required(), a.required = true)
+QV_SETTING(Optional(), a.optional = true)
+QV_SETTING(Computed(), a.computed = true)
+QV_SETTING(ForcesReplacement(), a.force_new = true)
+QV_SETTING(Sensitive(), a.sensitive = true)
+QV_SETTING(WithDefault(Value v), a.default_value = std::move(v))
+QV_SETTING(WithDefaultFromEnv(std::string variable, Value fallback),
+           a.default_func = EnvDefault(std::move(variable), std::move(fallback)))
+QV_SETTING(WithDefaultFunc(DefaultFunc f), a.default_func = std::move(f))
+QV_SETTING(ConflictsWith(std::vector<std::string> keys), a.conflicts_with = std::move(keys))
+QV_SETTING(WithValidation(ValidateFunc f), a.validate = std::move(f))
+QV_SETTING(WithDiffSuppress(DiffSuppressFunc f), a.diff_suppress = std::move(f))
+QV_SETTING(WithStateFunc(StateFunc f), a.state_func = std::move(f))
+QV_SETTING(WithElementHash(SetHashFunc f), a.set_hash = std::move(f))
+QV_SETTING(Deprecated(std::string message), a.deprecated = std::move(message))
+QV_SETTING(MaxItems(int n), a.max_items = n)
+QV_SETTING(MinItems(int n), a.min_items = n)
+QV_SETTING(Description(std::string text), a.description = std::move(text))
+
+#undef QV_SETTING
+
+const Attribute* Attribute::ElementAttribute() const {
+  if (type != ValueType::kList && type != ValueType::kSet && type != ValueType::kMap) {
+    return nullptr;
+  }
+  if (block) return type == ValueType::kMap ? &StringElement() : nullptr;
+  return elem ? elem.get() : &StringElement();
+}
+
+Type Attribute::ImpliedType() const {
+  switch (type) {
+    case ValueType::kBool:
+      return Type::Bool();
+    case ValueType::kInt:
+    case ValueType::kFloat:
+      return Type::Number();
+    case ValueType::kString:
+      return Type::String();
+    case ValueType::kList:
+      return Type::List(block ? block->ImpliedType() : ElementAttribute()->ImpliedType());
+    case ValueType::kSet:
+      return Type::Set(block ? block->ImpliedType() : ElementAttribute()->ImpliedType());
+    case ValueType::kMap:
+      return Type::Map(ElementAttribute()->ImpliedType());
+    case ValueType::kInvalid:
+      break;
+  }
+  return Type();
+}
+
+DefaultFunc EnvDefault(std::string variable, Value fallback) {
+  return [variable = std::move(variable), fallback = std::move(fallback)]() -> base::Result<Value> {
+    const char* v = std::getenv(variable.c_str());
+    if (v != nullptr && *v != '\0') return Value::String(v);
+    return fallback;
+  };
+}
+
+base::Result<Value> DefaultOf(const Attribute& attribute) {
+  if (!attribute.default_value.IsNull()) return attribute.default_value;
+  if (attribute.default_func) return attribute.default_func();
+  return Value();
+}
+
+const Attribute* Schema::Find(const std::string& name) const {
+  auto it = attributes.find(name);
+  return it == attributes.end() ? nullptr : &it->second;
+}
+
+Type Schema::ImpliedType() const {
+  std::map<std::string, Type> types;
+  for (const auto& [name, a] : attributes) types.emplace(name, a.ImpliedType());
+  return Type::Object(std::move(types));
+}
+
+const Attribute* FindAttribute(const Schema& schema, const std::string& key) {
+  const Schema* level = &schema;
+  const Attribute* current = nullptr;
+  size_t pos = 0;
+  for (;;) {
+    size_t dot = key.find('.', pos);
+    std::string part = key.substr(pos, dot == std::string::npos ? std::string::npos : dot - pos);
+    if (level != nullptr) {
+      current = level->Find(part);
+      if (current == nullptr) return nullptr;
+      level = nullptr;
+    } else if (current->type == ValueType::kMap) {
+      // A map key may itself hold dots: the rest of the key is the entry's key.
+      return current->ElementAttribute();
+    } else if (current->type == ValueType::kList || current->type == ValueType::kSet) {
+      // An element record has no declaration of its own; only its attributes do.
+      if (!IsIndex(part) || (current->block && dot == std::string::npos)) return nullptr;
+      if (current->block) {
+        level = current->block.get();
+      } else {
+        current = current->ElementAttribute();
+      }
+    } else {
+      return nullptr;  // a primitive has no parts
+    }
+    if (dot == std::string::npos) return current;
+    pos = dot + 1;
+  }
+}
+
+Schema WithIdAttribute(const Schema& schema) {
+  Schema out = schema;
+  if (out.Find("id") == nullptr) {
+    out.attributes.emplace("id", Attribute::String().Optional().Computed());
+  }
+  return out;
+}
+
+namespace {
+
+// Nulls read as zero values to the operations, so an element written back by a
+// read with "" where the configuration left the attribute out is the same element.
+Value ZeroNulls(const Value& v) {
+  if (v.IsUnknown()) return v;
+  if (v.IsNull()) return Value::Zero(v.type());
+  switch (v.type().kind()) {
+    case Kind::kList: {
+      std::vector<Value> elems;
+      for (const auto& e : v.Elements()) elems.push_back(ZeroNulls(e));
+      return Value::List(v.type().Element(), std::move(elems));
+    }
+    case Kind::kSet: {
+      std::vector<Value> elems;
+      for (const auto& e : v.Elements()) elems.push_back(ZeroNulls(e));
+      return Value::Set(v.type().Element(), std::move(elems));
+    }
+    case Kind::kMap: {
+      std::map<std::string, Value> entries;
+      for (const auto& [k, e] : v.Entries()) entries.emplace(k, ZeroNulls(e));
+      return Value::Map(v.type().Element(), std::move(entries));
+    }
+    case Kind::kObject: {
+      std::map<std::string, Value> attrs;
+      for (const auto& [k, e] : v.Entries()) attrs.emplace(k, ZeroNulls(e));
+      return Value::Object(v.type(), std::move(attrs));
+    }
+    default:
+      return v;
+  }
+}
+
+}  // namespace
+
+int HashElement(const Attribute& set_attribute, const Value& element) {
+  if (set_attribute.set_hash) return set_attribute.set_hash(element);
+  Value subject = element;
+  if (set_attribute.block && element.IsKnown()) {
+    std::map<std::string, Value> identity;
+    for (const auto& [name, a] : set_attribute.block->attributes) {
+      if (a.IsComputedOnly()) continue;
+      identity.emplace(name, element.GetAttr(name));
+    }
+    subject = Value::ObjectOf(std::move(identity));
+  }
+  return static_cast<int>(ZeroNulls(subject).Hash() & 0x7fffffff);
+}
+
+}  // namespace framework

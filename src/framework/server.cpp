@@ -1,0 +1,572 @@
+#include "framework/server.h"
+
+#include <fmt/format.h>
+
+#include <nlohmann/json.hpp>
+
+#include "base/format.h"
+#include "base/log.h"
+#include "framework/codec.h"
+#include "framework/plan.h"
+#include "framework/resource_data.h"
+#include "framework/validate.h"
+#include "framework/value_ops.h"
+
+namespace framework {
+
+namespace {
+
+using nlohmann::json;
+
+constexpr const char* kExtraShim = "_new_extra_shim";
+constexpr const char* kSchemaVersion = "schema_version";
+
+// An empty DynamicValue is read as null: the host always sends bytes, but a
+// missing field must not become a decoding error.
+base::Result<Value> Decode(const std::string& bytes, const Type& type) {
+  if (bytes.empty()) return Value::Null(type);
+  return DecodeMsgpack(bytes, type);
+}
+
+// Private data is JSON owned by the plug-in; empty means none.
+base::Result<json> ParsePrivate(const std::string& bytes) {
+  if (bytes.empty()) return json::object();
+  try {
+    json j = json::parse(bytes);
+    if (j.is_null()) return json::object();
+    return j;
+  } catch (const std::exception& e) {
+    return base::Error::New(e.what());
+  }
+}
+
+std::string Dump(const json& j) { return j.dump(-1, ' ', false, json::error_handler_t::replace); }
+
+std::string PlannedPrivate(const json& prior) {
+  json out = prior.is_object() ? prior : json::object();
+  out[kExtraShim] = json::object();
+  return Dump(out);
+}
+
+std::string AppliedPrivate(int schema_version) {
+  if (schema_version <= 0) return "null";
+  json out = json::object();
+  out[kSchemaVersion] = std::to_string(schema_version);
+  return Dump(out);
+}
+
+std::string ImportedPrivate(int schema_version) {
+  json out = json::object();
+  out[kSchemaVersion] = std::to_string(schema_version);
+  return Dump(out);
+}
+
+// Where the planned value had a null, a new value that only reads the same
+// (an empty text or collection written back by a read) stays null, so the
+// applied state matches the plan.
+Value KeepPlannedNulls(const Schema& schema, const Value& state, const Value& planned) {
+  if (!state.IsKnown() || !planned.IsKnown()) return state;
+  std::map<std::string, Value> attrs = state.Entries();
+  for (const auto& [name, a] : schema.attributes) {
+    Value p = planned.GetAttr(name);
+    Value s = state.GetAttr(name);
+    if (p.IsNull() && !s.IsNull() && !a.IsNestedBlock() && !IsSetValue(s) && !s.ContainsUnknown()) {
+      attrs.insert_or_assign(name, Value::Null(s.type()));
+    } else if (a.IsNestedBlock() && a.type == ValueType::kList && s.IsKnown() && p.IsKnown() &&
+               s.Length() == p.Length()) {
+      std::vector<Value> elems;
+      for (size_t i = 0; i < s.Length(); ++i) {
+        elems.push_back(KeepPlannedNulls(*a.block, s.Elements()[i], p.Elements()[i]));
+      }
+      attrs.insert_or_assign(name, Value::List(s.type().Element(), std::move(elems)));
+    }
+  }
+  return Value::Object(state.type(), std::move(attrs));
+}
+
+Diagnostics Single(const base::Error& e) { return {ErrorDiagnostic(e)}; }
+
+void Append(Diagnostics& to, const Diagnostics& from) { to.insert(to.end(), from.begin(), from.end()); }
+
+}  // namespace
+
+// ---- construction ----
+
+namespace {
+
+struct TypeEntry {
+  std::shared_ptr<const Schema> schema;  // WithIdAttribute form
+  Type type;
+};
+
+TypeEntry MakeEntry(const Schema& s) {
+  auto schema = std::make_shared<const Schema>(WithIdAttribute(s));
+  Type t = schema->ImpliedType();
+  return {std::move(schema), std::move(t)};
+}
+
+}  // namespace
+
+struct Server::Types {
+  std::map<const void*, TypeEntry> by_declaration;
+  std::shared_ptr<const Schema> provider_schema;
+
+  const TypeEntry& Of(const Resource* r) const { return by_declaration.at(r); }
+  const TypeEntry& Of(const DataSource* d) const { return by_declaration.at(d); }
+};
+
+Server::Server(std::shared_ptr<const Provider> provider) : provider_(std::move(provider)) {
+  auto types = std::make_shared<Types>();
+  for (const auto& [name, r] : provider_->resources.items()) {
+    types->by_declaration.emplace(&r, MakeEntry(r.schema));
+  }
+  for (const auto& [name, d] : provider_->data_sources.items()) {
+    types->by_declaration.emplace(&d, MakeEntry(d.schema));
+  }
+  types->provider_schema = std::make_shared<const Schema>(provider_->schema);
+  types_ = std::move(types);
+}
+
+Meta Server::CurrentMeta() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return meta_;
+}
+
+std::string Server::HostVersion() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return host_version_.empty() ? kDefaultHostVersion : host_version_;
+}
+
+bool Server::Stopped() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return stopped_;
+}
+
+// ---- GetSchema ----
+
+GetSchemaResponse Server::GetSchema() const {
+  GetSchemaResponse out;
+  out.provider.version = 0;
+  out.provider.block = DescribeBlock(provider_->schema, false);
+  for (const auto& [name, r] : provider_->resources.items()) {
+    out.resource_schemas.emplace_back(name, SchemaDecl{r.schema_version, DescribeBlock(r.schema, true)});
+  }
+  for (const auto& [name, d] : provider_->data_sources.items()) {
+    out.data_source_schemas.emplace_back(name, SchemaDecl{0, DescribeBlock(d.schema, true)});
+  }
+  return out;
+}
+
+// ---- PrepareProviderConfig ----
+
+PrepareProviderConfigResponse Server::PrepareProviderConfig(const std::string& config) const {
+  PrepareProviderConfigResponse out;
+  const Schema& schema = provider_->schema;
+  auto decoded = Decode(config, schema.ImpliedType());
+  if (!decoded.ok()) {
+    out.diagnostics = Single(decoded.error());
+    return out;
+  }
+  DefaultsResult d = ApplyDefaults(schema, *decoded, /*nested=*/false);
+  if (d.getting_error) {
+    out.diagnostics = Single(d.getting_error);
+    return out;
+  }
+  for (const auto& e : d.setting_errors) out.diagnostics.push_back(ErrorDiagnostic(e));
+  Diagnostics nulls = CheckNullElements(d.value);
+  if (!nulls.empty()) {
+    Append(out.diagnostics, nulls);
+    return out;
+  }
+  Append(out.diagnostics, ValidateConfig(schema, d.value));
+  // Returned also when validation failed: the host reports the diagnostics.
+  out.prepared_config = EncodeMsgpack(d.value);
+  return out;
+}
+
+// ---- Validate ----
+
+Diagnostics Server::ValidateResourceTypeConfig(const std::string& type_name,
+                                               const std::string& config) const {
+  const Resource* r = provider_->resources.Find(type_name);
+  if (r == nullptr) {
+    return Single(base::Error::New(fmt::format("unknown resource type: {}", type_name)));
+  }
+  const TypeEntry& e = types_->Of(r);
+  auto decoded = Decode(config, e.type);
+  if (!decoded.ok()) return Single(decoded.error());
+  return ValidateConfig(*e.schema, *decoded);
+}
+
+Diagnostics Server::ValidateDataSourceConfig(const std::string& type_name,
+                                             const std::string& config) const {
+  const DataSource* ds = provider_->data_sources.Find(type_name);
+  if (ds == nullptr) {
+    return Single(base::Error::New(fmt::format("unknown data source: {}", type_name)));
+  }
+  const TypeEntry& e = types_->Of(ds);
+  auto decoded = Decode(config, e.type);
+  if (!decoded.ok()) return Single(decoded.error());
+  Diagnostics nulls = CheckNullElements(*decoded);
+  if (!nulls.empty()) return nulls;
+  return ValidateConfig(*e.schema, *decoded);
+}
+
+// ---- UpgradeResourceState ----
+
+UpgradeResourceStateResponse Server::UpgradeResourceState(
+    const UpgradeResourceStateRequest& req) const {
+  UpgradeResourceStateResponse out;
+  const Resource* r = provider_->resources.Find(req.type_name);
+  if (r == nullptr) {
+    out.diagnostics =
+        Single(base::Error::New(fmt::format("unknown resource type: {}", req.type_name)));
+    return out;
+  }
+  const TypeEntry& e = types_->Of(r);
+  Value value;
+  if (!req.raw_state.flatmap.empty()) {
+    InstanceState state;
+    state.attributes = req.raw_state.flatmap;
+    auto id = req.raw_state.flatmap.find("id");
+    if (id != req.raw_state.flatmap.end()) state.id = id->second;
+    if (req.version < r->schema_version && r->migrate_state) {
+      auto migrated = r->migrate_state(static_cast<int>(req.version), std::move(state), CurrentMeta());
+      if (!migrated.ok()) {
+        out.diagnostics = Single(migrated.error());
+        return out;
+      }
+      state = std::move(*migrated);
+    }
+    std::map<std::string, std::string> attrs =
+        state.attributes ? std::move(*state.attributes) : std::map<std::string, std::string>{};
+    attrs.insert_or_assign("id", state.id);
+    auto v = ValueFromFlatmap(attrs, *e.schema);
+    if (!v.ok()) {
+      out.diagnostics = Single(v.error());
+      return out;
+    }
+    value = std::move(*v);
+  } else if (req.raw_state.json.empty()) {
+    base::Log("[DEBUG] no state provided to upgrade");
+    return out;
+  } else {
+    std::vector<std::string> dropped;
+    auto v = DecodeJsonState(req.raw_state.json, e.type, &dropped);
+    for (const auto& name : dropped) {
+      base::Logf("[DEBUG] attribute {} no longer present in schema", base::Quote(name));
+    }
+    if (!v.ok()) {
+      out.diagnostics = Single(v.error());
+      return out;
+    }
+    value = std::move(*v);
+  }
+  out.upgraded_state = EncodeMsgpack(NormalizeForHost(*e.schema, value));
+  return out;
+}
+
+// ---- Configure ----
+
+Diagnostics Server::Configure(const std::string& host_version, const std::string& config) {
+  const Schema& schema = provider_->schema;
+  auto decoded = Decode(config, schema.ImpliedType());
+  if (!decoded.ok()) return Single(decoded.error());
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    host_version_ = host_version.empty() ? kDefaultHostVersion : host_version;
+  }
+  Diagnostics nulls = CheckNullElements(*decoded);
+  if (!nulls.empty()) return nulls;
+  DefaultsResult d = ApplyDefaults(schema, *decoded, /*nested=*/true);
+  if (d.getting_error) return Single(d.getting_error);
+  if (!d.setting_errors.empty()) return Single(d.setting_errors.front());
+  if (!provider_->configure) return {};
+  ResourceData data(types_->provider_schema, Value::Null(schema.ImpliedType()), d.value);
+  auto meta = provider_->configure(data);
+  if (!meta.ok()) return Single(meta.error());
+  std::lock_guard<std::mutex> lock(mu_);
+  meta_ = std::move(*meta);
+  return {};
+}
+
+// ---- ReadResource ----
+
+ReadResourceResponse Server::ReadResource(const ReadResourceRequest& req) const {
+  ReadResourceResponse out;
+  out.private_data = req.private_data;
+  const Resource* r = provider_->resources.Find(req.type_name);
+  if (r == nullptr) {
+    out.diagnostics =
+        Single(base::Error::New(fmt::format("unknown resource type: {}", req.type_name)));
+    return out;
+  }
+  const TypeEntry& e = types_->Of(r);
+  auto state = Decode(req.current_state, e.type);
+  if (!state.ok()) {
+    out.diagnostics = Single(state.error());
+    return out;
+  }
+  auto priv = ParsePrivate(req.private_data);
+  if (!priv.ok()) {
+    out.diagnostics = Single(priv.error());
+    return out;
+  }
+  const Value gone = Value::Null(e.type);
+  if (!state->IsKnown() || state->GetAttr("id").AsString().empty()) {
+    out.new_state = EncodeMsgpack(gone);
+    return out;
+  }
+  const Meta meta = CurrentMeta();
+  ResourceData data(e.schema, *state);
+  data.SetPrivateData(req.private_data);
+  if (r->exists) {
+    auto exists = r->exists(data, meta);
+    if (!exists.ok()) {
+      out.diagnostics = Single(exists.error());
+      return out;
+    }
+    if (!*exists) {
+      out.new_state = EncodeMsgpack(gone);
+      return out;
+    }
+  }
+  if (r->read) {
+    if (base::Error err = r->read(data, meta)) {
+      out.diagnostics = Single(err);
+      return out;
+    }
+  }
+  out.new_state = EncodeMsgpack(NormalizeForHost(*e.schema, data.State()));
+  return out;
+}
+
+// ---- PlanResourceChange ----
+
+PlanResourceChangeResponse Server::PlanResourceChange(const PlanResourceChangeRequest& req) const {
+  PlanResourceChangeResponse out;
+  out.legacy_type_system = true;
+  const Resource* r = provider_->resources.Find(req.type_name);
+  if (r == nullptr) {
+    out.diagnostics =
+        Single(base::Error::New(fmt::format("unknown resource type: {}", req.type_name)));
+    return out;
+  }
+  const TypeEntry& e = types_->Of(r);
+  auto prior = Decode(req.prior_state, e.type);
+  if (!prior.ok()) {
+    out.diagnostics = Single(prior.error());
+    return out;
+  }
+  auto proposed = Decode(req.proposed_new_state, e.type);
+  if (!proposed.ok()) {
+    out.diagnostics = Single(proposed.error());
+    return out;
+  }
+  if (proposed->IsNull()) {
+    // A destroy: nothing to compute.
+    out.planned_state = req.proposed_new_state.empty() ? EncodeMsgpack(*proposed)
+                                                       : req.proposed_new_state;
+    out.planned_private = req.prior_private;
+    return out;
+  }
+  auto config = req.config.empty() ? proposed : Decode(req.config, e.type);
+  if (!config.ok()) {
+    out.diagnostics = Single(config.error());
+    return out;
+  }
+  auto priv = ParsePrivate(req.prior_private);
+  if (!priv.ok()) {
+    out.diagnostics = Single(priv.error());
+    return out;
+  }
+  Diagnostics nulls = CheckNullElements(*proposed);
+  if (!nulls.empty()) {
+    out.diagnostics = nulls;
+    return out;
+  }
+  auto plan = PlanChange(*r, e.schema, *prior, *config, CurrentMeta());
+  if (!plan.ok()) {
+    out.diagnostics = Single(plan.error());
+    return out;
+  }
+  if (!plan->changed) {
+    out.planned_state = req.prior_state.empty() ? EncodeMsgpack(*prior) : req.prior_state;
+    out.planned_private = req.prior_private;
+    return out;
+  }
+  out.planned_state = EncodeMsgpack(plan->planned);
+  out.planned_private = PlannedPrivate(*priv);
+  out.requires_replace = plan->requires_replace;
+  return out;
+}
+
+// ---- ApplyResourceChange ----
+
+ApplyResourceChangeResponse Server::ApplyResourceChange(
+    const ApplyResourceChangeRequest& req) const {
+  ApplyResourceChangeResponse out;
+  out.new_state = req.prior_state;
+  const Resource* r = provider_->resources.Find(req.type_name);
+  if (r == nullptr) {
+    out.diagnostics =
+        Single(base::Error::New(fmt::format("unknown resource type: {}", req.type_name)));
+    return out;
+  }
+  const TypeEntry& e = types_->Of(r);
+  auto prior = Decode(req.prior_state, e.type);
+  if (!prior.ok()) {
+    out.diagnostics = Single(prior.error());
+    return out;
+  }
+  auto planned = Decode(req.planned_state, e.type);
+  if (!planned.ok()) {
+    out.diagnostics = Single(planned.error());
+    return out;
+  }
+  auto priv = ParsePrivate(req.planned_private);
+  if (!priv.ok()) {
+    out.diagnostics = Single(priv.error());
+    return out;
+  }
+  const Meta meta = CurrentMeta();
+  const Value gone = Value::Null(e.type);
+
+  if (planned->IsNull()) {
+    // Destroy. The state is dropped also when the delete failed; the error
+    // travels with it.
+    if (prior->IsKnown() && !prior->GetAttr("id").AsString().empty() && r->del) {
+      ResourceData data(e.schema, *prior);
+      if (base::Error err = r->del(data, meta)) out.diagnostics = Single(err);
+    }
+    out.new_state = EncodeMsgpack(gone);
+    out.legacy_type_system = false;
+    return out;
+  }
+
+  // The plan is applied as computed: a replacement reaches us as a destroy
+  // followed by a create, so nothing here forces a new resource.
+  json restored = priv->is_object() ? *priv : json::object();
+  restored.erase(kExtraShim);
+  ResourceData data(e.schema, *prior, *planned);
+  data.SetPrivateData(Dump(restored));
+  const bool create = !prior->IsKnown() || prior->GetAttr("id").AsString().empty();
+  base::Error err;
+  if (create) {
+    data.MarkNewResource();
+    err = r->create ? r->create(data, meta)
+                    : base::Error::New(fmt::format("resource {} doesn't support create", req.type_name));
+  } else if (r->update) {
+    err = r->update(data, meta);
+  } else {
+    err = base::Error::New(fmt::format("resource {} doesn't support update", req.type_name));
+  }
+  if (err) out.diagnostics = Single(err);
+
+  Value state = data.State(/*operation_failed=*/static_cast<bool>(err));
+  if (state.IsNull()) {
+    // Nothing was created (or the operation removed it).
+    out.new_state = EncodeMsgpack(gone);
+    out.legacy_type_system = false;
+    return out;
+  }
+  state = KeepPlannedNulls(*e.schema, state, *planned);
+  out.new_state = EncodeMsgpack(NormalizeForHost(*e.schema, state));
+  out.private_data = AppliedPrivate(r->schema_version);
+  out.legacy_type_system = true;
+  return out;
+}
+
+// ---- ImportResourceState ----
+
+ImportResourceStateResponse Server::ImportResourceState(const std::string& type_name,
+                                                        const std::string& id) const {
+  ImportResourceStateResponse out;
+  const Resource* r = provider_->resources.Find(type_name);
+  if (r == nullptr) {
+    out.diagnostics = Single(base::Error::New(fmt::format("unknown resource type: {}", type_name)));
+    return out;
+  }
+  if (!r->importer || !r->importer->state) {
+    out.diagnostics =
+        Single(base::Error::New(fmt::format("resource {} doesn't support import", type_name)));
+    return out;
+  }
+  const TypeEntry& e = types_->Of(r);
+  auto data = std::make_shared<ResourceData>(e.schema, Value::Null(e.type));
+  data->SetId(id);
+  auto imported = r->importer->state(data, CurrentMeta());
+  if (!imported.ok()) {
+    out.diagnostics = Single(imported.error());
+    return out;
+  }
+  for (const auto& handle : *imported) {
+    if (!handle) {
+      out.imported_resources.clear();
+      out.diagnostics = Single(base::Error::New(
+          "nil entry in ImportState results. This is always a bug with\n"
+          "the resource that is being imported. Please report this as\n"
+          "a bug to Quorvane."));
+      return out;
+    }
+    ImportedResource ir;
+    ir.type_name = handle->TypeName().empty() ? type_name : handle->TypeName();
+    const Resource* owner = provider_->resources.Find(ir.type_name);
+    ir.state = EncodeMsgpack(NormalizeForHost(handle->schema(), handle->State()));
+    ir.private_data = ImportedPrivate(owner != nullptr ? owner->schema_version : r->schema_version);
+    out.imported_resources.push_back(std::move(ir));
+  }
+  return out;
+}
+
+// ---- ReadDataSource ----
+
+ReadDataSourceResponse Server::ReadDataSource(const std::string& type_name,
+                                              const std::string& config) const {
+  ReadDataSourceResponse out;
+  const DataSource* ds = provider_->data_sources.Find(type_name);
+  if (ds == nullptr) {
+    out.diagnostics = Single(base::Error::New(fmt::format("unknown data source: {}", type_name)));
+    return out;
+  }
+  const TypeEntry& e = types_->Of(ds);
+  auto decoded = Decode(config, e.type);
+  if (!decoded.ok()) {
+    out.diagnostics = Single(decoded.error());
+    return out;
+  }
+  Diagnostics nulls = CheckNullElements(*decoded);
+  if (!nulls.empty()) {
+    out.diagnostics = nulls;
+    return out;
+  }
+  DefaultsResult d = ApplyDefaults(*e.schema, *decoded, /*nested=*/true);
+  if (d.getting_error) {
+    out.diagnostics = Single(d.getting_error);
+    return out;
+  }
+  if (!d.setting_errors.empty()) {
+    out.diagnostics = Single(d.setting_errors.front());
+    return out;
+  }
+  ResourceData data(e.schema, Value::Null(e.type), d.value);
+  if (ds->read) {
+    if (base::Error err = ds->read(data, CurrentMeta())) {
+      out.diagnostics = Single(err);
+      return out;
+    }
+  }
+  if (data.Id().empty()) data.SetId("-");
+  out.state = EncodeMsgpack(NormalizeForHost(*e.schema, data.State()));
+  return out;
+}
+
+// ---- Stop ----
+
+std::string Server::Stop() {
+  std::lock_guard<std::mutex> lock(mu_);
+  stopped_ = true;
+  return "";
+}
+
+}  // namespace framework

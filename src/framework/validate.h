@@ -1,0 +1,22 @@
+// Validation of a configuration against a schema, with the framework's
+// messages, and the null-element check of lists and sets. Pure functions;
+// thread-safe (validation rules are called from the calling thread).
+#pragma once
+
+#include "framework/diagnostics.h"
+#include "framework/schema.h"
+#include "framework/value.h"
+
+namespace framework {
+
+// Required attributes, computed-only attributes set, conflicts, deprecation
+// warnings, item counts, shapes, whole numbers and the validation rules, in
+// attribute order. Unknown values count as set and are not checked further.
+Diagnostics ValidateConfig(const Schema& schema, const Value& config);
+
+// One "Null value found in list" error per null element of a list or set
+// anywhere in `value`, with the element's path (the index for lists; a set's
+// element has no key, so its path ends at the set).
+Diagnostics CheckNullElements(const Value& value);
+
+}  // namespace framework

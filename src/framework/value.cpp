@@ -1,0 +1,685 @@
+#include "framework/value.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <limits>
+#include <variant>
+
+namespace framework {
+
+// ---- Number ----
+
+namespace {
+
+constexpr double kTwo63 = 9223372036854775808.0;  // 2^63, exactly representable
+
+bool FitsInt64(double v) { return v >= -kTwo63 && v < kTwo63; }
+
+std::string ShortestDouble(double v) {
+  if (std::isinf(v)) return v > 0 ? "+Inf" : "-Inf";
+  if (std::isnan(v)) return "NaN";
+  char buf[64];
+  auto res = std::to_chars(buf, buf + sizeof buf, v);
+  return std::string(buf, res.ptr);
+}
+
+// A decimal number as sign, significant digits (no leading or trailing zeros)
+// and power of ten: value = digits * 10^exponent.
+struct Decimal {
+  bool negative = false;
+  std::string digits;
+  int64_t exponent = 0;
+  bool operator==(const Decimal&) const = default;
+};
+
+std::optional<Decimal> NormalizeDecimal(std::string_view t) {
+  Decimal d;
+  if (!t.empty() && (t.front() == '-' || t.front() == '+')) {
+    d.negative = t.front() == '-';
+    t.remove_prefix(1);
+  }
+  int64_t exp = 0;
+  size_t e = t.find_first_of("eE");
+  if (e != std::string_view::npos) {
+    std::string_view et = t.substr(e + 1);
+    if (!et.empty() && et.front() == '+') et.remove_prefix(1);
+    auto res = std::from_chars(et.data(), et.data() + et.size(), exp);
+    if (res.ec != std::errc() || res.ptr != et.data() + et.size()) return std::nullopt;
+    t = t.substr(0, e);
+  }
+  size_t dot = t.find('.');
+  std::string digits(t.substr(0, dot));
+  if (dot != std::string_view::npos) {
+    std::string_view frac = t.substr(dot + 1);
+    digits += frac;
+    exp -= static_cast<int64_t>(frac.size());
+  }
+  if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos) {
+    return std::nullopt;
+  }
+  size_t first = digits.find_first_not_of('0');
+  if (first == std::string::npos) return Decimal{};  // zero
+  digits.erase(0, first);
+  size_t last = digits.find_last_not_of('0');
+  exp += static_cast<int64_t>(digits.size() - 1 - last);
+  digits.erase(last + 1);
+  d.digits = std::move(digits);
+  d.exponent = exp;
+  return d;
+}
+
+// Whether the decimal text `t` is exactly the double `d`. Every finite double
+// has a finite decimal expansion of at most 767 significant digits, which
+// glibc's printf writes exactly.
+bool ExactlyEqual(std::string_view t, double d) {
+  auto a = NormalizeDecimal(t);
+  if (!a) return false;
+  std::vector<char> buf(1100);
+  int n = std::snprintf(buf.data(), buf.size(), "%.800e", d);
+  if (n <= 0 || static_cast<size_t>(n) >= buf.size()) return false;
+  auto b = NormalizeDecimal(std::string_view(buf.data(), static_cast<size_t>(n)));
+  return b && *a == *b;
+}
+
+}  // namespace
+
+Number Number::Int(int64_t v) {
+  Number n;
+  n.form_ = Form::kInt;
+  n.int_ = v;
+  return n;
+}
+
+Number Number::Float(double v) {
+  if (std::isfinite(v) && std::trunc(v) == v && FitsInt64(v)) {
+    return Int(static_cast<int64_t>(v));
+  }
+  Number n;
+  n.form_ = Form::kFloat;
+  n.float_ = v == 0 ? 0.0 : v;  // no negative zero
+  return n;
+}
+
+base::Result<Number> Number::Parse(std::string_view text) {
+  std::string_view t = text;
+  if (!t.empty() && t.front() == '+') t.remove_prefix(1);
+  if (t.empty()) return base::Error::New("a number is required");
+  {
+    int64_t v = 0;
+    auto res = std::from_chars(t.data(), t.data() + t.size(), v);
+    if (res.ec == std::errc() && res.ptr == t.data() + t.size()) return Int(v);
+  }
+  if (t == "Inf" || t == "inf" || t == "Infinity") return Float(std::numeric_limits<double>::infinity());
+  if (t == "-Inf" || t == "-inf" || t == "-Infinity") {
+    return Float(-std::numeric_limits<double>::infinity());
+  }
+  double d = 0;
+  auto res = std::from_chars(t.data(), t.data() + t.size(), d);
+  if (res.ec == std::errc::result_out_of_range) {
+    // Beyond the double's range: keep the exact digits.
+  } else if (res.ec != std::errc() || res.ptr != t.data() + t.size()) {
+    return base::Error::New("a number is required");
+  }
+  if (res.ec == std::errc() && std::trunc(d) == d && FitsInt64(d)) {
+    // Whole and in range, yet not an int64 literal ("1e3", "12.0"): the integer is exact.
+    bool plain = t.find_first_of(".eE") == std::string_view::npos;
+    if (!plain) return Int(static_cast<int64_t>(d));
+  }
+  if (res.ec == std::errc() && std::isfinite(d) && ExactlyEqual(t, d)) return Float(d);
+  Number n;
+  n.form_ = Form::kDecimal;
+  n.text_ = std::string(t);
+  return n;
+}
+
+bool Number::IsWhole() const {
+  switch (form_) {
+    case Form::kInt:
+      return true;
+    case Form::kFloat:
+      return std::isfinite(float_) && std::trunc(float_) == float_;
+    case Form::kDecimal: {
+      double d = AsDouble();
+      return std::isfinite(d) && std::trunc(d) == d &&
+             text_.find_first_of(".") == std::string::npos;
+    }
+  }
+  return false;
+}
+
+int64_t Number::AsInt() const {
+  if (form_ == Form::kInt) return int_;
+  double d = std::trunc(AsDouble());
+  if (std::isnan(d)) return 0;
+  if (d >= kTwo63) return std::numeric_limits<int64_t>::max();
+  if (d < -kTwo63) return std::numeric_limits<int64_t>::min();
+  return static_cast<int64_t>(d);
+}
+
+double Number::AsDouble() const {
+  switch (form_) {
+    case Form::kInt:
+      return static_cast<double>(int_);
+    case Form::kFloat:
+      return float_;
+    case Form::kDecimal:
+      return std::strtod(text_.c_str(), nullptr);
+  }
+  return 0;
+}
+
+std::string Number::ToString() const {
+  switch (form_) {
+    case Form::kInt:
+      return std::to_string(int_);
+    case Form::kFloat:
+      return ShortestDouble(float_);
+    case Form::kDecimal:
+      return text_;
+  }
+  return "0";
+}
+
+bool operator==(const Number& a, const Number& b) {
+  if (a.form_ == Number::Form::kInt || b.form_ == Number::Form::kInt) {
+    return a.form_ == b.form_ && a.int_ == b.int_;
+  }
+  if (a.form_ == Number::Form::kDecimal && b.form_ == Number::Form::kDecimal && a.text_ == b.text_) {
+    return true;
+  }
+  return a.AsDouble() == b.AsDouble();
+}
+
+int Number::Compare(const Number& a, const Number& b) {
+  if (a.form_ == Form::kInt && b.form_ == Form::kInt) {
+    return a.int_ < b.int_ ? -1 : a.int_ > b.int_ ? 1 : 0;
+  }
+  if (a == b) return 0;
+  double x = a.AsDouble(), y = b.AsDouble();
+  if (x < y) return -1;
+  if (x > y) return 1;
+  // Equal approximations of different numbers: order by form, then by text.
+  if (a.form_ != b.form_) return a.form_ < b.form_ ? -1 : 1;
+  int c = a.ToString().compare(b.ToString());
+  return c < 0 ? -1 : c > 0 ? 1 : 0;
+}
+
+// ---- Value ----
+
+namespace {
+enum class State : uint8_t { kNull, kUnknown, kKnown };
+}
+
+struct Value::Rep {
+  Type type;
+  State state = State::kNull;
+  std::variant<std::monostate, bool, Number, std::string, std::vector<Value>,
+               std::map<std::string, Value>>
+      data;
+};
+
+namespace {
+
+const std::string kEmptyString;
+const Number kZeroNumber;
+const std::vector<Value> kNoElements;
+const std::map<std::string, Value> kNoEntries;
+
+}  // namespace
+
+Value::Value() = default;
+
+Value Value::Null(Type type) {
+  auto rep = std::make_shared<Rep>();
+  rep->type = std::move(type);
+  rep->state = State::kNull;
+  return Value(std::move(rep));
+}
+
+Value Value::Unknown(Type type) {
+  auto rep = std::make_shared<Rep>();
+  rep->type = std::move(type);
+  rep->state = State::kUnknown;
+  return Value(std::move(rep));
+}
+
+Value Value::Bool(bool v) {
+  auto rep = std::make_shared<Rep>();
+  rep->type = Type::Bool();
+  rep->state = State::kKnown;
+  rep->data = v;
+  return Value(std::move(rep));
+}
+
+Value Value::NumberValue(Number n) {
+  auto rep = std::make_shared<Rep>();
+  rep->type = Type::Number();
+  rep->state = State::kKnown;
+  rep->data = std::move(n);
+  return Value(std::move(rep));
+}
+
+Value Value::Int(int64_t v) { return NumberValue(Number::Int(v)); }
+Value Value::Float(double v) { return NumberValue(Number::Float(v)); }
+
+Value Value::String(std::string v) {
+  auto rep = std::make_shared<Rep>();
+  rep->type = Type::String();
+  rep->state = State::kKnown;
+  rep->data = std::move(v);
+  return Value(std::move(rep));
+}
+
+Value Value::List(Type element, std::vector<Value> elements) {
+  auto rep = std::make_shared<Rep>();
+  rep->type = Type::List(std::move(element));
+  rep->state = State::kKnown;
+  rep->data = std::move(elements);
+  return Value(std::move(rep));
+}
+
+Value Value::Set(Type element, std::vector<Value> elements) {
+  std::vector<std::pair<uint64_t, Value>> keyed;
+  keyed.reserve(elements.size());
+  for (auto& e : elements) {
+    uint64_t h = e.Hash();
+    keyed.emplace_back(h, std::move(e));
+  }
+  std::sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
+    if (a.first != b.first) return a.first < b.first;
+    return Compare(a.second, b.second) < 0;
+  });
+  std::vector<Value> sorted;
+  sorted.reserve(keyed.size());
+  for (auto& [h, v] : keyed) {
+    if (!sorted.empty() && sorted.back() == v) continue;
+    sorted.push_back(std::move(v));
+  }
+  auto rep = std::make_shared<Rep>();
+  rep->type = Type::Set(std::move(element));
+  rep->state = State::kKnown;
+  rep->data = std::move(sorted);
+  return Value(std::move(rep));
+}
+
+Value Value::Map(Type element, std::map<std::string, Value> elements) {
+  auto rep = std::make_shared<Rep>();
+  rep->type = Type::Map(std::move(element));
+  rep->state = State::kKnown;
+  rep->data = std::move(elements);
+  return Value(std::move(rep));
+}
+
+Value Value::Object(const Type& type, std::map<std::string, Value> attributes) {
+  std::map<std::string, Value> attrs;
+  for (const auto& [name, t] : type.Attributes()) {
+    auto it = attributes.find(name);
+    if (it != attributes.end()) {
+      attrs.emplace(name, std::move(it->second));
+    } else {
+      attrs.emplace(name, Null(t));
+    }
+  }
+  auto rep = std::make_shared<Rep>();
+  rep->type = type;
+  rep->state = State::kKnown;
+  rep->data = std::move(attrs);
+  return Value(std::move(rep));
+}
+
+Value Value::ObjectOf(std::map<std::string, Value> attributes) {
+  std::map<std::string, Type> types;
+  for (const auto& [name, v] : attributes) types.emplace(name, v.type());
+  auto rep = std::make_shared<Rep>();
+  rep->type = Type::Object(std::move(types));
+  rep->state = State::kKnown;
+  rep->data = std::move(attributes);
+  return Value(std::move(rep));
+}
+
+Value Value::StringList(const std::vector<std::string>& items) {
+  std::vector<Value> elems;
+  elems.reserve(items.size());
+  for (const auto& s : items) elems.push_back(String(s));
+  return List(Type::String(), std::move(elems));
+}
+
+Value Value::StringSet(const std::vector<std::string>& items) {
+  std::vector<Value> elems;
+  elems.reserve(items.size());
+  for (const auto& s : items) elems.push_back(String(s));
+  return Set(Type::String(), std::move(elems));
+}
+
+Value Value::StringMap(const std::map<std::string, std::string>& items) {
+  std::map<std::string, Value> elems;
+  for (const auto& [k, v] : items) elems.emplace(k, String(v));
+  return Map(Type::String(), std::move(elems));
+}
+
+Value Value::Zero(const Type& type) {
+  switch (type.kind()) {
+    case Kind::kBool:
+      return Bool(false);
+    case Kind::kNumber:
+      return Int(0);
+    case Kind::kString:
+      return String("");
+    case Kind::kList:
+      return List(type.Element(), {});
+    case Kind::kSet:
+      return Set(type.Element(), {});
+    case Kind::kMap:
+      return Map(type.Element(), {});
+    case Kind::kObject: {
+      std::map<std::string, Value> attrs;
+      for (const auto& [name, t] : type.Attributes()) attrs.emplace(name, Zero(t));
+      return Object(type, std::move(attrs));
+    }
+    case Kind::kInvalid:
+      break;
+  }
+  return Value();
+}
+
+const Type& Value::type() const {
+  static const Type invalid;
+  return rep_ ? rep_->type : invalid;
+}
+
+bool Value::IsNull() const { return !rep_ || rep_->state == State::kNull; }
+bool Value::IsUnknown() const { return rep_ && rep_->state == State::kUnknown; }
+
+bool Value::ContainsUnknown() const {
+  if (IsUnknown()) return true;
+  if (!IsKnown()) return false;
+  for (const auto& e : Elements()) {
+    if (e.ContainsUnknown()) return true;
+  }
+  for (const auto& [k, v] : Entries()) {
+    if (v.ContainsUnknown()) return true;
+  }
+  return false;
+}
+
+bool Value::IsWhollyKnown() const { return !ContainsUnknown(); }
+
+bool Value::AsBool() const {
+  if (!IsKnown()) return false;
+  const bool* b = std::get_if<bool>(&rep_->data);
+  return b != nullptr && *b;
+}
+
+const Number& Value::AsNumber() const {
+  if (!IsKnown()) return kZeroNumber;
+  const Number* n = std::get_if<Number>(&rep_->data);
+  return n != nullptr ? *n : kZeroNumber;
+}
+
+const std::string& Value::AsString() const {
+  if (!IsKnown()) return kEmptyString;
+  const std::string* s = std::get_if<std::string>(&rep_->data);
+  return s != nullptr ? *s : kEmptyString;
+}
+
+const std::vector<Value>& Value::Elements() const {
+  if (!IsKnown()) return kNoElements;
+  const auto* v = std::get_if<std::vector<Value>>(&rep_->data);
+  return v != nullptr ? *v : kNoElements;
+}
+
+const std::map<std::string, Value>& Value::Entries() const {
+  if (!IsKnown()) return kNoEntries;
+  const auto* m = std::get_if<std::map<std::string, Value>>(&rep_->data);
+  return m != nullptr ? *m : kNoEntries;
+}
+
+Value Value::GetAttr(const std::string& name) const {
+  const auto& entries = Entries();
+  auto it = entries.find(name);
+  if (it != entries.end()) return it->second;
+  if (type().IsObject()) {
+    const Type* t = type().Attribute(name);
+    return t != nullptr ? Null(*t) : Value();
+  }
+  if (type().kind() == Kind::kMap) return Null(type().Element());
+  return Value();
+}
+
+size_t Value::Length() const {
+  if (!IsKnown()) return 0;
+  if (const auto* v = std::get_if<std::vector<Value>>(&rep_->data)) return v->size();
+  if (const auto* m = std::get_if<std::map<std::string, Value>>(&rep_->data)) return m->size();
+  return 0;
+}
+
+std::vector<std::string> Value::AsStringList() const {
+  std::vector<std::string> out;
+  for (const auto& e : Elements()) {
+    if (e.IsKnown()) out.push_back(e.type().kind() == Kind::kNumber ? e.AsNumber().ToString()
+                                                                    : e.AsString());
+  }
+  return out;
+}
+
+std::map<std::string, std::string> Value::AsStringMap() const {
+  std::map<std::string, std::string> out;
+  for (const auto& [k, v] : Entries()) {
+    if (v.IsKnown()) out.emplace(k, v.AsString());
+  }
+  return out;
+}
+
+bool operator==(const Value& a, const Value& b) {
+  if (a.rep_ == b.rep_) return true;
+  if (a.type() != b.type()) return false;
+  if (a.IsNull() || b.IsNull()) return a.IsNull() && b.IsNull();
+  if (a.IsUnknown() || b.IsUnknown()) return a.IsUnknown() && b.IsUnknown();
+  return a.rep_->data == b.rep_->data;
+}
+
+int Value::Compare(const Value& a, const Value& b) {
+  auto rank = [](const Value& v) { return v.IsNull() ? 0 : v.IsUnknown() ? 1 : 2; };
+  int ra = rank(a), rb = rank(b);
+  if (ra != rb) return ra < rb ? -1 : 1;
+  if (ra != 2) return 0;
+  const auto& da = a.rep_->data;
+  const auto& db = b.rep_->data;
+  if (da.index() != db.index()) return da.index() < db.index() ? -1 : 1;
+  if (const bool* x = std::get_if<bool>(&da)) {
+    bool y = std::get<bool>(db);
+    return *x == y ? 0 : (*x ? 1 : -1);
+  }
+  if (const Number* x = std::get_if<Number>(&da)) return Number::Compare(*x, std::get<Number>(db));
+  if (const std::string* x = std::get_if<std::string>(&da)) {
+    int c = x->compare(std::get<std::string>(db));
+    return c < 0 ? -1 : c > 0 ? 1 : 0;
+  }
+  if (const auto* x = std::get_if<std::vector<Value>>(&da)) {
+    const auto& y = std::get<std::vector<Value>>(db);
+    for (size_t i = 0; i < x->size() && i < y.size(); ++i) {
+      int c = Compare((*x)[i], y[i]);
+      if (c != 0) return c;
+    }
+    return x->size() == y.size() ? 0 : (x->size() < y.size() ? -1 : 1);
+  }
+  if (const auto* x = std::get_if<std::map<std::string, Value>>(&da)) {
+    const auto& y = std::get<std::map<std::string, Value>>(db);
+    auto i = x->begin();
+    auto j = y.begin();
+    for (; i != x->end() && j != y.end(); ++i, ++j) {
+      int c = i->first.compare(j->first);
+      if (c != 0) return c < 0 ? -1 : 1;
+      c = Compare(i->second, j->second);
+      if (c != 0) return c;
+    }
+    return x->size() == y.size() ? 0 : (x->size() < y.size() ? -1 : 1);
+  }
+  return 0;
+}
+
+namespace {
+
+// FNV-1a, 64 bits: stable across runs and platforms.
+struct Hasher {
+  uint64_t h = 1469598103934665603ull;
+  void Bytes(const void* p, size_t n) {
+    const auto* b = static_cast<const unsigned char*>(p);
+    for (size_t i = 0; i < n; ++i) {
+      h ^= b[i];
+      h *= 1099511628211ull;
+    }
+  }
+  void Tag(char c) { Bytes(&c, 1); }
+  void U64(uint64_t v) {
+    unsigned char b[8];
+    for (int i = 0; i < 8; ++i) b[i] = static_cast<unsigned char>(v >> (8 * i));
+    Bytes(b, 8);
+  }
+  void Str(const std::string& s) {
+    U64(s.size());
+    Bytes(s.data(), s.size());
+  }
+};
+
+void HashInto(Hasher& hs, const Value& v) {
+  if (v.IsNull()) return hs.Tag('n');
+  if (v.IsUnknown()) return hs.Tag('u');
+  switch (v.type().kind()) {
+    case Kind::kBool:
+      hs.Tag(v.AsBool() ? 't' : 'f');
+      return;
+    case Kind::kNumber: {
+      const Number& n = v.AsNumber();
+      if (n.IsInt()) {
+        hs.Tag('i');
+        hs.U64(static_cast<uint64_t>(n.AsInt()));
+      } else {
+        // Equal non-integers compare by their double value, so hash that.
+        double d = n.AsDouble();
+        uint64_t bits = 0;
+        std::memcpy(&bits, &d, sizeof bits);
+        hs.Tag('d');
+        hs.U64(bits);
+      }
+      return;
+    }
+    case Kind::kString:
+      hs.Tag('s');
+      hs.Str(v.AsString());
+      return;
+    case Kind::kList:
+    case Kind::kSet:
+      hs.Tag('l');
+      hs.U64(v.Elements().size());
+      for (const auto& e : v.Elements()) HashInto(hs, e);
+      return;
+    case Kind::kMap:
+    case Kind::kObject:
+      hs.Tag('m');
+      hs.U64(v.Entries().size());
+      for (const auto& [k, e] : v.Entries()) {
+        hs.Str(k);
+        HashInto(hs, e);
+      }
+      return;
+    case Kind::kInvalid:
+      hs.Tag('x');
+      return;
+  }
+}
+
+void QuoteInto(std::string& out, const std::string& s) {
+  out += '"';
+  for (char c : s) {
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      default:
+        out += c;
+    }
+  }
+  out += '"';
+}
+
+void DebugInto(std::string& out, const Value& v) {
+  if (v.IsNull()) {
+    out += "null";
+    return;
+  }
+  if (v.IsUnknown()) {
+    out += "<unknown>";
+    return;
+  }
+  switch (v.type().kind()) {
+    case Kind::kBool:
+      out += v.AsBool() ? "true" : "false";
+      return;
+    case Kind::kNumber:
+      out += v.AsNumber().ToString();
+      return;
+    case Kind::kString:
+      QuoteInto(out, v.AsString());
+      return;
+    case Kind::kList:
+    case Kind::kSet: {
+      out += v.type().kind() == Kind::kSet ? "set[" : "[";
+      bool first = true;
+      for (const auto& e : v.Elements()) {
+        if (!first) out += ", ";
+        first = false;
+        DebugInto(out, e);
+      }
+      out += "]";
+      return;
+    }
+    case Kind::kMap:
+    case Kind::kObject: {
+      out += "{";
+      bool first = true;
+      for (const auto& [k, e] : v.Entries()) {
+        if (!first) out += ", ";
+        first = false;
+        QuoteInto(out, k);
+        out += " = ";
+        DebugInto(out, e);
+      }
+      out += "}";
+      return;
+    }
+    case Kind::kInvalid:
+      out += "<invalid>";
+      return;
+  }
+}
+
+}  // namespace
+
+uint64_t Value::Hash() const {
+  Hasher hs;
+  HashInto(hs, *this);
+  return hs.h;
+}
+
+std::string Value::DebugString() const {
+  std::string out;
+  DebugInto(out, *this);
+  return out;
+}
+
+}  // namespace framework
