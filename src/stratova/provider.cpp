@@ -1,7 +1,61 @@
 #include "stratova/provider.h"
 
-namespace stratova {
+#include <array>
 
-std::shared_ptr<const framework::Provider> Provider() { return nullptr; }
+#include "framework/provider.h"
+#include "framework/validators.h"
+
+namespace stratova {
+namespace {
+
+using framework::Attribute;
+using framework::Schema;
+using framework::Value;
+
+struct ResourceEntry {
+  const char* name;
+  framework::Resource (*make)();
+};
+
+struct DataSourceEntry {
+  const char* name;
+  framework::DataSource (*make)();
+};
+
+// The registry, in registration order. Each type's file exposes the constructor.
+const std::array<ResourceEntry, 0> kResources = {{}};
+const std::array<DataSourceEntry, 0> kDataSources = {{}};
+
+Schema ProviderSchema() {
+  const Attribute delay =
+      Attribute::Int().Optional().WithDefault(Value::Int(5)).WithValidation(framework::IntAtLeast(0));
+  return Schema{
+      {"email", Attribute::String().Optional().WithDefaultFromEnv("STRATOVA_EMAIL")},
+      // Marked sensitive so that the host never shows the key; the value itself is unchanged.
+      {"api_key", Attribute::String().Optional().Sensitive().WithDefaultFromEnv("STRATOVA_API_KEY")},
+      {"headers", Attribute::String().Optional().WithDefaultFromEnv("STRATOVA_HEADERS")},
+      {"url", Attribute::String().Optional().WithDefaultFromEnv("STRATOVA_API_URL",
+                                                                Value::String(kDefaultAPIURL))},
+      {"delays", Attribute::ListOf(Schema{
+                     {"post_app_create_delay", delay},
+                     {"post_space_create_delay", delay},
+                     {"post_domain_create_delay", delay},
+                 })
+                     .Optional()
+                     .MaxItems(1)},
+  };
+}
+
+}  // namespace
+
+std::shared_ptr<const framework::Provider> Provider() {
+  auto provider = std::make_shared<framework::Provider>();
+  provider->schema = ProviderSchema();
+  for (const ResourceEntry& entry : kResources) provider->resources.Add(entry.name, entry.make());
+  for (const DataSourceEntry& entry : kDataSources) {
+    provider->data_sources.Add(entry.name, entry.make());
+  }
+  return provider;
+}
 
 }  // namespace stratova

@@ -1,4 +1,6 @@
-// The provider definition that the entry serves.
+// The provider definition that the entry serves: the schema of the provider's
+// configuration block, the registry of resource and data-source types, and the
+// configure function.
 #pragma once
 
 #include <memory>
@@ -9,8 +11,11 @@ struct Provider;
 
 namespace stratova {
 
-// Builds the definition: configuration schema, registry of types, configure
-// function. Performs no input or output.
+// The platform's public API endpoint, used when neither `url` nor
+// STRATOVA_API_URL says otherwise.
+inline constexpr const char* kDefaultAPIURL = "https://api.stratova.com";
+
+// Builds the definition. Performs no input or output.
 std::shared_ptr<const framework::Provider> Provider();
 
 }  // namespace stratova
