@@ -12,9 +12,9 @@
 namespace apiclient {
 
 struct Error {
-  std::string Message;  // "message" of the error body; the error's text
-  std::string ID;       // "id": a machine-readable code such as "not_found"
-  std::string URL;      // "url": a documentation link
+  std::string Message{};  // "message" of the error body; the error's text
+  std::string ID{};       // "id": a machine-readable code such as "not_found"
+  std::string URL{};      // "url": a documentation link
   int StatusCode = 0;   // the HTTP status code
 };
 

@@ -95,10 +95,10 @@ class BodySink {
 base::Result<std::unique_ptr<BodySink>> FileSink(const std::string& path);
 
 struct Request {
-  std::string Method;  // "GET", "POST", ...
-  std::string URL;     // absolute URL
-  Header Headers;
-  std::shared_ptr<const RequestBody> Body;  // null: no body
+  std::string Method{};  // "GET", "POST", ...
+  std::string URL{};     // absolute URL
+  Header Headers{};
+  std::shared_ptr<const RequestBody> Body{};  // null: no body
   // When set, a 2xx answer's body goes here rather than into Response::Body.
   // Not owned; must outlive the round trip.
   BodySink* Sink = nullptr;
@@ -106,10 +106,10 @@ struct Request {
 
 struct Response {
   int StatusCode = 0;
-  std::string Status;  // "200 OK": the code and its reason phrase
-  std::string Proto;   // "HTTP/1.1"
-  Header Headers;
-  std::string Body;  // empty when streamed into the request's sink
+  std::string Status{};  // "200 OK": the code and its reason phrase
+  std::string Proto{};   // "HTTP/1.1"
+  Header Headers{};
+  std::string Body{};  // empty when streamed into the request's sink
 };
 
 // One round trip: sends a request and returns the answer, or the error that

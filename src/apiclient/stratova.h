@@ -37,11 +37,11 @@ std::string DefaultUserAgent();
 
 // Paging and ordering of a list call, sent as the Range header.
 struct ListRange {
-  std::string Field;
+  std::string Field{};
   int Max = 0;  // 0: unset
   bool Descending = false;
-  std::string FirstID;  // empty: open
-  std::string LastID;   // empty: open
+  std::string FirstID{};  // empty: open
+  std::string LastID{};   // empty: open
 
   // "<Field> <FirstID>..<LastID>; max=<Max>,order=desc" with the parts that
   // apply: "version ..; max=1,order=desc", "email ..".
@@ -94,71 +94,71 @@ class ResultTarget {
 // in answers.
 
 struct IDName {
-  std::string ID;
-  std::string Name;
+  std::string ID{};
+  std::string Name{};
 };
 
 struct IDRef {
-  std::string ID;
+  std::string ID{};
 };
 
 struct AppSpace {
-  std::string ID;
-  std::string Name;
+  std::string ID{};
+  std::string Name{};
   bool Shield = false;
 };
 
 struct App {
   bool Acm = false;
-  IDName BuildStack;  // "build_stack"
-  std::string CreatedAt;
-  std::string GitURL;  // "git_url"
-  std::string ID;
-  std::optional<bool> InternalRouting;  // "internal_routing"
+  IDName BuildStack{};  // "build_stack"
+  std::string CreatedAt{};
+  std::string GitURL{};  // "git_url"
+  std::string ID{};
+  std::optional<bool> InternalRouting{};  // "internal_routing"
   bool Maintenance = false;
-  std::string Name;
-  std::optional<IDName> Organization;
-  IDName Region;
-  std::optional<AppSpace> Space;
-  std::string UpdatedAt;
-  std::string WebURL;  // "web_url"
+  std::string Name{};
+  std::optional<IDName> Organization{};
+  IDName Region{};
+  std::optional<AppSpace> Space{};
+  std::string UpdatedAt{};
+  std::string WebURL{};  // "web_url"
 };
 
 struct AppCreateOpts {
-  std::optional<std::string> Name;
-  std::optional<std::string> Region;
-  std::optional<std::string> Stack;
+  std::optional<std::string> Name{};
+  std::optional<std::string> Region{};
+  std::optional<std::string> Stack{};
 };
 
 struct AppUpdateOpts {
-  std::optional<std::string> BuildStack;  // "build_stack"
-  std::optional<bool> Maintenance;
-  std::optional<std::string> Name;
+  std::optional<std::string> BuildStack{};  // "build_stack"
+  std::optional<bool> Maintenance{};
+  std::optional<std::string> Name{};
 };
 
 struct TeamApp {
   bool Acm = false;
-  IDName BuildStack;
-  std::string GitURL;
-  std::string ID;
-  std::optional<bool> InternalRouting;
+  IDName BuildStack{};
+  std::string GitURL{};
+  std::string ID{};
+  std::optional<bool> InternalRouting{};
   bool Locked = false;
-  std::string Name;
-  IDName Region;
-  std::optional<AppSpace> Space;
-  std::optional<IDName> Team;
-  std::string WebURL;
+  std::string Name{};
+  IDName Region{};
+  std::optional<AppSpace> Space{};
+  std::optional<IDName> Team{};
+  std::string WebURL{};
 };
 
 struct TeamAppCreateOpts {
-  std::optional<bool> InternalRouting;  // "internal_routing"
-  std::optional<bool> Locked;
-  std::optional<std::string> Name;
-  std::optional<bool> Personal;
-  std::optional<std::string> Region;
-  std::optional<std::string> Space;
-  std::optional<std::string> Stack;
-  std::optional<std::string> Team;
+  std::optional<bool> InternalRouting{};  // "internal_routing"
+  std::optional<bool> Locked{};
+  std::optional<std::string> Name{};
+  std::optional<bool> Personal{};
+  std::optional<std::string> Region{};
+  std::optional<std::string> Space{};
+  std::optional<std::string> Stack{};
+  std::optional<std::string> Team{};
 };
 
 // Config vars as read (a null value is reported as unset) and as sent in an
@@ -166,66 +166,66 @@ struct TeamAppCreateOpts {
 using ConfigVars = std::map<std::string, std::optional<std::string>>;
 
 struct BuildpackRef {
-  std::string Name;
-  std::string URL;
+  std::string Name{};
+  std::string URL{};
 };
 
 struct BuildpackInstallation {
-  BuildpackRef Buildpack;
+  BuildpackRef Buildpack{};
   int64_t Ordinal = 0;
 };
 
 struct BuildpackInstallationUpdate {
-  std::string Buildpack;
+  std::string Buildpack{};
 };
 
 struct BuildpackInstallationUpdateOpts {
-  std::vector<BuildpackInstallationUpdate> Updates;
+  std::vector<BuildpackInstallationUpdate> Updates{};
 };
 
 struct ReleaseUser {
-  std::string Email;
-  std::string ID;
+  std::string Email{};
+  std::string ID{};
 };
 
 struct Release {
-  std::vector<std::string> AddonPlanNames;  // "addon_plan_names"
-  IDName App;
-  std::string CreatedAt;
+  std::vector<std::string> AddonPlanNames{};  // "addon_plan_names"
+  IDName App{};
+  std::string CreatedAt{};
   bool Current = false;
-  std::string Description;
-  std::string ID;
-  std::optional<std::string> OutputStreamURL;  // "output_stream_url"
-  std::optional<IDRef> Slug;
-  std::string Status;
-  std::string UpdatedAt;
-  ReleaseUser User;
+  std::string Description{};
+  std::string ID{};
+  std::optional<std::string> OutputStreamURL{};  // "output_stream_url"
+  std::optional<IDRef> Slug{};
+  std::string Status{};
+  std::string UpdatedAt{};
+  ReleaseUser User{};
   int64_t Version = 0;
 };
 
 struct ReleaseCreateOpts {
-  std::optional<std::string> Description;
-  std::string Slug;
+  std::optional<std::string> Description{};
+  std::string Slug{};
 };
 
 struct Account {
-  std::string CreatedAt;
-  std::string Email;
-  std::string ID;
-  std::string Name;
+  std::string CreatedAt{};
+  std::string Email{};
+  std::string ID{};
+  std::string Name{};
 };
 
 struct Team {
-  std::string CreatedAt;
+  std::string CreatedAt{};
   bool CreditCardCollections = false;
   bool Default = false;
-  std::string ID;
-  std::optional<double> MembershipLimit;
-  std::string Name;
+  std::string ID{};
+  std::optional<double> MembershipLimit{};
+  std::string Name{};
   bool ProvisionedLicenses = false;
-  std::optional<std::string> Role;
-  std::string Type;
-  std::string UpdatedAt;
+  std::optional<std::string> Role{};
+  std::string Type{};
+  std::string UpdatedAt{};
 };
 
 // Formats a path template: each "%v" in turn is replaced by the next
@@ -238,7 +238,7 @@ class Service {
   explicit Service(std::shared_ptr<RoundTripper> client);
 
   // Base URL of the API; every path is appended to it as it stands.
-  std::string URL;
+  std::string URL{};
 
   // Builds one request: URL + path (+ "?" or "&" and the encoded query
   // options), Accept "application/json", User-Agent DefaultUserAgent(), and

@@ -13,12 +13,12 @@
 namespace apiclient {
 
 struct URL {
-  std::string Scheme;    // lower-cased; empty for a relative URL
-  std::string User;      // the user information before "@", as written
-  std::string Host;      // host and port as written ("api.example.com:8443")
-  std::string Path;      // as written, still escaped
-  std::string RawQuery;  // without "?"
-  std::string Fragment;  // without "#"
+  std::string Scheme{};    // lower-cased; empty for a relative URL
+  std::string User{};      // the user information before "@", as written
+  std::string Host{};      // host and port as written ("api.example.com:8443")
+  std::string Path{};      // as written, still escaped
+  std::string RawQuery{};  // without "?"
+  std::string Fragment{};  // without "#"
 };
 
 // Parses `text`. Fails with "parse %q: ..." naming the URL and the fault

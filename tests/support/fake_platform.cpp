@@ -1,6 +1,5 @@
 #include "support/fake_platform.h"
 
-#include <httplib.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
@@ -11,6 +10,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "support/fake_http_server.h"
 #include "support/fake_platform_state.h"
 
 namespace fake {
@@ -155,8 +155,7 @@ std::string FakeState::Now() {
 
 struct FakePlatform::Impl {
   FakePlatformOptions options;
-  httplib::Server server;
-  std::thread thread;
+  std::unique_ptr<HttpServer> server;
   int port = 0;
 
   mutable std::mutex state_mu;
@@ -170,22 +169,16 @@ struct FakePlatform::Impl {
   std::string warning;
   std::optional<std::string> expected_auth;
 
-  void Serve(const httplib::Request& req, httplib::Response& res);
+  void Serve(const ServerRequest& req, ServerResponse& res);
   std::optional<Reply> TakeFault(const RecordedRequest& rec);
 };
 
-void FakePlatform::Impl::Serve(const httplib::Request& req, httplib::Response& res) {
+void FakePlatform::Impl::Serve(const ServerRequest& req, ServerResponse& res) {
   RecordedRequest rec;
   rec.method = req.method;
   rec.target = req.target;
   rec.path = req.target.substr(0, req.target.find('?'));
-  for (const auto& [k, v] : req.headers) {
-    // httplib adds these itself; they were not sent.
-    if (k == "REMOTE_ADDR" || k == "REMOTE_PORT" || k == "LOCAL_ADDR" || k == "LOCAL_PORT") {
-      continue;
-    }
-    rec.headers.emplace_back(k, v);
-  }
+  rec.headers = req.headers;
   rec.body = req.body;
 
   std::chrono::milliseconds delay;
@@ -245,12 +238,13 @@ void FakePlatform::Impl::Serve(const httplib::Request& req, httplib::Response& r
   }
 
   res.status = reply->status;
-  for (const auto& [k, v] : reply->headers) res.set_header(k, v);
-  if (!rec.Header("Request-Id").empty()) res.set_header("Request-Id", rec.Header("Request-Id"));
+  res.headers = reply->headers;
+  if (!reply->content_type.empty()) res.headers.emplace_back("Content-Type", reply->content_type);
+  if (!rec.Header("Request-Id").empty()) res.headers.emplace_back("Request-Id", rec.Header("Request-Id"));
   if (!storage && !warning_text.empty() && reply->status >= 200 && reply->status <= 299) {
-    res.set_header("X-Stratova-Warning", warning_text);
+    res.headers.emplace_back("X-Stratova-Warning", warning_text);
   }
-  res.set_content(reply->body, reply->content_type.c_str());
+  res.body = std::move(reply->body);
 }
 
 std::optional<Reply> FakePlatform::Impl::TakeFault(const RecordedRequest& rec) {
@@ -268,31 +262,11 @@ std::optional<Reply> FakePlatform::Impl::TakeFault(const RecordedRequest& rec) {
 FakePlatform::FakePlatform(FakePlatformOptions options) : impl_(std::make_unique<Impl>()) {
   impl_->options = options;
   impl_->state.release_pending_polls = options.release_pending_polls;
-  auto& server = impl_->server;
-  server.set_keep_alive_max_count(100000);
-  server.set_tcp_nodelay(true);
-  // A keep-alive connection holds a worker, so the pool must exceed the
-  // number of clients a test runs at once.
-  server.new_task_queue = [] { return new httplib::ThreadPool(128); };
-  const char* any = R"([\s\S]*)";
-  auto serve = [this](const httplib::Request& req, httplib::Response& res) {
-    impl_->Serve(req, res);
-  };
-  server.Get(any, serve);
-  server.Post(any, serve);
-  server.Put(any, serve);
-  server.Patch(any, serve);
-  server.Delete(any, serve);
-  server.Options(any, serve);
-
-  impl_->port = options.port == 0 ? server.bind_to_any_port(options.host)
-                                  : (server.bind_to_port(options.host, options.port)
-                                         ? options.port
-                                         : -1);
-  if (impl_->port <= 0) throw std::runtime_error("fake platform: cannot bind " + options.host);
+  impl_->server = std::make_unique<HttpServer>(
+      options.host, options.port,
+      [this](const ServerRequest& req, ServerResponse& res) { impl_->Serve(req, res); });
+  impl_->port = impl_->server->port();
   impl_->state.base_url = URL();
-  impl_->thread = std::thread([this] { impl_->server.listen_after_bind(); });
-  while (!impl_->server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 
   RegisterAccountEndpoints(*this);
   RegisterAppEndpoints(*this);
@@ -319,10 +293,7 @@ FakePlatform::FakePlatform(FakePlatformOptions options) : impl_(std::make_unique
   });
 }
 
-FakePlatform::~FakePlatform() {
-  impl_->server.stop();
-  if (impl_->thread.joinable()) impl_->thread.join();
-}
+FakePlatform::~FakePlatform() { impl_->server.reset(); }
 
 std::string FakePlatform::URL() const {
   return "http://" + impl_->options.host + ":" + std::to_string(impl_->port);

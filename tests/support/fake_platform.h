@@ -1,5 +1,5 @@
 // An in-memory Stratova platform on 127.0.0.1 for tests, benchmarks and the
-// demo emulator: the platform's endpoints over real HTTP (cpp-httplib), a log
+// demo emulator: the platform's endpoints over real HTTP (fake_http_server.h), a log
 // of every request as it arrived, storage URLs for uploads and downloads, and
 // fault injection by switch.
 //
