@@ -1,0 +1,233 @@
+#include "framework/resource_data.h"
+
+#include <gtest/gtest.h>
+
+namespace framework {
+namespace {
+
+std::shared_ptr<const Schema> TestSchema() {
+  static const auto schema = std::make_shared<const Schema>(WithIdAttribute(Schema{
+      {"name", Attribute::String().Required()},
+      {"count", Attribute::Int().Optional()},
+      {"on", Attribute::Bool().Optional()},
+      {"tags", Attribute::List(Attribute::String()).Optional()},
+      {"vars", Attribute::Map(Attribute::String()).Optional().Computed()},
+      {"org", Attribute::ListOf(Schema{
+                                    {"name", Attribute::String().Required()},
+                                    {"locked", Attribute::Bool().Optional()},
+                                })
+                  .Optional()},
+      {"uuid", Attribute::String().Computed()},
+  }));
+  return schema;
+}
+
+Value Obj(std::map<std::string, Value> attrs) {
+  return Value::Object(TestSchema()->ImpliedType(), std::move(attrs));
+}
+
+Value Org(const std::string& name, bool locked) {
+  Type t = TestSchema()->Find("org")->ImpliedType();
+  return Value::List(t.Element(), {Value::Object(t.Element(), {{"name", Value::String(name)},
+                                                                {"locked", Value::Bool(locked)}})});
+}
+
+Value PriorState() {
+  return Obj({{"id", Value::String("app-1")},
+              {"name", Value::String("app")},
+              {"count", Value::Int(0)},
+              {"tags", Value::StringList({"a", "b"})},
+              {"vars", Value::StringMap({{"A.B", "dotted"}, {"C", "c"}})},
+              {"org", Org("team", true)}});
+}
+
+TEST(ResourceDataTest, GetReadsZeroValuesAndGetOkOnlySeesNonZeroValues) {
+  ResourceData d(TestSchema(), PriorState());
+  struct Case {
+    const char* key;
+    const char* get;  // DebugString of Get
+    bool ok;
+  };
+  const Case cases[] = {
+      {"name", "\"app\"", true},
+      {"count", "0", false},          // an explicit 0 reads as not set
+      {"on", "false", false},         // null reads as false
+      {"uuid", "\"\"", false},        // null reads as ""
+      {"tags", "[\"a\", \"b\"]", true},
+      {"tags.1", "\"b\"", true},
+      {"tags.5", "\"\"", false},      // beyond the end
+      {"tags.#", "2", true},
+      {"vars.A.B", "\"dotted\"", true},  // the rest of the key is the map key
+      {"vars.%", "2", true},
+      {"org.0.name", "\"team\"", true},
+      {"org.0.locked", "true", true},
+      {"org.1.name", "\"\"", false},
+      {"nope", "null", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.key);
+    EXPECT_EQ(d.Get(c.key).DebugString(), c.get);
+    EXPECT_EQ(d.GetOk(c.key).second, c.ok);
+  }
+  EXPECT_EQ(d.Id(), "app-1");
+  EXPECT_EQ(d.GetString("name"), "app");
+  EXPECT_EQ(d.GetStringMap("vars").at("C"), "c");
+}
+
+TEST(ResourceDataTest, ChangesCompareThePriorStateWithThePlanAndWrites) {
+  Value planned = Obj({{"id", Value::String("app-1")},
+                       {"name", Value::String("renamed")},
+                       {"count", Value::Null(Type::Number())},  // 0 -> null: no change
+                       {"tags", Value::StringList({"a", "b"})},
+                       {"vars", Value::StringMap({{"C", "c"}})},
+                       {"org", Org("team", false)},
+                       {"uuid", Value::Unknown(Type::String())}});
+  ResourceData d(TestSchema(), PriorState(), planned);
+  ASSERT_FALSE(d.Set("on", true));
+  struct Case {
+    const char* key;
+    bool changed;
+  };
+  const Case cases[] = {
+      {"name", true}, {"count", false}, {"tags", false},       {"vars", true},
+      {"org", true},  {"org.0.locked", true}, {"org.0.name", false}, {"on", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.key);
+    EXPECT_EQ(d.HasChange(c.key), c.changed);
+  }
+  auto [old_name, new_name] = d.GetChange("name");
+  EXPECT_EQ(old_name.AsString(), "app");
+  EXPECT_EQ(new_name.AsString(), "renamed");
+  // An unknown planned value reads as the zero value.
+  EXPECT_EQ(d.GetString("uuid"), "");
+  EXPECT_FALSE(d.GetOk("uuid").second);
+}
+
+TEST(ResourceDataTest, DuringACreateEverythingWithAValueCountsAsChanged) {
+  Value planned = Obj({{"name", Value::String("app")},
+                       {"on", Value::Bool(false)},
+                       {"id", Value::Unknown(Type::String())}});
+  ResourceData d(TestSchema(), Value::Null(TestSchema()->ImpliedType()), planned);
+  d.MarkNewResource();
+  EXPECT_TRUE(d.HasChange("name"));
+  EXPECT_TRUE(d.HasChange("on"));  // configured false still counts
+  EXPECT_FALSE(d.HasChange("count"));
+  EXPECT_FALSE(d.HasChange("uuid"));
+}
+
+TEST(ResourceDataTest, SetChecksTheShapeAndConverts) {
+  struct Case {
+    const char* key;
+    Value value;
+    const char* error;  // nullptr: accepted
+    const char* read;   // DebugString of Get afterwards
+  };
+  const Case cases[] = {
+      {"name", Value::String("x"), nullptr, "\"x\""},
+      {"name", Value::Int(5), nullptr, "\"5\""},
+      {"count", Value::String("12"), nullptr, "12"},
+      {"count", Value::String("twelve"), "count: \"twelve\" is not a number", "0"},
+      {"name", Value::StringList({"a"}), "name: a value of type string is required, got list of string",
+       "\"app\""},
+      {"tags", Value::StringSet({"x"}), nullptr, "[\"x\"]"},
+      {"vars", Value::ObjectOf({{"K", Value::Bool(true)}}), nullptr, "{\"K\" = \"true\"}"},
+      {"org.0.locked", Value::Bool(false), nullptr, "false"},
+      {"org.3.locked", Value::Bool(false), "cannot set \"org.3.locked\": index 3 is out of range",
+       "false"},
+      {"missing", Value::String("x"), "invalid attribute key \"missing\"", "null"},
+      {"tags.#", Value::Int(1), "cannot set \"tags.#\": it is a count", "2"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.key) + " = " + c.value.DebugString());
+    ResourceData d(TestSchema(), PriorState());
+    base::Error err = d.Set(c.key, c.value);
+    if (c.error == nullptr) {
+      EXPECT_FALSE(err) << err.message();
+    } else {
+      EXPECT_EQ(err.message(), c.error);
+    }
+    EXPECT_EQ(d.Get(c.key).DebugString(), c.read);
+  }
+}
+
+TEST(ResourceDataTest, SetWritesNestedBlocksFromRecords) {
+  ResourceData d(TestSchema(), PriorState());
+  ASSERT_FALSE(d.Set("org", std::vector<Record>{{{"name", Value::String("t2")}}}));
+  EXPECT_EQ(d.GetString("org.0.name"), "t2");
+  EXPECT_TRUE(d.Get("org").Elements()[0].GetAttr("locked").IsNull());
+  EXPECT_EQ(d.Set("org", std::vector<Record>{{{"bogus", Value::String("x")}}}).message(),
+            "org.0: invalid or unknown key: bogus");
+}
+
+TEST(ResourceDataTest, StateKeepsWhatTheOperationLeftUnset) {
+  const Type t = TestSchema()->ImpliedType();
+  Value planned = Obj({{"name", Value::String("app")},
+                       {"vars", Value::Unknown(Type::Map(Type::String()))},
+                       {"uuid", Value::Unknown(Type::String())},
+                       {"id", Value::Unknown(Type::String())}});
+  {
+    SCOPED_TRACE("create: unknowns the operation did not set become null");
+    ResourceData d(TestSchema(), Value::Null(t), planned);
+    d.SetId("new");
+    ASSERT_FALSE(d.Set("uuid", "u-1"));
+    Value s = d.State();
+    EXPECT_EQ(s.GetAttr("id").AsString(), "new");
+    EXPECT_EQ(s.GetAttr("uuid").AsString(), "u-1");
+    EXPECT_TRUE(s.GetAttr("vars").IsNull());
+    EXPECT_FALSE(s.ContainsUnknown());
+  }
+  {
+    SCOPED_TRACE("update: unknowns keep the prior value");
+    ResourceData d(TestSchema(), PriorState(), planned);
+    Value s = d.State();
+    EXPECT_EQ(s.GetAttr("vars"), PriorState().GetAttr("vars"));
+    EXPECT_EQ(s.GetAttr("id").AsString(), "app-1");
+  }
+  {
+    SCOPED_TRACE("an empty identifier means gone");
+    ResourceData d(TestSchema(), PriorState());
+    d.SetId("");
+    EXPECT_TRUE(d.State().IsNull());
+  }
+}
+
+TEST(ResourceDataTest, PartialModeKeepsPriorValuesOfUnmarkedAttributesOnFailure) {
+  Value planned = Obj({{"id", Value::String("app-1")},
+                       {"name", Value::String("renamed")},
+                       {"tags", Value::StringList({"z"})},
+                       {"vars", PriorState().GetAttr("vars")}});
+  ResourceData d(TestSchema(), PriorState(), planned);
+  d.Partial(true);
+  d.SetPartial("name");
+  Value failed = d.State(/*operation_failed=*/true);
+  EXPECT_EQ(failed.GetAttr("name").AsString(), "renamed");
+  EXPECT_EQ(failed.GetAttr("tags"), PriorState().GetAttr("tags"));
+  Value succeeded = d.State(/*operation_failed=*/false);
+  EXPECT_EQ(succeeded.GetAttr("tags"), Value::StringList({"z"}));
+  d.Partial(false);
+  EXPECT_EQ(d.State(/*operation_failed=*/true).GetAttr("tags"), Value::StringList({"z"}));
+}
+
+TEST(ResourceDiffTest, SetNewAndForceNewFollowTheirRules) {
+  Value prior = PriorState();
+  Value planned = Obj({{"id", Value::String("app-1")},
+                       {"name", Value::String("app")},
+                       {"uuid", Value::String("old")}});
+  ResourceDiff diff(TestSchema(), prior, planned, planned);
+  EXPECT_EQ(diff.SetNew("name", "x").message(),
+            "cannot plan \"name\": only computed attributes take planned values");
+  EXPECT_EQ(diff.ForceNew("name").message(),
+            "cannot force replacement for \"name\": it has no change");
+  ASSERT_FALSE(diff.SetNew("uuid", "new"));
+  auto [o, n] = diff.GetChange("uuid");
+  EXPECT_EQ(o.AsString(), "");
+  EXPECT_EQ(n.AsString(), "new");
+  ASSERT_FALSE(diff.ForceNew("uuid"));
+  EXPECT_EQ(diff.ForcedNew(), (std::set<std::string>{"uuid"}));
+  ASSERT_FALSE(diff.SetNewComputed("vars"));
+  EXPECT_FALSE(diff.NewValueKnown("vars"));
+}
+
+}  // namespace
+}  // namespace framework
