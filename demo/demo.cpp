@@ -60,6 +60,7 @@ int main(int argc, char** argv) {
     std::cerr << "GetSchema failed: " << status.error_message() << "\n";
     return 1;
   }
+  for (const auto& d : schema.diagnostics()) std::cout << "diagnostic: " << d.summary() << "\n";
   // Protocol maps have no order; sort for a stable listing.
   std::map<std::string, int64_t> resources;
   for (const auto& [name, s] : schema.resource_schemas()) resources[name] = s.version();
