@@ -15,6 +15,8 @@ std::mutex g_capture_mu;
 std::function<void(std::string_view)> g_capture;  // guarded by g_capture_mu
 std::atomic<bool> g_has_capture{false};
 
+}  // namespace
+
 void WriteAll(int fd, std::string_view data) {
   while (!data.empty()) {
     ssize_t n = ::write(fd, data.data(), data.size());
@@ -25,8 +27,6 @@ void WriteAll(int fd, std::string_view data) {
     data.remove_prefix(static_cast<size_t>(n));
   }
 }
-
-}  // namespace
 
 std::string LogPrefixNow() {
   std::time_t now = std::time(nullptr);

@@ -31,6 +31,10 @@ int LogFd();
 // Meant for tests.
 void SetLogCapture(std::function<void(std::string_view)> capture);
 
+// Writes all of `data` to the descriptor `fd`, retrying on interruption; the
+// one way the loggers put bytes out.
+void WriteAll(int fd, std::string_view data);
+
 // The local date-and-time prefix, for example "2026/12/20 22:40:01 ".
 std::string LogPrefixNow();
 

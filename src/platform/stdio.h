@@ -33,7 +33,4 @@ class StandInPipes {
   int stderr_write_ = -1;
 };
 
-// Writes all of `data` to `fd`, retrying on interruption.
-void WriteAll(int fd, std::string_view data);
-
 }  // namespace platform

@@ -37,17 +37,6 @@ void DrainLines(int fd, std::function<void(std::string_view)> on_line) {
 
 int DuplicateStderr() { return ::fcntl(2, F_DUPFD_CLOEXEC, 3); }
 
-void WriteAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-}
-
 base::Result<StandInPipes*> StandInPipes::Create(
     std::function<void(std::string_view)> on_stdout_line,
     std::function<void(std::string_view)> on_stderr_line) {

@@ -25,7 +25,7 @@ namespace {
 // ends without waiting for their handlers (one may sit in a 20-minute wait).
 constexpr auto kShutdownGrace = std::chrono::seconds(1);
 
-void WriteStderr(std::string_view text) { platform::WriteAll(2, text); }
+void WriteStderr(std::string_view text) { base::WriteAll(2, text); }
 
 void RouteGrpcLogs() {
   gpr_set_log_function([](gpr_log_func_args* args) {
@@ -80,7 +80,7 @@ void WriteHandshake(int version, int port, const std::string& transport,
                     const std::string& cert_field) {
   const std::string line = fmt::format("1|{}|tcp|127.0.0.1:{}|{}|{}\n", version, port, transport,
                                        cert_field);
-  platform::WriteAll(1, line);
+  base::WriteAll(1, line);
 }
 
 // Version 4 is announced but not spoken by this build: connections are closed

@@ -8,7 +8,6 @@
 #include <nlohmann/json.hpp>
 
 #include "base/log.h"
-#include "platform/stdio.h"
 
 namespace plugin {
 namespace {
@@ -81,7 +80,7 @@ std::string RenderLogRecord(LogLevel level, std::string_view message, const LogF
 void StructuredLog(LogLevel level, std::string_view message, const LogFields& fields) {
   std::string line = RenderLogRecord(level, message, fields, LogTimestampNow());
   line.push_back('\n');
-  platform::WriteAll(base::LogFd(), line);
+  base::WriteAll(base::LogFd(), line);
 }
 
 }  // namespace plugin
