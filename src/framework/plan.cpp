@@ -212,7 +212,7 @@ void CollectReplace(const Schema& s, const Value& prior, const Value& planned,
       continue;
     }
     if (!a.block || a.type == ValueType::kMap) continue;
-    const Type& et = a.ImpliedType().Element();
+    const Type et = a.ImpliedType().Element();
     if (a.type == ValueType::kList) {
       const auto& pe = p.Elements();
       const auto& ne = n.Elements();
@@ -384,7 +384,7 @@ Value NormalizeForHost(const Schema& schema, const Value& object) {
     if (!a.IsNestedBlock()) continue;
     Value v = object.GetAttr(name);
     if (v.IsUnknown()) continue;
-    const Type& et = a.ImpliedType().Element();
+    const Type et = a.ImpliedType().Element();
     std::vector<Value> elems;
     for (const auto& e : v.Elements()) elems.push_back(NormalizeForHost(*a.block, e));
     attrs.insert_or_assign(name, a.type == ValueType::kSet ? Value::Set(et, std::move(elems))
