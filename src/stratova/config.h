@@ -1,0 +1,105 @@
+// The provider configuration record and the configure function that builds it
+// from the provider block, the environment and an optional netrc file.
+//
+// providerConfigure builds one Config per Configure call; the framework then
+// hands it, read-only, to every operation, which reach the platform through
+// `Api`. Nothing changes a Config once providerConfigure has returned, so it
+// is safe to share between threads.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "apiclient/http.h"
+#include "apiclient/stratova.h"
+#include "base/error.h"
+
+namespace framework {
+class ResourceData;
+class Meta;
+}  // namespace framework
+
+namespace stratova {
+
+// The provider's version, named in the user agent of every platform request.
+inline constexpr char kProviderVersion[] = "2.2.2";
+
+// Where configuration comes from besides the provider block. Thread-safe.
+class Environment {
+ public:
+  virtual ~Environment() = default;
+  // The variable's value; empty when unset.
+  virtual std::string Get(const char* name) const = 0;
+  // The user's home directory: HOME if non-empty, else USERPROFILE if
+  // non-empty, else HOMEDRIVE followed by HOMEPATH when both are non-empty;
+  // otherwise the error "HOMEDRIVE, HOMEPATH, or USERPROFILE are blank".
+  virtual base::Result<std::string> HomeDir() const;
+};
+
+// The process environment. Its home directory is looked up once per process
+// and then remembered.
+const Environment& ProcessEnvironment();
+
+// The `delays` block as configured (framework defaults already applied).
+struct DelaysBlock {
+  std::optional<int64_t> PostAppCreateDelay;
+  std::optional<int64_t> PostSpaceCreateDelay;
+  std::optional<int64_t> PostDomainCreateDelay;
+};
+
+// What configure reads from the provider block (after the defaults taken from
+// the environment): an unset or empty text is "".
+struct ProviderSettings {
+  std::string Email{};
+  std::string APIKey{};
+  std::string Headers{};
+  std::string URL{};
+  std::vector<DelaysBlock> Delays{};
+};
+
+// Reads the provider block through the framework's handle.
+ProviderSettings settingsFromData(const framework::ResourceData& data);
+
+struct Config {
+  std::shared_ptr<const apiclient::Service> Api;
+  std::string APIKey;
+  bool DebugHTTP = false;
+  std::string Email;
+  // Shared with the authenticating transport; never changed after
+  // initializeAPI.
+  std::shared_ptr<apiclient::Header> Headers = std::make_shared<apiclient::Header>();
+  int64_t PostAppCreateDelay = 5;
+  int64_t PostDomainCreateDelay = 5;
+  int64_t PostSpaceCreateDelay = 5;
+  std::string URL;
+
+  // Copies `headers` (a JSON object of strings, stored under canonical
+  // names), `url` and `delays` into the record.
+  base::Error applySchema(const ProviderSettings& settings);
+  base::Error applySchema(const framework::ResourceData& data);
+  // Fills Email and APIKey from the netrc entry for URL's host (NETRC_PATH,
+  // else the netrc file in the home directory), when one applies.
+  base::Error applyNetrcFile(const Environment& env = ProcessEnvironment());
+  // Builds Api: the authenticating transport with these credentials, headers
+  // and debug switch over the retrying transport, under a Service whose base
+  // URL is URL. Cannot fail.
+  void initializeAPI();
+  // The record for log lines, with the API key and the headers masked.
+  std::string String() const;
+};
+
+// A Config with an empty header map, all three delays 5 and DebugHTTP set
+// from QV_LOG ("DEBUG" or "TRACE" in any case, or a value that is no level).
+Config NewConfig(const Environment& env = ProcessEnvironment());
+
+// Every step of the configure function on plain inputs.
+base::Result<std::shared_ptr<Config>> configure(const ProviderSettings& settings,
+                                                const Environment& env = ProcessEnvironment());
+
+// The configure function of the provider definition.
+base::Result<framework::Meta> providerConfigure(framework::ResourceData& data);
+
+}  // namespace stratova

@@ -1,0 +1,36 @@
+// The netrc file format: "machine", "login", "password", "account" and an
+// optional "default" entry, tokens separated by white space (double quotes
+// around a token that holds blanks, with \" and \\ inside), "#" comments to
+// the end of the line, and "macdef" macro definitions, which are skipped up
+// to the next empty line.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+
+namespace stratova {
+
+struct NetrcEntry {
+  std::string Machine;  // empty for the default entry
+  bool IsDefault = false;
+  std::string Login{};
+  std::string Password{};
+  std::string Account{};
+};
+
+struct Netrc {
+  std::vector<NetrcEntry> Entries;  // in file order
+
+  // The first machine entry whose name equals `host` exactly, else the
+  // default entry, else null.
+  const NetrcEntry* Find(std::string_view host) const;
+};
+
+// Parses a netrc file's text. Errors name the line: "line 3: login without a
+// value".
+base::Result<Netrc> ParseNetrc(std::string_view text);
+
+}  // namespace stratova
