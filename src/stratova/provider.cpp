@@ -4,6 +4,7 @@
 
 #include "framework/provider.h"
 #include "framework/validators.h"
+#include "stratova/config.h"
 
 namespace stratova {
 namespace {
@@ -51,6 +52,7 @@ Schema ProviderSchema() {
 std::shared_ptr<const framework::Provider> Provider() {
   auto provider = std::make_shared<framework::Provider>();
   provider->schema = ProviderSchema();
+  provider->configure = providerConfigure;
   for (const ResourceEntry& entry : kResources) provider->resources.Add(entry.name, entry.make());
   for (const DataSourceEntry& entry : kDataSources) {
     provider->data_sources.Add(entry.name, entry.make());
