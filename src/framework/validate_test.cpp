@@ -1,0 +1,141 @@
+#include "framework/validate.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+namespace framework {
+namespace {
+
+Schema TestSchema() {
+  return Schema{
+      {"name", Attribute::String().Required()},
+      {"token", Attribute::String().Required().WithDefaultFromEnv("QV_VALIDATE_TEST_TOKEN")},
+      {"count", Attribute::Int().Optional()},
+      {"uuid", Attribute::String().Computed()},
+      {"file_path", Attribute::String().Optional()},
+      {"file_url", Attribute::String().Optional().ConflictsWith({"file_path"})},
+      {"old", Attribute::String().Optional().Deprecated("use name")},
+      {"stage", Attribute::String().Optional().WithValidation(
+                    [](const Value& v, const std::string& key) {
+                      ValidationResult r;
+                      if (v.AsString() != "staging") {
+                        r.errors.push_back(base::Error::New("expected " + key + " to be staging"));
+                      }
+                      if (v.AsString() == "warn") r.warnings.push_back("careful with " + key);
+                      return r;
+                    })},
+      {"tags", Attribute::Set(Attribute::String()).Optional().MaxItems(2).MinItems(1)},
+      {"delays", Attribute::ListOf(Schema{
+                                       {"d", Attribute::Int().Optional().WithValidation(
+                                                 [](const Value& v, const std::string& key) {
+                                                   ValidationResult r;
+                                                   if (v.AsInt() < 0) {
+                                                     r.errors.push_back(base::Error::New(
+                                                         "expected " + key + " to be at least (0)"));
+                                                   }
+                                                   return r;
+                                                 })},
+                                   })
+                     .Optional()
+                     .MaxItems(1)},
+  };
+}
+
+Value Config(std::map<std::string, Value> attrs) {
+  std::map<std::string, Value> all = {{"name", Value::String("n")}, {"token", Value::String("t")}};
+  for (auto& [k, v] : attrs) all.insert_or_assign(k, std::move(v));
+  return Value::Object(TestSchema().ImpliedType(), std::move(all));
+}
+
+Value Delays(std::vector<int64_t> ds) {
+  Type et = TestSchema().Find("delays")->ImpliedType().Element();
+  std::vector<Value> elems;
+  for (auto d : ds) elems.push_back(Value::Object(et, {{"d", Value::Int(d)}}));
+  return Value::List(et, std::move(elems));
+}
+
+std::vector<std::string> Texts(const Diagnostics& diags) {
+  std::vector<std::string> out;
+  for (const auto& d : diags) {
+    out.push_back((d.severity == Severity::kWarning ? "W: " : "E: ") + d.summary);
+  }
+  return out;
+}
+
+TEST(ValidateTest, ReportsTheFrameworksMessages) {
+  const Value null_string = Value::Null(Type::String());
+  struct Case {
+    const char* name;
+    Value config;
+    std::vector<std::string> want;
+  };
+  const Case cases[] = {
+      {"valid", Config({}), {}},
+      {"required missing", Config({{"name", null_string}}),
+       {"E: \"name\": required field is not set"}},
+      {"required but unknown counts as set", Config({{"name", Value::Unknown(Type::String())}}), {}},
+      {"computed-only set", Config({{"uuid", Value::String("u")}}),
+       {"E: \"uuid\": this field cannot be set"}},
+      {"conflict", Config({{"file_path", Value::String("p")}, {"file_url", Value::String("u")}}),
+       {"E: \"file_url\": conflicts with file_path"}},
+      {"conflict with an unknown value is not yet one",
+       Config({{"file_path", Value::Unknown(Type::String())}, {"file_url", Value::String("u")}}),
+       {}},
+      {"deprecated", Config({{"old", Value::String("x")}}), {"W: \"old\": [DEPRECATED] use name"}},
+      {"rule errors and warnings", Config({{"stage", Value::String("warn")}}),
+       {"W: careful with stage", "E: expected stage to be staging"}},
+      {"rule skipped for unknown values", Config({{"stage", Value::Unknown(Type::String())}}), {}},
+      {"too many items", Config({{"tags", Value::StringSet({"a", "b", "c"})}}),
+       {"E: tags: attribute supports 2 item maximum, config has 3 declared"}},
+      {"too few items", Config({{"tags", Value::StringSet({})}}),
+       {"E: tags: attribute supports 1 item as a minimum, config has 0 declared"}},
+      {"whole number", Config({{"count", Value::Float(1.5)}}),
+       {"E: count: must be a whole number, got 1.5"}},
+      {"nested rule gets the full key", Config({{"delays", Delays({-1})}}),
+       {"E: expected delays.0.d to be at least (0)"}},
+      {"block maximum", Config({{"delays", Delays({1, 2})}}),
+       {"E: delays: attribute supports 1 item maximum, config has 2 declared"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Texts(ValidateConfig(TestSchema(), c.config)), c.want);
+  }
+}
+
+TEST(ValidateTest, AnEnvironmentDefaultSatisfiesARequiredAttribute) {
+  Value config = Config({{"token", Value::Null(Type::String())}});
+  EXPECT_EQ(Texts(ValidateConfig(TestSchema(), config)),
+            (std::vector<std::string>{"E: \"token\": required field is not set"}));
+  ::setenv("QV_VALIDATE_TEST_TOKEN", "from-env", 1);
+  EXPECT_TRUE(ValidateConfig(TestSchema(), config).empty());
+  ::unsetenv("QV_VALIDATE_TEST_TOKEN");
+}
+
+TEST(NullElementsTest, NamesEachNullElementByItsPath) {
+  Type t = Type::Object({
+      {"list", Type::List(Type::String())},
+      {"set", Type::Set(Type::String())},
+      {"blocks", Type::List(Type::Object({{"inner", Type::List(Type::String())}}))},
+  });
+  Value null_s = Value::Null(Type::String());
+  Value v = Value::Object(
+      t, {{"list", Value::List(Type::String(), {Value::String("a"), null_s})},
+          {"set", Value::Set(Type::String(), {null_s})},
+          {"blocks", Value::List(t.Attribute("blocks")->Element(),
+                                 {Value::Object(t.Attribute("blocks")->Element(),
+                                                {{"inner", Value::List(Type::String(), {null_s})}})})}});
+  Diagnostics diags = CheckNullElements(v);
+  ASSERT_EQ(diags.size(), 3u);
+  for (const auto& d : diags) {
+    EXPECT_EQ(d.severity, Severity::kError);
+    EXPECT_EQ(d.summary, "Null value found in list");
+    EXPECT_EQ(d.detail, "Null values are not allowed for this attribute value.");
+  }
+  EXPECT_EQ(FormatPath(*diags[0].attribute), "blocks[0].inner[0]");
+  EXPECT_EQ(FormatPath(*diags[1].attribute), "list[1]");
+  EXPECT_EQ(FormatPath(*diags[2].attribute), "set");
+}
+
+}  // namespace
+}  // namespace framework
