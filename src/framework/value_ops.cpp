@@ -37,9 +37,63 @@ Value NullsAsZero(const Value& v) {
   }
 }
 
+namespace {
+
+// Whether a known value equals its type's zero value once nulls inside it read
+// as zero values.
+bool IsZeroEquivalent(const Value& v) {
+  if (v.IsNull()) return true;
+  if (v.IsUnknown()) return false;
+  switch (v.type().kind()) {
+    case Kind::kObject:
+      for (const auto& [k, e] : v.Entries()) {
+        if (!IsZeroEquivalent(e)) return false;
+      }
+      return true;
+    default:
+      return !IsSetValue(v);
+  }
+}
+
+}  // namespace
+
+// Compares in place rather than through NullsAsZero copies: plans compare whole
+// states, and states can hold maps of thousands of entries.
 bool Equivalent(const Value& a, const Value& b) {
   if (a == b) return true;
-  return NullsAsZero(a) == NullsAsZero(b);
+  if (a.IsUnknown() || b.IsUnknown()) return false;
+  if (a.IsNull()) return IsZeroEquivalent(b);
+  if (b.IsNull()) return IsZeroEquivalent(a);
+  const Kind kind = a.type().kind();
+  if (kind != b.type().kind()) return false;
+  switch (kind) {
+    case Kind::kList: {
+      const auto& x = a.Elements();
+      const auto& y = b.Elements();
+      if (x.size() != y.size()) return false;
+      for (size_t i = 0; i < x.size(); ++i) {
+        if (!Equivalent(x[i], y[i])) return false;
+      }
+      return true;
+    }
+    case Kind::kSet:
+      // Zero values can reorder a set's elements: compare normalised copies.
+      return NullsAsZero(a) == NullsAsZero(b);
+    case Kind::kMap:
+    case Kind::kObject: {
+      const auto& x = a.Entries();
+      const auto& y = b.Entries();
+      if (x.size() != y.size()) return false;
+      auto i = x.begin();
+      auto j = y.begin();
+      for (; i != x.end(); ++i, ++j) {
+        if (i->first != j->first || !Equivalent(i->second, j->second)) return false;
+      }
+      return true;
+    }
+    default:
+      return false;  // equal primitives were caught by ==
+  }
 }
 
 bool IsSetValue(const Value& v) {

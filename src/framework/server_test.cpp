@@ -1,0 +1,637 @@
+// The protocol calls through Server, with test-only provider definitions: a
+// "thing" kept in an in-memory store, and a few types that exercise the edges.
+#include "framework/server.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <mutex>
+
+#include "base/log.h"
+#include "framework/codec.h"
+#include "framework/resource_data.h"
+
+namespace framework {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+struct Stored {
+  std::string name, region, size;
+};
+
+// What the operations of the test types share: the configured record.
+struct TestConfig {
+  std::string url;
+  int64_t delay = 0;
+  mutable std::mutex mu;
+  mutable std::map<std::string, Stored> things;  // by id
+  mutable std::vector<std::string> calls;
+  void Call(const std::string& c) const {
+    std::lock_guard<std::mutex> lock(mu);
+    calls.push_back(c);
+  }
+};
+
+const TestConfig& Cfg(const Meta& meta) { return *meta.As<TestConfig>(); }
+
+Resource MakeThing() {
+  Resource r;
+  r.schema = Schema{
+      {"name", Attribute::String().Required()},
+      {"region", Attribute::String().Required().ForcesReplacement()},
+      {"size", Attribute::String().Optional()},
+      {"uuid", Attribute::String().Computed()},
+      {"vars", Attribute::Map(Attribute::String()).Optional().Computed()},
+  };
+  r.schema_version = 1;
+  r.create = [](ResourceData& d, const Meta& m) -> base::Error {
+    const TestConfig& c = Cfg(m);
+    c.Call("create");
+    std::string name = d.GetString("name");
+    if (name == "fail-before-id") return base::Error::New("create refused");
+    d.SetId("thing-" + name);
+    {
+      std::lock_guard<std::mutex> lock(c.mu);
+      c.things[d.Id()] = {name, d.GetString("region"), d.GetString("size")};
+    }
+    if (name == "fail-after-id") return base::Error::New("post-create step failed");
+    (void)d.Set("uuid", "u-" + name);
+    (void)d.Set("vars", std::map<std::string, std::string>{});
+    return base::Error();
+  };
+  r.read = [](ResourceData& d, const Meta& m) -> base::Error {
+    const TestConfig& c = Cfg(m);
+    c.Call("read");
+    std::lock_guard<std::mutex> lock(c.mu);
+    auto it = c.things.find(d.Id());
+    if (it == c.things.end()) {
+      d.SetId("");
+      return base::Error();
+    }
+    if (it->second.name == "unreadable") return base::Error::New("Error retrieving thing: boom");
+    (void)d.Set("name", it->second.name);
+    (void)d.Set("region", it->second.region);
+    (void)d.Set("size", it->second.size);
+    return base::Error();
+  };
+  r.update = [](ResourceData& d, const Meta& m) -> base::Error {
+    const TestConfig& c = Cfg(m);
+    c.Call("update");
+    d.Partial(true);
+    if (d.HasChange("name")) {
+      std::lock_guard<std::mutex> lock(c.mu);
+      c.things[d.Id()].name = d.GetString("name");
+    }
+    d.SetPartial("name");
+    if (d.GetString("size") == "BAD") return base::Error::New("size refused");
+    d.Partial(false);
+    return base::Error();
+  };
+  r.del = [](ResourceData& d, const Meta& m) -> base::Error {
+    const TestConfig& c = Cfg(m);
+    c.Call("delete");
+    if (d.GetString("name") == "stuck") return base::Error::New("Error deleting thing: busy");
+    std::lock_guard<std::mutex> lock(c.mu);
+    c.things.erase(d.Id());
+    return base::Error();
+  };
+  r.importer = Importer::PassThrough();
+  // Version 0 states called the region "zone".
+  r.migrate_state = [](int version, InstanceState s, const Meta&) -> base::Result<InstanceState> {
+    if (version != 0) return base::Error::New("unexpected schema version: " + std::to_string(version));
+    if (s.attributes->count("zone") != 0) {
+      (*s.attributes)["region"] = (*s.attributes)["zone"];
+      s.attributes->erase("zone");
+    }
+    if ((*s.attributes)["region"] == "broken") return base::Error::New("error retrieving addon: gone");
+    s.id = "migrated-" + s.id;
+    return s;
+  };
+  return r;
+}
+
+std::shared_ptr<const Provider> TestProvider() {
+  auto p = std::make_shared<Provider>();
+  p->schema = Schema{
+      {"url", Attribute::String().Optional().WithDefaultFromEnv("QV_SERVER_TEST_URL",
+                                                                Value::String("https://default"))},
+      {"token", Attribute::String().Optional().Sensitive()},
+      {"names", Attribute::List(Attribute::String()).Optional()},
+      {"delays", Attribute::ListOf(Schema{{"d", Attribute::Int().Optional().WithDefault(Value::Int(5))}})
+                     .Optional()
+                     .MaxItems(1)},
+  };
+  p->configure = [](ResourceData& d) -> base::Result<Meta> {
+    if (d.GetString("token") == "bad") return base::Error::New("Provider configuration error: bad token");
+    auto c = std::make_shared<TestConfig>();
+    c->url = d.GetString("url");
+    c->delay = d.GetInt("delays.0.d");
+    return Meta::Of<TestConfig>(c);
+  };
+  p->resources.Add("test_thing", MakeThing());
+  Resource gone = MakeThing();
+  gone.exists = [](ResourceData&, const Meta&) -> base::Result<bool> { return false; };
+  p->resources.Add("test_gone", gone);
+  Resource noimport = MakeThing();
+  noimport.importer.reset();
+  noimport.schema_version = 0;
+  p->resources.Add("test_noimport", noimport);
+  Resource nilimport = MakeThing();
+  nilimport.importer = Importer{[](std::shared_ptr<ResourceData>, const Meta&)
+                                    -> base::Result<std::vector<std::shared_ptr<ResourceData>>> {
+    return std::vector<std::shared_ptr<ResourceData>>{nullptr};
+  }};
+  p->resources.Add("test_nilimport", nilimport);
+  DataSource info;
+  info.schema = Schema{
+      {"name", Attribute::String().Required()},
+      {"tags", Attribute::List(Attribute::String()).Optional()},
+      {"value", Attribute::String().Computed()},
+  };
+  info.read = [](ResourceData& d, const Meta&) -> base::Error {
+    (void)d.Set("value", "v-" + d.GetString("name"));
+    if (d.GetString("name") != "noid") d.SetId("info-" + d.GetString("name"));
+    return base::Error();
+  };
+  p->data_sources.Add("test_info", info);
+  return p;
+}
+
+class ServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    server_ = std::make_unique<Server>(TestProvider());
+    ASSERT_TRUE(server_->Configure("1.5.0", ProviderConfig({})).empty());
+  }
+
+  static const Type& ProviderType() {
+    static const Type t = TestProvider()->schema.ImpliedType();
+    return t;
+  }
+  static const Type& ThingType() {
+    static const Type t = WithIdAttribute(MakeThing().schema).ImpliedType();
+    return t;
+  }
+
+  static std::string ProviderConfig(std::map<std::string, Value> attrs) {
+    return EncodeMsgpack(Value::Object(ProviderType(), std::move(attrs)));
+  }
+  static Value ThingValue(std::map<std::string, Value> attrs) {
+    return Value::Object(ThingType(), std::move(attrs));
+  }
+  static std::string Thing(std::map<std::string, Value> attrs) {
+    return EncodeMsgpack(ThingValue(std::move(attrs)));
+  }
+  static std::string Null() { return EncodeMsgpack(Value::Null(ThingType())); }
+  static Value Decoded(const std::optional<std::string>& bytes) {
+    EXPECT_TRUE(bytes.has_value());
+    auto v = DecodeMsgpack(bytes.value_or(""), ThingType());
+    EXPECT_TRUE(v.ok()) << v.error().message();
+    return v.ok() ? *v : Value();
+  }
+  // Plans and applies a configuration from a prior state, as a host does.
+  ApplyResourceChangeResponse PlanAndApply(const std::string& prior, const std::string& config,
+                                           const std::string& prior_private = "") {
+    PlanResourceChangeRequest plan{"test_thing", prior, config, config, prior_private};
+    auto planned = server_->PlanResourceChange(plan);
+    EXPECT_TRUE(planned.diagnostics.empty());
+    ApplyResourceChangeRequest apply{"test_thing", prior, planned.planned_state.value_or(""),
+                                     config, planned.planned_private};
+    return server_->ApplyResourceChange(apply);
+  }
+
+  std::unique_ptr<Server> server_;
+};
+
+std::vector<std::string> Summaries(const Diagnostics& diags) {
+  std::vector<std::string> out;
+  for (const auto& d : diags) out.push_back(d.summary);
+  return out;
+}
+
+TEST(DescribeBlockTest, TranslatesDeclarationsAsTheHostSeesThem) {
+  ::unsetenv("QV_DESCRIBE_TEST_KEY");
+  Schema inner{{"b", Attribute::String().Optional()}, {"a", Attribute::Int().Required()}};
+  Schema s{
+      {"zeta", Attribute::String().Required().Description("last")},
+      {"key", Attribute::String().Required().Sensitive().WithDefaultFromEnv("QV_DESCRIBE_TEST_KEY")},
+      {"url", Attribute::String().Required().WithDefaultFromEnv("QV_DESCRIBE_TEST_KEY",
+                                                                Value::String("fallback"))},
+      {"vars", Attribute::Map(Attribute::String()).Optional().Computed()},
+      {"records_map", Attribute::Map(Attribute::String()).Optional()},
+      {"plain_list", Attribute::List(Attribute::Int()).Optional()},
+      {"untyped_set", Attribute::Set(Attribute::String()).Optional()},
+      {"blob", Attribute::SetOf(inner).Computed()},
+      {"required_block", Attribute::ListOf(inner).Required()},
+      {"optional_block", Attribute::SetOf(inner).Optional().MinItems(2).MaxItems(3)},
+  };
+  BlockDecl b = DescribeBlock(s, /*add_id=*/true);
+  std::vector<std::string> names;
+  for (const auto& a : b.attributes) names.push_back(a.name);
+  EXPECT_THAT(names, ElementsAre("blob", "id", "key", "plain_list", "records_map", "untyped_set",
+                                 "url", "vars", "zeta"));
+  auto attr = [&](const std::string& n) {
+    for (const auto& a : b.attributes) {
+      if (a.name == n) return a;
+    }
+    return AttributeDecl{};
+  };
+  EXPECT_EQ(attr("blob").type_json, R"(["set",["object",{"a":"number","b":"string"}]])");
+  EXPECT_TRUE(attr("blob").computed);
+  EXPECT_EQ(attr("id").type_json, "\"string\"");
+  EXPECT_TRUE(attr("id").optional && attr("id").computed);
+  EXPECT_TRUE(attr("key").required);  // its default yields nothing: still required
+  EXPECT_TRUE(attr("key").sensitive);
+  EXPECT_FALSE(attr("url").required);  // its default yields a value: announced optional
+  EXPECT_TRUE(attr("url").optional);
+  EXPECT_EQ(attr("plain_list").type_json, R"(["list","number"])");
+  EXPECT_EQ(attr("vars").type_json, R"(["map","string"])");
+  EXPECT_EQ(attr("zeta").description, "last");
+  ASSERT_EQ(b.block_types.size(), 2u);
+  EXPECT_EQ(b.block_types[0].type_name, "optional_block");
+  EXPECT_EQ(b.block_types[0].nesting, NestedBlockDecl::Nesting::kSet);
+  EXPECT_EQ(b.block_types[0].min_items, 0);  // optional blocks never demand items
+  EXPECT_EQ(b.block_types[0].max_items, 3);
+  EXPECT_EQ(b.block_types[1].type_name, "required_block");
+  EXPECT_EQ(b.block_types[1].min_items, 1);
+  EXPECT_EQ(b.block_types[1].nesting, NestedBlockDecl::Nesting::kList);
+  ASSERT_EQ(b.block_types[1].block.attributes.size(), 2u);
+  EXPECT_EQ(b.block_types[1].block.attributes[0].name, "a");
+  EXPECT_TRUE(b.block_types[1].block.attributes[0].required);
+}
+
+TEST_F(ServerTest, GetSchemaListsEveryTypeWithItsVersion) {
+  GetSchemaResponse s = server_->GetSchema();
+  ASSERT_EQ(s.resource_schemas.size(), 4u);
+  EXPECT_EQ(s.resource_schemas[0].first, "test_thing");
+  EXPECT_EQ(s.resource_schemas[0].second.version, 1);
+  EXPECT_EQ(s.resource_schemas[2].second.version, 0);
+  ASSERT_EQ(s.data_source_schemas.size(), 1u);
+  EXPECT_EQ(s.data_source_schemas[0].second.block.attributes[0].name, "id");
+  EXPECT_EQ(s.provider.version, 0);
+  for (const auto& a : s.provider.block.attributes) EXPECT_NE(a.name, "id");
+  EXPECT_TRUE(s.diagnostics.empty());
+}
+
+TEST_F(ServerTest, PrepareProviderConfigInsertsDefaultsAndReturnsTheConfigDespiteErrors) {
+  ::setenv("QV_SERVER_TEST_URL", "https://from-env", 1);
+  auto r = server_->PrepareProviderConfig(ProviderConfig({}));
+  ::unsetenv("QV_SERVER_TEST_URL");
+  ASSERT_TRUE(r.diagnostics.empty());
+  auto prepared = DecodeMsgpack(r.prepared_config.value_or(""), ProviderType());
+  ASSERT_TRUE(prepared.ok());
+  EXPECT_EQ(prepared->GetAttr("url").AsString(), "https://from-env");
+
+  Type dt = ProviderType().Attribute("delays")->Element();
+  auto two = server_->PrepareProviderConfig(ProviderConfig(
+      {{"delays", Value::List(dt, {Value::Object(dt, {}), Value::Object(dt, {})})}}));
+  EXPECT_THAT(Summaries(two.diagnostics),
+              ElementsAre("delays: attribute supports 1 item maximum, config has 2 declared"));
+  EXPECT_TRUE(two.prepared_config.has_value());
+
+  auto nulls = server_->PrepareProviderConfig(ProviderConfig(
+      {{"names", Value::List(Type::String(), {Value::Null(Type::String())})}}));
+  ASSERT_EQ(nulls.diagnostics.size(), 1u);
+  EXPECT_EQ(nulls.diagnostics[0].summary, "Null value found in list");
+  EXPECT_EQ(FormatPath(*nulls.diagnostics[0].attribute), "names[0]");
+  EXPECT_FALSE(nulls.prepared_config.has_value());
+
+  auto garbage = server_->PrepareProviderConfig("\xc1");
+  ASSERT_EQ(garbage.diagnostics.size(), 1u);
+  EXPECT_FALSE(garbage.prepared_config.has_value());
+}
+
+TEST_F(ServerTest, PrepareProviderConfigReportsDefaultFailures) {
+  auto p = std::make_shared<Provider>();
+  p->schema = Schema{
+      {"a", Attribute::String().Optional().WithDefaultFunc(
+                []() -> base::Result<Value> { return base::Error::New("no home"); })},
+  };
+  auto r = Server(p).PrepareProviderConfig(EncodeMsgpack(Value::Object(p->schema.ImpliedType(), {})));
+  EXPECT_THAT(Summaries(r.diagnostics), ElementsAre("error getting default for \"a\": no home"));
+  EXPECT_FALSE(r.prepared_config.has_value());
+}
+
+TEST_F(ServerTest, ConfigureRemembersTheHostVersionAndPassesTheRecordOn) {
+  EXPECT_EQ(server_->HostVersion(), "1.5.0");
+  EXPECT_TRUE(server_->Configure("", ProviderConfig({})).empty());
+  EXPECT_EQ(server_->HostVersion(), "0.11+compatible");
+  EXPECT_THAT(Summaries(server_->Configure("", ProviderConfig({{"token", Value::String("bad")}}))),
+              ElementsAre("Provider configuration error: bad token"));
+
+  // Nested defaults are filled before configure reads them.
+  Type dt = ProviderType().Attribute("delays")->Element();
+  Server s(TestProvider());
+  ASSERT_TRUE(s.Configure("", ProviderConfig({{"delays", Value::List(dt, {Value::Object(dt, {})})}}))
+                  .empty());
+  auto r = s.ReadDataSource("test_info", EncodeMsgpack(Value::Object(
+                                             WithIdAttribute(TestProvider()->data_sources.items()[0]
+                                                                 .second.schema)
+                                                 .ImpliedType(),
+                                             {{"name", Value::String("x")}})));
+  EXPECT_TRUE(r.diagnostics.empty());
+}
+
+TEST_F(ServerTest, PlanOfACreateMarksTheIdentifierAndComputedAttributesUnknown) {
+  std::string config = Thing({{"name", Value::String("a")}, {"region", Value::String("eu")}});
+  auto r = server_->PlanResourceChange({"test_thing", Null(), config, config, ""});
+  ASSERT_TRUE(r.diagnostics.empty()) << r.diagnostics[0].summary;
+  EXPECT_TRUE(r.legacy_type_system);
+  Value planned = Decoded(r.planned_state);
+  EXPECT_TRUE(planned.GetAttr("id").IsUnknown());
+  EXPECT_TRUE(planned.GetAttr("uuid").IsUnknown());
+  EXPECT_TRUE(planned.GetAttr("vars").IsUnknown());
+  EXPECT_TRUE(planned.GetAttr("size").IsNull());
+  std::vector<std::string> paths;
+  for (const auto& p : r.requires_replace) paths.push_back(FormatPath(p));
+  EXPECT_THAT(paths, ElementsAre("region", "id"));
+  EXPECT_EQ(r.planned_private, R"({"_new_extra_shim":{}})");
+}
+
+TEST_F(ServerTest, PlanWithoutChangeReturnsThePriorBytesAndDestroyPlansNull) {
+  std::string prior = Thing({{"id", Value::String("thing-a")},
+                             {"name", Value::String("a")},
+                             {"region", Value::String("eu")},
+                             {"vars", Value::StringMap({})},
+                             {"uuid", Value::String("u-a")}});
+  std::string config = Thing({{"name", Value::String("a")}, {"region", Value::String("eu")}});
+  const std::string priv = R"({"schema_version":"1"})";
+  auto same = server_->PlanResourceChange({"test_thing", prior, config, config, priv});
+  EXPECT_EQ(same.planned_state, prior);
+  EXPECT_EQ(same.planned_private, priv);
+  EXPECT_TRUE(same.requires_replace.empty());
+
+  auto destroy = server_->PlanResourceChange({"test_thing", prior, Null(), Null(), priv});
+  EXPECT_EQ(destroy.planned_state, Null());
+  EXPECT_EQ(destroy.planned_private, priv);
+
+  auto bad = server_->PlanResourceChange({"test_thing", "\x92", config, config, priv});
+  ASSERT_EQ(bad.diagnostics.size(), 1u);
+  EXPECT_FALSE(bad.planned_state.has_value());
+
+  auto nulls = server_->PlanResourceChange(
+      {"test_thing", prior,
+       Thing({{"name", Value::String("a")},
+              {"region", Value::String("eu")},
+              {"vars", Value::Map(Type::String(), {{"K", Value::Null(Type::String())}})}}),
+       config, priv});
+  EXPECT_TRUE(nulls.diagnostics.empty());  // a null map entry is no list element
+}
+
+TEST_F(ServerTest, ApplyCreatesUpdatesAndDestroys) {
+  std::string config = Thing({{"name", Value::String("a")}, {"region", Value::String("eu")}});
+  auto created = PlanAndApply(Null(), config);
+  ASSERT_TRUE(created.diagnostics.empty()) << created.diagnostics[0].summary;
+  EXPECT_TRUE(created.legacy_type_system);
+  EXPECT_EQ(created.private_data, R"({"schema_version":"1"})");
+  Value state = Decoded(created.new_state);
+  EXPECT_EQ(state.GetAttr("id").AsString(), "thing-a");
+  EXPECT_EQ(state.GetAttr("uuid").AsString(), "u-a");
+  EXPECT_FALSE(state.ContainsUnknown());
+
+  // The next plan of the same configuration is empty.
+  auto again = server_->PlanResourceChange(
+      {"test_thing", *created.new_state, config, config, created.private_data});
+  EXPECT_EQ(again.planned_state, created.new_state);
+
+  // An update in place keeps the identifier and the computed values.
+  std::string renamed = Thing({{"name", Value::String("b")}, {"region", Value::String("eu")}});
+  auto updated = PlanAndApply(*created.new_state, renamed, created.private_data);
+  ASSERT_TRUE(updated.diagnostics.empty());
+  Value after = Decoded(updated.new_state);
+  EXPECT_EQ(after.GetAttr("id").AsString(), "thing-a");
+  EXPECT_EQ(after.GetAttr("name").AsString(), "b");
+  EXPECT_EQ(after.GetAttr("uuid").AsString(), "u-a");
+
+  auto destroyed = server_->ApplyResourceChange(
+      {"test_thing", *updated.new_state, Null(), Null(), updated.private_data});
+  EXPECT_TRUE(destroyed.diagnostics.empty());
+  EXPECT_EQ(destroyed.new_state, Null());
+  EXPECT_FALSE(destroyed.legacy_type_system);
+}
+
+TEST_F(ServerTest, ApplyFailuresReturnWhatTheOperationLeft) {
+  {
+    SCOPED_TRACE("a create that fails before it set an identifier leaves nothing");
+    std::string config = Thing({{"name", Value::String("fail-before-id")}, {"region", Value::String("eu")}});
+    auto r = PlanAndApply(Null(), config);
+    EXPECT_THAT(Summaries(r.diagnostics), ElementsAre("create refused"));
+    EXPECT_EQ(r.new_state, Null());
+    EXPECT_FALSE(r.legacy_type_system);
+  }
+  {
+    SCOPED_TRACE("a create that fails after it set an identifier is recorded");
+    std::string config = Thing({{"name", Value::String("fail-after-id")}, {"region", Value::String("eu")}});
+    auto r = PlanAndApply(Null(), config);
+    EXPECT_THAT(Summaries(r.diagnostics), ElementsAre("post-create step failed"));
+    Value s = Decoded(r.new_state);
+    EXPECT_EQ(s.GetAttr("id").AsString(), "thing-fail-after-id");
+    EXPECT_TRUE(s.GetAttr("uuid").IsNull());  // never a stale unknown
+    EXPECT_TRUE(r.legacy_type_system);
+  }
+  {
+    SCOPED_TRACE("a failed update in partial mode keeps the prior values of unmarked attributes");
+    std::string prior = Thing({{"id", Value::String("thing-p")},
+                               {"name", Value::String("p")},
+                               {"region", Value::String("eu")},
+                               {"size", Value::String("S")}});
+    std::string config = Thing({{"name", Value::String("p2")},
+                                {"region", Value::String("eu")},
+                                {"size", Value::String("BAD")}});
+    auto r = PlanAndApply(prior, config);
+    EXPECT_THAT(Summaries(r.diagnostics), ElementsAre("size refused"));
+    Value s = Decoded(r.new_state);
+    EXPECT_EQ(s.GetAttr("name").AsString(), "p2");  // marked: applied
+    EXPECT_EQ(s.GetAttr("size").AsString(), "S");   // not marked: prior
+  }
+  {
+    SCOPED_TRACE("a failed delete still drops the state, with the error");
+    std::string prior = Thing({{"id", Value::String("thing-stuck")},
+                               {"name", Value::String("stuck")},
+                               {"region", Value::String("eu")}});
+    auto r = server_->ApplyResourceChange({"test_thing", prior, Null(), Null(), ""});
+    EXPECT_THAT(Summaries(r.diagnostics), ElementsAre("Error deleting thing: busy"));
+    EXPECT_EQ(r.new_state, Null());
+  }
+}
+
+TEST_F(ServerTest, ApplyOfVersionZeroTypesWritesNullPrivateData) {
+  std::string config = Thing({{"name", Value::String("z")}, {"region", Value::String("eu")}});
+  PlanResourceChangeRequest plan{"test_noimport", Null(), config, config, ""};
+  auto planned = server_->PlanResourceChange(plan);
+  auto r = server_->ApplyResourceChange(
+      {"test_noimport", Null(), *planned.planned_state, config, planned.planned_private});
+  ASSERT_TRUE(r.diagnostics.empty());
+  EXPECT_EQ(r.private_data, "null");
+}
+
+TEST_F(ServerTest, ReadFollowsTheIdentifierAndTheExistsOperation) {
+  std::string config = Thing({{"name", Value::String("r")}, {"region", Value::String("eu")}});
+  auto created = PlanAndApply(Null(), config);
+  const std::string priv = R"({"schema_version":"1","other":true})";
+  auto read = server_->ReadResource({"test_thing", *created.new_state, priv});
+  ASSERT_TRUE(read.diagnostics.empty());
+  EXPECT_EQ(read.private_data, priv);
+  EXPECT_EQ(Decoded(read.new_state).GetAttr("name").AsString(), "r");
+
+  auto no_id = server_->ReadResource(
+      {"test_thing", Thing({{"name", Value::String("r")}, {"id", Value::String("")}}), ""});
+  EXPECT_EQ(no_id.new_state, Null());
+
+  auto unknown_id = server_->ReadResource(
+      {"test_thing", Thing({{"id", Value::String("thing-nowhere")}, {"name", Value::String("x")}}), ""});
+  EXPECT_EQ(unknown_id.new_state, Null());  // the read cleared the identifier
+
+  auto gone = server_->ReadResource({"test_gone", *created.new_state, ""});
+  EXPECT_EQ(gone.new_state, Null());
+
+  std::string unreadable = Thing({{"name", Value::String("unreadable")}, {"region", Value::String("eu")}});
+  auto made = PlanAndApply(Null(), unreadable);
+  auto failed = server_->ReadResource({"test_thing", *made.new_state, ""});
+  EXPECT_THAT(Summaries(failed.diagnostics), ElementsAre("Error retrieving thing: boom"));
+  EXPECT_FALSE(failed.new_state.has_value());
+
+  auto bad_private = server_->ReadResource({"test_thing", *created.new_state, "{"});
+  EXPECT_EQ(bad_private.diagnostics.size(), 1u);
+}
+
+TEST_F(ServerTest, ImportAnswersWithTheProtocolsMessages) {
+  auto ok = server_->ImportResourceState("test_thing", "thing-x");
+  ASSERT_TRUE(ok.diagnostics.empty());
+  ASSERT_EQ(ok.imported_resources.size(), 1u);
+  EXPECT_EQ(ok.imported_resources[0].type_name, "test_thing");
+  EXPECT_EQ(ok.imported_resources[0].private_data, R"({"schema_version":"1"})");
+  auto state = DecodeMsgpack(ok.imported_resources[0].state, ThingType());
+  ASSERT_TRUE(state.ok());
+  EXPECT_EQ(state->GetAttr("id").AsString(), "thing-x");
+  EXPECT_TRUE(state->GetAttr("name").IsNull());
+
+  struct Case {
+    const char* type;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"test_noimport", "resource test_noimport doesn't support import"},
+      {"test_missing", "unknown resource type: test_missing"},
+      {"test_nilimport",
+       "nil entry in ImportState results. This is always a bug with\n"
+       "the resource that is being imported. Please report this as\n"
+       "a bug to Quorvane."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.type);
+    auto r = server_->ImportResourceState(c.type, "x");
+    EXPECT_THAT(Summaries(r.diagnostics), ElementsAre(c.message));
+    EXPECT_TRUE(r.imported_resources.empty());
+  }
+}
+
+class LogCapture {
+ public:
+  LogCapture() {
+    base::SetLogCapture([this](std::string_view line) {
+      std::lock_guard<std::mutex> lock(mu_);
+      lines_.emplace_back(line);
+    });
+  }
+  ~LogCapture() { base::SetLogCapture(nullptr); }
+  std::string All() {
+    std::lock_guard<std::mutex> lock(mu_);
+    std::string out;
+    for (const auto& l : lines_) out += l;
+    return out;
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<std::string> lines_;
+};
+
+TEST_F(ServerTest, UpgradeResourceStateReadsEachStoredForm) {
+  {
+    SCOPED_TRACE("flat state of an older version: migrated, identifier written back");
+    UpgradeResourceStateRequest req{"test_thing", 0, {"", {{"id", "t1"}, {"name", "n"}, {"zone", "eu"}}}};
+    auto r = server_->UpgradeResourceState(req);
+    ASSERT_TRUE(r.diagnostics.empty()) << r.diagnostics[0].summary;
+    Value v = Decoded(r.upgraded_state);
+    EXPECT_EQ(v.GetAttr("id").AsString(), "migrated-t1");
+    EXPECT_EQ(v.GetAttr("region").AsString(), "eu");
+  }
+  {
+    SCOPED_TRACE("a migration error is the only diagnostic");
+    UpgradeResourceStateRequest req{"test_thing", 0, {"", {{"id", "t1"}, {"zone", "broken"}}}};
+    auto r = server_->UpgradeResourceState(req);
+    EXPECT_THAT(Summaries(r.diagnostics), ElementsAre("error retrieving addon: gone"));
+    EXPECT_FALSE(r.upgraded_state.has_value());
+  }
+  {
+    SCOPED_TRACE("flat state of the current version: read as it is");
+    UpgradeResourceStateRequest req{"test_thing", 1, {"", {{"id", "t1"}, {"zone", "eu"}}}};
+    auto r = server_->UpgradeResourceState(req);
+    Value v = Decoded(r.upgraded_state);
+    EXPECT_EQ(v.GetAttr("id").AsString(), "t1");
+    EXPECT_TRUE(v.GetAttr("region").IsNull());
+  }
+  {
+    SCOPED_TRACE("JSON state: attributes the schema lacks are dropped and logged");
+    LogCapture logs;
+    UpgradeResourceStateRequest req{"test_thing", 0, {R"({"id":"t1","name":"n","legacy":"x"})", {}}};
+    auto r = server_->UpgradeResourceState(req);
+    ASSERT_TRUE(r.diagnostics.empty());
+    Value v = Decoded(r.upgraded_state);
+    EXPECT_EQ(v.GetAttr("id").AsString(), "t1");  // JSON states skip the migration
+    EXPECT_THAT(logs.All(), HasSubstr("[DEBUG] attribute \"legacy\" no longer present in schema\n"));
+  }
+  {
+    SCOPED_TRACE("empty raw state");
+    LogCapture logs;
+    auto r = server_->UpgradeResourceState({"test_thing", 1, {"", {}}});
+    EXPECT_FALSE(r.upgraded_state.has_value());
+    EXPECT_TRUE(r.diagnostics.empty());
+    EXPECT_THAT(logs.All(), HasSubstr("[DEBUG] no state provided to upgrade\n"));
+  }
+  {
+    SCOPED_TRACE("undecodable JSON");
+    auto r = server_->UpgradeResourceState({"test_thing", 1, {"{not json", {}}});
+    EXPECT_EQ(r.diagnostics.size(), 1u);
+    EXPECT_FALSE(r.upgraded_state.has_value());
+  }
+}
+
+TEST_F(ServerTest, ReadDataSourceAndValidateCalls) {
+  const Type t = WithIdAttribute(TestProvider()->data_sources.items()[0].second.schema).ImpliedType();
+  auto config = [&t](std::map<std::string, Value> attrs) {
+    return EncodeMsgpack(Value::Object(t, std::move(attrs)));
+  };
+  auto named = server_->ReadDataSource("test_info", config({{"name", Value::String("a")}}));
+  ASSERT_TRUE(named.diagnostics.empty());
+  auto v = DecodeMsgpack(*named.state, t);
+  EXPECT_EQ(v->GetAttr("id").AsString(), "info-a");
+  EXPECT_EQ(v->GetAttr("value").AsString(), "v-a");
+  auto noid = server_->ReadDataSource("test_info", config({{"name", Value::String("noid")}}));
+  EXPECT_EQ(DecodeMsgpack(*noid.state, t)->GetAttr("id").AsString(), "-");
+  EXPECT_THAT(Summaries(server_->ReadDataSource("test_nope", config({})).diagnostics),
+              ElementsAre("unknown data source: test_nope"));
+
+  std::string with_null = config({{"name", Value::String("a")},
+                                  {"tags", Value::List(Type::String(), {Value::Null(Type::String())})}});
+  EXPECT_THAT(Summaries(server_->ReadDataSource("test_info", with_null).diagnostics),
+              ElementsAre("Null value found in list"));
+  EXPECT_THAT(Summaries(server_->ValidateDataSourceConfig("test_info", with_null)),
+              ElementsAre("Null value found in list"));
+  EXPECT_THAT(Summaries(server_->ValidateDataSourceConfig("test_info", config({}))),
+              ElementsAre("\"name\": required field is not set"));
+  EXPECT_THAT(Summaries(server_->ValidateResourceTypeConfig(
+                  "test_thing", Thing({{"name", Value::String("a")}, {"uuid", Value::String("u")}}))),
+              ElementsAre("\"region\": required field is not set", "\"uuid\": this field cannot be set"));
+  EXPECT_THAT(Summaries(server_->ValidateResourceTypeConfig("test_nope", Null())),
+              ElementsAre("unknown resource type: test_nope"));
+  EXPECT_EQ(server_->Stop(), "");
+  EXPECT_TRUE(server_->Stopped());
+}
+
+}  // namespace
+}  // namespace framework
