@@ -21,7 +21,7 @@ test: setup
 
 demo: setup
 	$(MAKE) build
-	$(BUILD)/demo/quorvane-demo $(BUILD)/quorvane-provider-stratova
+	$(BUILD)/demo/quorvane-demo $(BUILD)/quorvane-provider-stratova $(BUILD)/demo/stratova-emulator examples/app.json
 
 bench: setup
 	$(MAKE) build
