@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
 
 #include "apiclient/api_error.h"
 #include "support/fake_log.h"
@@ -31,6 +30,17 @@ class RecordingTransport : public RoundTripper {
   }
 };
 
+// Canonical lower-case text of a version 4 UUID.
+bool IsV4UUID(const std::string& s) {
+  if (s.size() != 36) return false;
+  for (size_t i = 0; i < s.size(); ++i) {
+    const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+    if (dash != (s[i] == '-')) return false;
+    if (!dash && !((s[i] >= '0' && s[i] <= '9') || (s[i] >= 'a' && s[i] <= 'f'))) return false;
+  }
+  return s[14] == '4' && std::string("89ab").find(s[19]) != std::string::npos;
+}
+
 Request Get(std::string url = "https://api.example/apps/a") {
   Request r{.Method = "GET", .URL = std::move(url)};
   r.Headers.Set("Accept", "application/json");
@@ -52,9 +62,7 @@ TEST(Transport, AddsThePlatformHeadersToACopy) {
   EXPECT_EQ(h.Get("User-Agent"), "stratova/v5 (linux; amd64) quorvane-provider-stratova/2.2.2");
   EXPECT_EQ(h.Get("Accept"), "application/vnd.stratova+json; version=3");
   EXPECT_EQ(h.Get("Authorization"), "Basic dXNlckBleGFtcGxlLmNvbTprZXk=");
-  EXPECT_TRUE(std::regex_match(
-      h.Get("Request-Id"),
-      std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")));
+  EXPECT_TRUE(IsV4UUID(h.Get("Request-Id"))) << h.Get("Request-Id");
   // The caller's request is untouched.
   EXPECT_EQ(original.Headers.Get("Accept"), "application/json");
   EXPECT_FALSE(original.Headers.Has("Authorization"));
