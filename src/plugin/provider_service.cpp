@@ -92,14 +92,12 @@ void ToProto(const framework::SchemaDecl& in, pb::Schema* out) {
   ToProto(in.block, out->mutable_block());
 }
 
-void SetValue(const std::optional<std::string>& msgpack, pb::DynamicValue* out) {
-  if (msgpack) out->set_msgpack(*msgpack);
-}
-
 // ---- the boundary ----
 
 template <class Response>
-concept HasDiagnostics = requires(Response* r) { r->add_diagnostics(); };
+concept HasDiagnostics = requires(Response* r) {
+  r->add_diagnostics();
+};
 
 // Runs one handler body; an exception that escapes it is logged and answered
 // as an error diagnostic after `recover` has rebuilt whatever the answer must
@@ -132,6 +130,8 @@ grpc::Status Guard(const char* call, Response* response, Body&& body) {
   return Guard(call, response, std::forward<Body>(body), [] {});
 }
 
+// Value fields of an answer are set only when the framework answered a value:
+// the host tells "no state" from a null state by the field's presence.
 class ProviderService final : public pb::Provider::Service {
  public:
   explicit ProviderService(std::shared_ptr<const framework::Provider> provider)
@@ -163,18 +163,20 @@ class ProviderService final : public pb::Provider::Service {
       if (!Served(response)) return;
       framework::PrepareProviderConfigResponse r =
           server_->PrepareProviderConfig(request->config().msgpack());
-      SetValue(r.prepared_config, response->mutable_prepared_config());
+      if (r.prepared_config)
+        response->mutable_prepared_config()->set_msgpack(std::move(*r.prepared_config));
       ToProto(r.diagnostics, response->mutable_diagnostics());
     });
   }
 
-  grpc::Status ValidateResourceTypeConfig(grpc::ServerContext*,
-                                          const pb::ValidateResourceTypeConfig::Request* request,
-                                          pb::ValidateResourceTypeConfig::Response* response) override {
+  grpc::Status ValidateResourceTypeConfig(
+      grpc::ServerContext*, const pb::ValidateResourceTypeConfig::Request* request,
+      pb::ValidateResourceTypeConfig::Response* response) override {
     return Guard("ValidateResourceTypeConfig", response, [&] {
       if (!Served(response)) return;
-      ToProto(server_->ValidateResourceTypeConfig(request->type_name(), request->config().msgpack()),
-              response->mutable_diagnostics());
+      ToProto(
+          server_->ValidateResourceTypeConfig(request->type_name(), request->config().msgpack()),
+          response->mutable_diagnostics());
     });
   }
 
@@ -200,7 +202,8 @@ class ProviderService final : public pb::Provider::Service {
       req.raw_state.flatmap.insert(request->raw_state().flatmap().begin(),
                                    request->raw_state().flatmap().end());
       framework::UpgradeResourceStateResponse r = server_->UpgradeResourceState(req);
-      SetValue(r.upgraded_state, response->mutable_upgraded_state());
+      if (r.upgraded_state)
+        response->mutable_upgraded_state()->set_msgpack(std::move(*r.upgraded_state));
       ToProto(r.diagnostics, response->mutable_diagnostics());
     });
   }
@@ -223,7 +226,7 @@ class ProviderService final : public pb::Provider::Service {
       req.current_state = request->current_state().msgpack();
       req.private_data = request->private_();
       framework::ReadResourceResponse r = server_->ReadResource(req);
-      SetValue(r.new_state, response->mutable_new_state());
+      if (r.new_state) response->mutable_new_state()->set_msgpack(std::move(*r.new_state));
       ToProto(r.diagnostics, response->mutable_diagnostics());
       response->set_private_(std::move(r.private_data));
     });
@@ -241,7 +244,8 @@ class ProviderService final : public pb::Provider::Service {
       req.config = request->config().msgpack();
       req.prior_private = request->prior_private();
       framework::PlanResourceChangeResponse r = server_->PlanResourceChange(req);
-      SetValue(r.planned_state, response->mutable_planned_state());
+      if (r.planned_state)
+        response->mutable_planned_state()->set_msgpack(std::move(*r.planned_state));
       for (const framework::AttributePath& path : r.requires_replace) {
         ToProto(path, response->add_requires_replace());
       }
@@ -265,7 +269,7 @@ class ProviderService final : public pb::Provider::Service {
           req.config = request->config().msgpack();
           req.planned_private = request->planned_private();
           framework::ApplyResourceChangeResponse r = server_->ApplyResourceChange(req);
-          SetValue(r.new_state, response->mutable_new_state());
+          if (r.new_state) response->mutable_new_state()->set_msgpack(std::move(*r.new_state));
           response->set_private_(std::move(r.private_data));
           ToProto(r.diagnostics, response->mutable_diagnostics());
           response->set_legacy_type_system(r.legacy_type_system);
@@ -299,7 +303,7 @@ class ProviderService final : public pb::Provider::Service {
       if (!Served(response)) return;
       framework::ReadDataSourceResponse r =
           server_->ReadDataSource(request->type_name(), request->config().msgpack());
-      SetValue(r.state, response->mutable_state());
+      if (r.state) response->mutable_state()->set_msgpack(std::move(*r.state));
       ToProto(r.diagnostics, response->mutable_diagnostics());
     });
   }
@@ -329,7 +333,8 @@ class ProviderService final : public pb::Provider::Service {
 
 }  // namespace
 
-std::unique_ptr<grpc::Service> NewProviderService(std::shared_ptr<const framework::Provider> provider) {
+std::unique_ptr<grpc::Service> NewProviderService(
+    std::shared_ptr<const framework::Provider> provider) {
   return std::make_unique<ProviderService>(std::move(provider));
 }
 
