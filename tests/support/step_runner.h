@@ -1,0 +1,299 @@
+// The acceptance step runner: drives a provider over its qvplugin5.Provider
+// service the way a strict host does, and reports every broken promise.
+//
+//   testsupport::Host host(process.Connect());          // or an in-process channel
+//   ASSERT_TRUE(host.Configure(R"({"api_key": "k"})"));
+//   testsupport::StepRunner app(host, "stratova_app");
+//   ASSERT_TRUE(app.Apply(Step::Config(R"({"name": "a", "region": "eu"})")));
+//   EXPECT_EQ(app.Attr("stack").AsString(), "cedar");
+//   ASSERT_TRUE(app.Apply(Step::Config(R"({"name": "b", "region": "eu"})")));  // an update
+//   ASSERT_TRUE(app.ImportAndVerify(ImportStep::Id(app.Id())));
+//   ASSERT_TRUE(app.Destroy());
+//
+// One Apply is one run of the host over one resource block:
+//   1. the configuration (JSON text, converted with the schema GetSchema
+//      announced) is validated;
+//   2. a resource already in state is refreshed (ReadResource);
+//   3. the proposed new state is computed from configuration and prior state:
+//      configured values, and the prior value of every computed attribute the
+//      configuration leaves null (nested blocks element by element);
+//   4. the plan is checked: every attribute the configuration sets is planned as
+//      configured (unless the step names it as normalised); on a create or a
+//      replacement every computed attribute the configuration leaves null is
+//      unknown (unless the step names it as known at plan time) and
+//      requires_replace holds "id";
+//   5. a replacement is applied as the host does it: a destroy, then a new plan
+//      and apply of a create;
+//   6. the new state must be wholly known, have an ID, and agree with every known
+//      planned value of the attributes the configuration sets;
+//   7. a plan against the new state, and another after a refresh, must be empty
+//      (planned == prior).
+// A plan without change is not applied.
+//
+// Every method returns an AssertionResult whose message lists each problem
+// found, so `ASSERT_TRUE(runner.Apply(...))` prints them all. Not thread-safe;
+// one runner per resource instance, many runners may share one Host.
+#pragma once
+
+#include <grpcpp/grpcpp.h>
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "framework/diagnostics.h"
+#include "framework/type.h"
+#include "framework/value.h"
+#include "qvplugin5.grpc.pb.h"
+
+namespace testsupport {
+
+class PluginProcess;
+namespace internal {
+struct Problems;
+}
+
+// ---- The host's view of a schema, read back from GetSchema ----
+
+struct HostAttribute {
+  framework::Type type;
+  bool required = false;
+  bool optional = false;
+  bool computed = false;
+  bool sensitive = false;
+};
+
+struct HostBlock;
+
+struct HostNestedBlock {
+  bool is_set = false;  // SET nesting; else LIST
+  int64_t min_items = 0;
+  int64_t max_items = 0;
+  std::shared_ptr<const HostBlock> block;
+};
+
+struct HostBlock {
+  std::map<std::string, HostAttribute> attributes;
+  std::map<std::string, HostNestedBlock> blocks;
+  // The object type of one instance: attributes with their types, each block
+  // as a list or set of objects.
+  framework::Type ImpliedType() const;
+};
+
+struct HostSchema {
+  int64_t version = 0;
+  HostBlock block;
+  framework::Type type;  // block.ImpliedType()
+};
+
+// Reads a GetSchema answer's schema as the host does; an error names what did
+// not parse (a type JSON, a nesting mode).
+base::Result<HostSchema> ReadHostSchema(const qvplugin5::Schema& schema);
+
+// A configuration block written as JSON text, decoded the way the host decodes
+// a configuration: attributes left out are null, nested blocks left out are
+// empty; numbers and booleans convert to strings and back where the type asks.
+// Attributes the block does not have are an error.
+base::Result<framework::Value> ConfigValue(const HostBlock& block, const std::string& json);
+
+// The value at a key path: "name", "rule.0.port", "tags.KEY" (a null value of
+// the invalid type when there is nothing there).
+framework::Value At(const framework::Value& value, const std::string& key);
+
+// Protocol diagnostics as the framework's.
+framework::Diagnostics FromProto(
+    const google::protobuf::RepeatedPtrField<qvplugin5::Diagnostic>& diagnostics);
+
+// ---- The host ----
+
+class Host {
+ public:
+  explicit Host(std::shared_ptr<grpc::Channel> channel);
+  // Connects to a started plug-in.
+  explicit Host(PluginProcess& process);
+
+  // GetSchema, then PrepareProviderConfig and Configure with the prepared
+  // configuration. `provider_config` is the provider block as JSON text.
+  ::testing::AssertionResult Configure(const std::string& provider_config = "{}",
+                                       const std::string& host_version = "1.5.0");
+  // GetSchema alone (Configure calls it); later calls reuse the answer.
+  ::testing::AssertionResult FetchSchema();
+
+  // Validates and reads a data source. On success `state` (when given) holds
+  // the result; with `expect_error` the call must fail with an error diagnostic
+  // containing that text.
+  ::testing::AssertionResult ReadDataSource(const std::string& type_name, const std::string& config,
+                                            framework::Value* state = nullptr,
+                                            const std::string& expect_error = "");
+
+  const HostSchema* ProviderSchema() const;
+  const HostSchema* ResourceSchema(const std::string& type_name) const;
+  const HostSchema* DataSourceSchema(const std::string& type_name) const;
+  // The raw GetSchema answer.
+  const qvplugin5::GetProviderSchema::Response& schema_response() const { return schema_; }
+  // Every diagnostic of the calls of the last Configure or ReadDataSource.
+  const framework::Diagnostics& diagnostics() const { return diagnostics_; }
+
+  qvplugin5::Provider::Stub& stub() { return *stub_; }
+  // A client context with a deadline generous enough for slow operations.
+  static std::unique_ptr<grpc::ClientContext> Context();
+
+ private:
+  std::shared_ptr<grpc::Channel> channel_;
+  std::unique_ptr<qvplugin5::Provider::Stub> stub_;
+  bool have_schema_ = false;
+  qvplugin5::GetProviderSchema::Response schema_;
+  HostSchema provider_;
+  std::map<std::string, HostSchema> resources_;
+  std::map<std::string, HostSchema> data_sources_;
+  framework::Diagnostics diagnostics_;
+};
+
+// ---- Steps over one resource instance ----
+
+// One step over a resource: its configuration and what the checks allow or
+// expect. Written as a chain:
+//   Step::Config(R"({"name": "a"})").WithNormalised({"name"}).ExpectingReplace()
+struct Step {
+  // The resource block as JSON text.
+  std::string config;
+  // Attributes (top-level names, or nested ones as "rule.port") whose planned
+  // value may differ from the configured one because a state function or a
+  // difference-suppression rule normalises it.
+  std::set<std::string> normalised;
+  // Computed attributes that a create or a replacement plans as known (set by
+  // a customize-diff hook) rather than unknown.
+  std::set<std::string> known_at_plan;
+  // Non-empty: validation, plan or apply must fail with an error diagnostic
+  // containing this text. Whatever state the failed apply answered with is kept.
+  std::string expect_error;
+  // When set, the plan must (true) or must not (false) replace the resource.
+  std::optional<bool> expect_replace;
+
+  static Step Config(std::string json) {
+    Step s;
+    s.config = std::move(json);
+    return s;
+  }
+  Step WithNormalised(std::set<std::string> keys) const {
+    Step s = *this;
+    s.normalised = std::move(keys);
+    return s;
+  }
+  Step WithKnownAtPlan(std::set<std::string> keys) const {
+    Step s = *this;
+    s.known_at_plan = std::move(keys);
+    return s;
+  }
+  Step ExpectingError(std::string text) const {
+    Step s = *this;
+    s.expect_error = std::move(text);
+    return s;
+  }
+  Step ExpectingReplace(bool replace = true) const {
+    Step s = *this;
+    s.expect_replace = replace;
+    return s;
+  }
+};
+
+struct ImportStep {
+  std::string id;
+  // Top-level attributes that import and read cannot restore.
+  std::set<std::string> ignore;
+  // Non-empty: the import must fail with an error diagnostic containing this.
+  std::string expect_error;
+
+  static ImportStep Id(std::string id) {
+    ImportStep s;
+    s.id = std::move(id);
+    return s;
+  }
+  ImportStep Ignoring(std::set<std::string> attributes) const {
+    ImportStep s = *this;
+    s.ignore = std::move(attributes);
+    return s;
+  }
+  ImportStep ExpectingError(std::string text) const {
+    ImportStep s = *this;
+    s.expect_error = std::move(text);
+    return s;
+  }
+};
+
+class StepRunner {
+ public:
+  // The host must have fetched the schema (Configure does) and outlive the runner.
+  StepRunner(Host& host, std::string type_name);
+
+  ::testing::AssertionResult Apply(const Step& step);
+  // Imports by ID, reads the imported resource as the host does, and compares
+  // it with the current state (attribute by attribute, except `ignore`).
+  ::testing::AssertionResult ImportAndVerify(const ImportStep& step);
+  // Plans and applies the destroy of the current state (nothing when there is
+  // none); the state is null afterwards.
+  ::testing::AssertionResult Destroy();
+
+  // The state the host holds (a null value when there is none), its private
+  // bytes and its ID.
+  const framework::Value& state() const { return state_; }
+  const std::string& private_data() const { return private_; }
+  std::string Id() const;
+  framework::Value Attr(const std::string& key) const { return At(state_, key); }
+  // The state imported by the last ImportAndVerify (after its read).
+  const framework::Value& imported() const { return imported_; }
+
+  // What the last Apply planned (null when it did not plan), whether that plan
+  // replaced the resource, and whether anything was applied.
+  const framework::Value& last_plan() const { return last_plan_; }
+  bool last_plan_replaced() const { return last_plan_replaced_; }
+  bool last_applied() const { return last_applied_; }
+  // Every diagnostic of the calls of the last step.
+  const framework::Diagnostics& diagnostics() const { return diagnostics_; }
+
+  const HostSchema& schema() const { return *schema_; }
+
+ private:
+  struct PlanResult;
+  struct ApplyResult;
+  using Problems = internal::Problems;
+
+  bool Validate(const framework::Value& config, Problems& p);
+  bool Refresh(Problems& p, const char* when);
+  bool Plan(const framework::Value& prior, const std::string& prior_private,
+            const framework::Value& config, PlanResult& out, Problems& p, const char* when,
+            const std::string& expect_error = "", bool* expected = nullptr);
+  void CheckPlan(const framework::Value& config, const framework::Value& prior,
+                 const PlanResult& plan, const Step& step, Problems& p, const char* when);
+  bool ApplyPlan(const framework::Value& prior, const PlanResult& plan,
+                 const framework::Value& config, ApplyResult& out, Problems& p, const char* when,
+                 const std::string& expect_error = "", bool* expected = nullptr);
+  bool DestroyState(Problems& p, const char* when);
+  void ExpectEmptyPlan(const framework::Value& config, Problems& p, const char* when);
+
+  Host& host_;
+  std::string type_name_;
+  const HostSchema* schema_;
+  framework::Value state_;
+  std::string private_;
+  framework::Value imported_;
+  framework::Value last_plan_;
+  bool last_plan_replaced_ = false;
+  bool last_applied_ = false;
+  framework::Diagnostics diagnostics_;
+};
+
+// The proposed new state the host sends with a plan: the configuration, with
+// every computed attribute the configuration leaves null taking its prior
+// value, nested blocks matched element by element (lists by index, sets by
+// their attributes that are not computed). A null configuration proposes null.
+framework::Value ProposedNewState(const HostBlock& block, const framework::Value& prior,
+                                  const framework::Value& config);
+
+}  // namespace testsupport
