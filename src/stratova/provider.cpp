@@ -1,10 +1,12 @@
 #include "stratova/provider.h"
 
-#include <array>
-
 #include "framework/provider.h"
 #include "framework/validators.h"
 #include "stratova/config.h"
+#include "stratova/data_source_stratova_app.h"
+#include "stratova/resource_stratova_app.h"
+#include "stratova/resource_stratova_app_config_association.h"
+#include "stratova/resource_stratova_config.h"
 
 namespace stratova {
 namespace {
@@ -24,8 +26,14 @@ struct DataSourceEntry {
 };
 
 // The registry, in registration order. Each type's file exposes the constructor.
-const std::array<ResourceEntry, 0> kResources = {{}};
-const std::array<DataSourceEntry, 0> kDataSources = {{}};
+const ResourceEntry kResources[] = {
+    {"stratova_app", resourceStratovaApp},
+    {"stratova_app_config_association", resourceStratovaAppConfigAssociation},
+    {"stratova_config", resourceStratovaConfig},
+};
+const DataSourceEntry kDataSources[] = {
+    {"stratova_app", dataSourceStratovaApp},
+};
 
 Schema ProviderSchema() {
   const Attribute delay =

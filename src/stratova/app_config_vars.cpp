@@ -1,0 +1,106 @@
+#include "stratova/app_config_vars.h"
+
+#include <fmt/format.h>
+
+#include <chrono>
+#include <vector>
+
+#include "base/format.h"
+#include "base/log.h"
+#include "framework/resource_data.h"
+
+namespace stratova {
+
+using namespace std::chrono_literals;
+
+base::Result<VarMap> retrieveConfigVars(std::string_view app, const apiclient::Service& client) {
+  auto vars = client.ConfigVarInfoForApp(app);
+  if (!vars.ok()) return vars.error();
+  VarMap out;
+  for (const auto& [name, value] : *vars) {
+    if (value) out.emplace(name, *value);
+  }
+  return out;
+}
+
+apiclient::ConfigVars configVarUpdate(const VarMap& old_vars, const VarMap& new_vars) {
+  apiclient::ConfigVars update;
+  for (const auto& [name, value] : old_vars) update[name] = std::nullopt;
+  for (const auto& [name, value] : new_vars) update[name] = value;
+  return update;
+}
+
+base::Error updateConfigVars(std::string_view app, const apiclient::Service& client,
+                             const VarMap& old_vars, const VarMap& new_vars, base::Clock& clock) {
+  const apiclient::ConfigVars update = configVarUpdate(old_vars, new_vars);
+  base::Logf("[INFO] Updating {} config vars of {}", update.size(), app);
+  if (auto sent = client.ConfigVarUpdate(app, update); !sent.ok()) {
+    return base::Error::WrapPrefix("Error updating config vars", sent.error());
+  }
+  // Also after an empty update: the caller continues only once the app's
+  // newest release is live.
+  auto release = newestRelease(app, client);
+  if (!release.ok()) return release.error();
+  if (auto err = waitForReleaseToSucceed(app, client, release->ID, clock)) {
+    return base::Error::WrapPrefix(
+        fmt::format("Error waiting for new release ({}) to succeed", release->ID), err);
+  }
+  return base::Error();
+}
+
+VarMap combineVars(const VarMap& first, const VarMap& second) {
+  VarMap out = first;
+  for (const auto& [name, value] : second) out.insert_or_assign(name, value);
+  return out;
+}
+
+base::Error checkIfDupeConfigVars(const framework::ResourceData& d) {
+  base::Log("[INFO] Checking for duplicate config vars");
+  std::vector<std::string> duplicates;
+  auto [plain, plain_set] = d.GetOk("config_vars");
+  auto [sensitive, sensitive_set] = d.GetOk("sensitive_config_vars");
+  if (plain_set && sensitive_set) {
+    const VarMap sensitive_vars = sensitive.AsStringMap();
+    for (const auto& [name, value] : plain.AsStringMap()) {
+      if (sensitive_vars.count(name) != 0) duplicates.push_back(name);
+    }
+  }
+  const std::string list = base::FormatList(duplicates);
+  base::Logf("[INFO] List of Duplicate config vars {}", list);
+  if (!duplicates.empty()) {
+    return base::Error::New("[ERROR] Detected duplicate config vars: " + list);
+  }
+  return base::Error();
+}
+
+base::Result<apiclient::Release> newestRelease(std::string_view app,
+                                               const apiclient::Service& client) {
+  const apiclient::ListRange newest{.Field = "version", .Max = 1, .Descending = true};
+  auto releases = client.ReleaseList(app, &newest);
+  if (!releases.ok()) return releases.error();
+  if (releases->empty()) return base::Error::New("no release found");
+  return releases->front();
+}
+
+framework::StateRefreshFunc releaseStateRefreshFunc(const apiclient::Service& client,
+                                                    std::string app, std::string release_id) {
+  return [&client, app = std::move(app), release_id = std::move(release_id)] {
+    auto release = client.ReleaseInfo(app, release_id);
+    if (!release.ok()) return framework::RefreshResult{{}, "", release.error()};
+    const std::string status = release->Status;
+    return framework::RefreshResult{std::move(*release), status, base::Error()};
+  };
+}
+
+base::Error waitForReleaseToSucceed(std::string_view app, const apiclient::Service& client,
+                                    const std::string& release_id, base::Clock& clock) {
+  framework::StateChangeConf conf;
+  conf.refresh = releaseStateRefreshFunc(client, std::string(app), release_id);
+  conf.pending = {"pending"};
+  conf.target = {"succeeded"};
+  conf.timeout = 20min;
+  auto waited = framework::WaitForState(conf, clock);
+  return waited.ok() ? base::Error() : waited.error();
+}
+
+}  // namespace stratova

@@ -1,0 +1,70 @@
+// An app's config vars and the release every change of them cuts: reading
+// and writing the variables, waiting until the new release has succeeded,
+// and the duplicate check between the app resource's plain and sensitive
+// maps. Only checkIfDupeConfigVars looks at a resource data handle; the
+// callers decide what to send and when.
+//
+// No function here writes a config var value to the log.
+#pragma once
+
+#include <map>
+#include <string>
+#include <string_view>
+
+#include "apiclient/stratova.h"
+#include "base/clock.h"
+#include "base/error.h"
+#include "framework/waiter.h"
+
+namespace framework {
+class ResourceData;
+}
+
+namespace stratova {
+
+// Config var name to value.
+using VarMap = std::map<std::string, std::string>;
+
+// Every config var of the app whose value is a string (null values are left
+// out). The platform's error unchanged.
+base::Result<VarMap> retrieveConfigVars(std::string_view app, const apiclient::Service& client);
+
+// The update object: every old name as null (removed), then every new name
+// with its value, so a name in both is sent with its new value.
+apiclient::ConfigVars configVarUpdate(const VarMap& old_vars, const VarMap& new_vars);
+
+// Sends configVarUpdate(old, new), also when it is empty, then waits for the
+// app's newest release to succeed. Errors: "Error updating config vars: %s",
+// the release list's error unchanged, "no release found", "Error waiting for
+// new release (%s) to succeed: %s". A failure after the update leaves the
+// variables changed on the platform.
+base::Error updateConfigVars(std::string_view app, const apiclient::Service& client,
+                             const VarMap& old_vars, const VarMap& new_vars,
+                             base::Clock& clock = base::RealClock());
+
+// The entries of `first`, then those of `second` (which win on a shared name).
+VarMap combineVars(const VarMap& first, const VarMap& second);
+
+// Fails with "[ERROR] Detected duplicate config vars: [A B]" when a name is in
+// both `config_vars` and `sensitive_config_vars` of an app resource.
+base::Error checkIfDupeConfigVars(const framework::ResourceData& d);
+
+// ---- Releases.
+
+// The app's newest release (the Range "version ..; max=1,order=desc"): the
+// list call's error unchanged, or "no release found".
+base::Result<apiclient::Release> newestRelease(std::string_view app,
+                                               const apiclient::Service& client);
+
+// A refresh function for the state-change waiter: ReleaseInfo, reporting the
+// release and its "status"; an error of the call ends the wait.
+framework::StateRefreshFunc releaseStateRefreshFunc(const apiclient::Service& client,
+                                                    std::string app, std::string release_id);
+
+// Waits up to 20 minutes for the release to go from "pending" to
+// "succeeded"; the waiter's error as it is.
+base::Error waitForReleaseToSucceed(std::string_view app, const apiclient::Service& client,
+                                    const std::string& release_id,
+                                    base::Clock& clock = base::RealClock());
+
+}  // namespace stratova

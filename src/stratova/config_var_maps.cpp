@@ -1,0 +1,64 @@
+#include "stratova/config_var_maps.h"
+
+#include <fmt/format.h>
+
+#include <vector>
+
+#include "base/format.h"
+#include "base/log.h"
+#include "framework/resource_data.h"
+
+namespace stratova {
+namespace {
+
+VarMap setMap(const framework::ResourceData& d, const char* key) {
+  auto [value, ok] = d.GetOk(key);
+  return ok ? value.AsStringMap() : VarMap{};
+}
+
+}  // namespace
+
+base::Error duplicateChecker(const VarMap& plain, const VarMap& sensitive) {
+  std::vector<std::string> duplicates;
+  for (const auto& [name, unused] : sensitive) {
+    if (plain.count(name) != 0) duplicates.push_back(name);
+  }
+  const std::string list = base::FormatList(duplicates);
+  base::Logf("[INFO] List of Duplicate config vars (if any) {}", list);
+  if (!duplicates.empty()) {
+    return base::Error::New("[ERROR] Detected duplicate config vars: " + list);
+  }
+  return base::Error();
+}
+
+VarMap getVars(const framework::ResourceData& d) { return setMap(d, "vars"); }
+
+VarMap getSensitiveVars(const framework::ResourceData& d) { return setMap(d, "sensitive_vars"); }
+
+std::pair<VarMap, VarMap> getVarDiff(const framework::ResourceData& d, const std::string& key) {
+  const bool changed = d.HasChange(key);
+  base::Logf("[INFO] Does {} have change: *{}", key, changed);
+  if (!changed) return {};
+  auto [was, now] = d.GetChange(key);
+  return {was.AsStringMap(), now.AsStringMap()};
+}
+
+VarMap mergeVars(const VarMap& first, const VarMap& second) { return combineVars(first, second); }
+
+base::Error updateVars(std::string_view app, const apiclient::Service& client,
+                       const VarMap& old_vars, const VarMap& new_vars, base::Clock& clock) {
+  const apiclient::ConfigVars update = configVarUpdate(old_vars, new_vars);
+  base::Logf("[INFO] Updating {} config vars of {}", update.size(), app);
+  if (auto sent = client.ConfigVarUpdate(app, update); !sent.ok()) {
+    return base::Error::WrapPrefix("error updating config vars", sent.error());
+  }
+  auto release = newestRelease(app, client);
+  if (!release.ok()) return release.error();
+  if (auto err = waitForReleaseToSucceed(app, client, release->ID, clock)) {
+    return base::Error::WrapPrefix(
+        fmt::format("error waiting for new release ({}) to succeed", release->ID), err);
+  }
+  return base::Error();
+}
+
+}  // namespace stratova

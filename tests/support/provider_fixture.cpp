@@ -1,0 +1,113 @@
+#include "support/provider_fixture.h"
+
+#include <openssl/evp.h>
+
+#include <chrono>
+#include <nlohmann/json.hpp>
+
+#include "plugin.grpc.pb.h"
+
+namespace testsupport {
+namespace {
+
+std::string Base64(const std::string& text) {
+  std::string out(4 * ((text.size() + 2) / 3), '\0');
+  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                reinterpret_cast<const unsigned char*>(text.data()),
+                                static_cast<int>(text.size()));
+  out.resize(static_cast<size_t>(n));
+  return out;
+}
+
+}  // namespace
+
+ConfiguredProvider::~ConfiguredProvider() = default;
+
+::testing::AssertionResult ConfiguredProvider::Start(fake::FakePlatform& platform,
+                                                     const ProviderFixtureOptions& options) {
+  platform.RequireBasicAuth(kEmail, kAPIKey);
+  AddSecret(kAPIKey);
+  AddSecret(Base64(std::string(kEmail) + ":" + kAPIKey));
+
+  PluginOptions plugin_options;
+  plugin_options.env["QV_LOG"] = "TRACE";
+  for (const auto& [name, value] : options.env) plugin_options.env[name] = value;
+  process_ = PluginProcess::Start(plugin_options);
+  if (!process_->HandshakeLine()) {
+    return ::testing::AssertionFailure() << "no handshake; standard error: " << process_->Stderr();
+  }
+  host_ = std::make_unique<Host>(*process_);
+  const nlohmann::json block = {
+      {"url", platform.URL()},
+      {"email", kEmail},
+      {"api_key", kAPIKey},
+      {"delays",
+       {{{"post_app_create_delay", options.post_app_create_delay},
+         {"post_space_create_delay", options.post_space_create_delay},
+         {"post_domain_create_delay", options.post_domain_create_delay}}}},
+  };
+  return host_->Configure(block.dump());
+}
+
+void ConfiguredProvider::AddSecret(const std::string& text) {
+  if (!text.empty()) secrets_.push_back(text);
+}
+
+void ConfiguredProvider::AddSecrets(const std::map<std::string, std::string>& values) {
+  for (const auto& [name, value] : values) AddSecret(value);
+}
+
+::testing::AssertionResult ConfiguredProvider::StopAndScanForSecrets() {
+  if (!process_) return ::testing::AssertionFailure() << "the plug-in was never started";
+  if (!stopped_) {
+    stopped_ = true;
+    auto stub = plugin::GRPCController::NewStub(process_->Connect());
+    grpc::ClientContext ctx;
+    ctx.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(5));
+    plugin::Empty request, response;
+    (void)stub->Shutdown(&ctx, request, &response);
+    if (!process_->WaitForExit()) {
+      return ::testing::AssertionFailure() << "the plug-in did not exit after Shutdown";
+    }
+  }
+  const std::string err = process_->Stderr();
+  auto result = ::testing::AssertionSuccess();
+  bool found = false;
+  for (const std::string& secret : secrets_) {
+    if (err.find(secret) == std::string::npos) continue;
+    if (!found) result = ::testing::AssertionFailure();
+    found = true;
+    // Name the line, not the secret alone, so the leak is easy to find.
+    const size_t at = err.find(secret);
+    const size_t begin = err.rfind('\n', at);
+    const size_t end = err.find('\n', at);
+    result << "\n  standard error holds the secret " << secret << " in: "
+           << err.substr(begin == std::string::npos ? 0 : begin + 1,
+                         (end == std::string::npos ? err.size() : end) -
+                             (begin == std::string::npos ? 0 : begin + 1));
+  }
+  return result;
+}
+
+}  // namespace testsupport
+
+namespace testsupport {
+
+std::vector<std::string> RequestLines(const std::vector<fake::RecordedRequest>& requests) {
+  std::vector<std::string> lines;
+  lines.reserve(requests.size());
+  for (const auto& r : requests) lines.push_back(r.method + " " + r.path);
+  return lines;
+}
+
+std::vector<fake::RecordedRequest> RequestsFrom(const std::vector<fake::RecordedRequest>& requests,
+                                                const std::string& first) {
+  for (size_t i = 0; i < requests.size(); ++i) {
+    if (requests[i].method + " " + requests[i].path == first) {
+      return {requests.begin() + static_cast<std::ptrdiff_t>(i), requests.end()};
+    }
+  }
+  return requests;
+}
+
+}  // namespace testsupport

@@ -1,0 +1,87 @@
+// The real plug-in binary, started as a host starts it and configured against
+// a fake platform, for end-to-end tests of resource types:
+//
+//   fake::FakePlatform platform;
+//   testsupport::ConfiguredProvider provider;
+//   ASSERT_TRUE(provider.Start(platform));
+//   testsupport::StepRunner app(provider.host(), "stratova_app");
+//   ...
+//   provider.AddSecret("s3cret");
+//   EXPECT_TRUE(provider.StopAndScanForSecrets());
+//
+// The plug-in runs with QV_LOG=TRACE, so the API client dumps every request
+// and answer: the secret scan proves that none of them, and no log line of
+// any operation, carries a secret. The platform requires the fixture's
+// credentials, so every call also proves they are sent.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/fake_platform.h"
+#include "support/host_harness.h"
+#include "support/step_runner.h"
+
+namespace testsupport {
+
+struct ProviderFixtureOptions {
+  // The provider block's delays, in seconds.
+  int post_app_create_delay = 0;
+  int post_space_create_delay = 0;
+  int post_domain_create_delay = 0;
+  // Further variables of the plug-in's environment (QV_LOG is TRACE unless set here).
+  std::map<std::string, std::optional<std::string>> env;
+};
+
+class ConfiguredProvider {
+ public:
+  static constexpr const char* kEmail = "e2e-user@example.com";
+  static constexpr const char* kAPIKey = "e2e-api-key-3f9b1c7d";
+
+  ConfiguredProvider() = default;
+  ~ConfiguredProvider();
+  ConfiguredProvider(const ConfiguredProvider&) = delete;
+  ConfiguredProvider& operator=(const ConfiguredProvider&) = delete;
+
+  // Starts the binary and sends GetSchema, PrepareProviderConfig and
+  // Configure with the platform's URL, the credentials and the delays.
+  ::testing::AssertionResult Start(fake::FakePlatform& platform,
+                                   const ProviderFixtureOptions& options = {});
+
+  Host& host() { return *host_; }
+  PluginProcess& process() { return *process_; }
+
+  // A text that must not appear on standard error (the API key and its Basic
+  // authorization are registered by Start).
+  void AddSecret(const std::string& text);
+  void AddSecrets(const std::map<std::string, std::string>& values);
+  // Shuts the plug-in down through the controller service, waits for it to
+  // exit with everything written, and checks standard error for every secret.
+  // Safe to call more than once; later calls only repeat the scan.
+  ::testing::AssertionResult StopAndScanForSecrets();
+
+ private:
+  std::unique_ptr<PluginProcess> process_;
+  std::unique_ptr<Host> host_;
+  std::vector<std::string> secrets_;
+  bool stopped_ = false;
+};
+
+}  // namespace testsupport
+
+namespace testsupport {
+
+// "METHOD path" of each request, in order: "PATCH /apps/a/config-vars".
+std::vector<std::string> RequestLines(const std::vector<fake::RecordedRequest>& requests);
+
+// The requests from the first one whose line is `first` on (all of them
+// when none is); for checking the order of the steps an operation takes.
+std::vector<fake::RecordedRequest> RequestsFrom(const std::vector<fake::RecordedRequest>& requests,
+                                                const std::string& first);
+
+}  // namespace testsupport
