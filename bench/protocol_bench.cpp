@@ -1,0 +1,244 @@
+// Protocol round trips with a very large state: PlanResourceChange and
+// ApplyResourceChange for a type whose state holds a 10,000-entry map, each
+// against a gRPC echo of requests and answers of the same sizes, over the
+// same loopback server in the same run. Prints each ratio; the target is at
+// most 3.
+//
+//   protocol_bench [Google Benchmark flags]
+#include <benchmark/benchmark.h>
+#include <grpcpp/grpcpp.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "framework/codec.h"
+#include "framework/provider.h"
+#include "framework/resource_data.h"
+#include "plugin/provider_service.h"
+#include "protocol_echo.grpc.pb.h"
+#include "qvplugin5.grpc.pb.h"
+
+namespace {
+
+namespace pb = qvplugin5;
+using framework::Attribute;
+using framework::Value;
+
+constexpr int kEntries = 10000;
+constexpr double kTarget = 3.0;
+
+class EchoService final : public qvbench::Echo::Service {
+  grpc::Status Echo(grpc::ServerContext*, const qvbench::EchoRequest* request,
+                    qvbench::EchoResponse* response) override {
+    response->mutable_payload()->assign(static_cast<size_t>(request->answer_size()), 'x');
+    return grpc::Status::OK;
+  }
+};
+
+// An app-like type: its configuration is mostly one large map.
+std::shared_ptr<framework::Provider> BenchProvider() {
+  framework::Resource r;
+  r.schema = framework::Schema{
+      {"name", Attribute::String().Required()},
+      {"config_vars", Attribute::Map(Attribute::String()).Optional()},
+      {"revision", Attribute::String().Computed()},
+  };
+  r.create = [](framework::ResourceData& d, const framework::Meta&) -> base::Error {
+    d.SetId(d.GetString("name"));
+    return d.Set("revision", "r1");
+  };
+  r.read = [](framework::ResourceData&, const framework::Meta&) -> base::Error { return {}; };
+  r.update = [](framework::ResourceData&, const framework::Meta&) -> base::Error { return {}; };
+  r.del = [](framework::ResourceData&, const framework::Meta&) -> base::Error { return {}; };
+  auto p = std::make_shared<framework::Provider>();
+  p->resources.Add("bench_app", r);
+  return p;
+}
+
+Value ConfigVars(const std::string& changed_value) {
+  std::map<std::string, std::string> vars;
+  char key[32], value[64];
+  for (int i = 0; i < kEntries; ++i) {
+    std::snprintf(key, sizeof key, "CONFIG_VAR_%05d", i);
+    std::snprintf(value, sizeof value, "value-%05d-abcdefghijklmnopqrstuvwxyz", i);
+    vars[key] = value;
+  }
+  vars["CONFIG_VAR_00042"] = changed_value;
+  return Value::StringMap(vars);
+}
+
+struct Fixture {
+  Fixture() {
+    grpc::ServerBuilder builder;
+    int port = 0;
+    builder.AddListeningPort("127.0.0.1:0", grpc::InsecureServerCredentials(), &port);
+    builder.RegisterService(provider_service.get());
+    builder.RegisterService(&echo_service);
+    server = builder.BuildAndStart();
+    grpc::ChannelArguments args;
+    args.SetInt(GRPC_ARG_ENABLE_HTTP_PROXY, 0);
+    auto channel = grpc::CreateCustomChannel("127.0.0.1:" + std::to_string(port),
+                                             grpc::InsecureChannelCredentials(), args);
+    provider = pb::Provider::NewStub(channel);
+    echo = qvbench::Echo::NewStub(channel);
+
+    // An update of one entry of the map.
+    framework::Type type =
+        framework::WithIdAttribute(BenchProvider()->resources.Find("bench_app")->schema)
+            .ImpliedType();
+    Value prior = Value::Object(type, {{"id", Value::String("app")},
+                                       {"name", Value::String("app")},
+                                       {"config_vars", ConfigVars("old")},
+                                       {"revision", Value::String("r1")}});
+    Value config =
+        Value::Object(type, {{"name", Value::String("app")}, {"config_vars", ConfigVars("new")}});
+    Value proposed = Value::Object(type, {{"id", Value::String("app")},
+                                          {"name", Value::String("app")},
+                                          {"config_vars", ConfigVars("new")},
+                                          {"revision", Value::String("r1")}});
+    plan.set_type_name("bench_app");
+    plan.mutable_prior_state()->set_msgpack(framework::EncodeMsgpack(prior));
+    plan.mutable_proposed_new_state()->set_msgpack(framework::EncodeMsgpack(proposed));
+    plan.mutable_config()->set_msgpack(framework::EncodeMsgpack(config));
+    plan.set_prior_private("null");
+
+    pb::PlanResourceChange::Response planned;
+    grpc::ClientContext ctx;
+    grpc::Status status = provider->PlanResourceChange(&ctx, plan, &planned);
+    if (!status.ok() || planned.diagnostics_size() != 0 || !planned.has_planned_state() ||
+        planned.planned_state().msgpack() == plan.prior_state().msgpack()) {
+      std::fprintf(stderr, "the plan did not come back as a change: %s %s\n",
+                   status.error_message().c_str(),
+                   planned.diagnostics_size() ? planned.diagnostics(0).summary().c_str() : "");
+      std::exit(1);
+    }
+    apply.set_type_name("bench_app");
+    *apply.mutable_prior_state() = plan.prior_state();
+    *apply.mutable_planned_state() = planned.planned_state();
+    *apply.mutable_config() = plan.config();
+    apply.set_planned_private(planned.planned_private());
+
+    pb::ApplyResourceChange::Response applied;
+    grpc::ClientContext actx;
+    status = provider->ApplyResourceChange(&actx, apply, &applied);
+    if (!status.ok() || applied.diagnostics_size() != 0 || !applied.has_new_state()) {
+      std::fprintf(stderr, "the apply failed: %s %s\n", status.error_message().c_str(),
+                   applied.diagnostics_size() ? applied.diagnostics(0).summary().c_str() : "");
+      std::exit(1);
+    }
+
+    // The echoes carry the same payloads and answer with as many bytes as the real answers.
+    plan_echo.set_a(plan.prior_state().msgpack());
+    plan_echo.set_b(plan.proposed_new_state().msgpack());
+    plan_echo.set_c(plan.config().msgpack());
+    plan_echo.set_d(plan.prior_private());
+    plan_echo.set_answer_size(static_cast<int64_t>(planned.ByteSizeLong()));
+    apply_echo.set_a(apply.prior_state().msgpack());
+    apply_echo.set_b(apply.planned_state().msgpack());
+    apply_echo.set_c(apply.config().msgpack());
+    apply_echo.set_d(apply.planned_private());
+    apply_echo.set_answer_size(static_cast<int64_t>(applied.ByteSizeLong()));
+    std::printf(
+        "plan: request %zu bytes, answer %zu bytes; apply: request %zu bytes, answer %zu bytes\n",
+        plan.ByteSizeLong(), planned.ByteSizeLong(), apply.ByteSizeLong(), applied.ByteSizeLong());
+  }
+
+  std::unique_ptr<grpc::Service> provider_service = plugin::NewProviderService(BenchProvider());
+  EchoService echo_service;
+  std::unique_ptr<grpc::Server> server;
+  std::unique_ptr<pb::Provider::Stub> provider;
+  std::unique_ptr<qvbench::Echo::Stub> echo;
+  pb::PlanResourceChange::Request plan;
+  pb::ApplyResourceChange::Request apply;
+  qvbench::EchoRequest plan_echo, apply_echo;
+};
+
+Fixture& F() {
+  static Fixture* f = new Fixture();  // lives until exit: the server must outlive every call
+  return *f;
+}
+
+void BM_PlanResourceChange(benchmark::State& state) {
+  Fixture& f = F();
+  for (auto _ : state) {
+    grpc::ClientContext ctx;
+    pb::PlanResourceChange::Response resp;
+    if (!f.provider->PlanResourceChange(&ctx, f.plan, &resp).ok())
+      state.SkipWithError("call failed");
+    benchmark::DoNotOptimize(resp);
+  }
+}
+
+void BM_PlanEcho(benchmark::State& state) {
+  Fixture& f = F();
+  for (auto _ : state) {
+    grpc::ClientContext ctx;
+    qvbench::EchoResponse resp;
+    if (!f.echo->Echo(&ctx, f.plan_echo, &resp).ok()) state.SkipWithError("call failed");
+    benchmark::DoNotOptimize(resp);
+  }
+}
+
+void BM_ApplyResourceChange(benchmark::State& state) {
+  Fixture& f = F();
+  for (auto _ : state) {
+    grpc::ClientContext ctx;
+    pb::ApplyResourceChange::Response resp;
+    if (!f.provider->ApplyResourceChange(&ctx, f.apply, &resp).ok())
+      state.SkipWithError("call failed");
+    benchmark::DoNotOptimize(resp);
+  }
+}
+
+void BM_ApplyEcho(benchmark::State& state) {
+  Fixture& f = F();
+  for (auto _ : state) {
+    grpc::ClientContext ctx;
+    qvbench::EchoResponse resp;
+    if (!f.echo->Echo(&ctx, f.apply_echo, &resp).ok()) state.SkipWithError("call failed");
+    benchmark::DoNotOptimize(resp);
+  }
+}
+
+BENCHMARK(BM_PlanEcho)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlanResourceChange)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ApplyEcho)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ApplyResourceChange)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// Keeps the real time per iteration of every run for the ratios.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs) {
+      if (run.run_type == Run::RT_Iteration && run.iterations > 0) {
+        times[run.benchmark_name()] = run.GetAdjustedRealTime();
+      }
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+  std::map<std::string, double> times;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  F();
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  for (const auto& [call, baseline] :
+       {std::pair{"BM_PlanResourceChange/real_time", "BM_PlanEcho/real_time"},
+        std::pair{"BM_ApplyResourceChange/real_time", "BM_ApplyEcho/real_time"}}) {
+    auto c = reporter.times.find(call), b = reporter.times.find(baseline);
+    if (c == reporter.times.end() || b == reporter.times.end() || b->second <= 0) continue;
+    const double ratio = c->second / b->second;
+    std::printf("ratio %s / %s: %.2f (target at most %.1f)%s\n", call, baseline, ratio, kTarget,
+                ratio <= kTarget ? "" : "  OVER TARGET");
+  }
+  benchmark::Shutdown();
+  return 0;
+}
