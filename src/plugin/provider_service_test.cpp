@@ -81,9 +81,8 @@ framework::Resource Thing(std::shared_ptr<Store> store) {
       return {};
     }
     if (it->second.count("unreadable")) return base::Error::New("read refused");
-    for (const auto& [k, v] : it->second) {
-      if (k != "unreadable") (void)d.Set(k, v);
-    }
+    if (it->second.count("throws")) throw std::runtime_error("read blew up");
+    for (const auto& [k, v] : it->second) (void)d.Set(k, v);
     (void)d.Set("computed_value", "computed-" + d.GetString("name"));
     (void)d.Set("records", std::vector<Record>{{{"a", Value::String("x")}}});
     return {};
@@ -110,6 +109,7 @@ framework::Resource Thing(std::shared_ptr<Store> store) {
     return read(d, meta);
   };
   r.update = [save, read = r.read](ResourceData& d, const Meta& meta) -> base::Error {
+    if (d.GetString("name") == "throw") throw std::runtime_error("boom");
     save(d, meta);
     return read(d, meta);
   };
@@ -854,11 +854,23 @@ TEST_F(ProviderServiceTest, AnExceptionInAnOperationBecomesAnErrorDiagnostic) {
   const Type& t = TypeOf("test_thing");
   Value config = Config("test_thing", R"({"name": "throw"})");
   auto plan = Plan("test_thing", Value::Null(t), config);
-  auto resp = Apply("test_thing", Value::Null(t), plan, config);
-  ASSERT_EQ(resp.diagnostics_size(), 1);
-  EXPECT_EQ(resp.diagnostics(0).severity(), pb::Diagnostic::ERROR);
-  EXPECT_THAT(resp.diagnostics(0).summary(), HasSubstr("boom"));
-  EXPECT_TRUE(Decode(resp.new_state(), "test_thing").IsNull());
+  auto created = Apply("test_thing", Value::Null(t), plan, config);
+  EXPECT_THAT(Diags(created.diagnostics()), ElementsAre(HasSubstr("boom")));
+  EXPECT_TRUE(Decode(created.new_state(), "test_thing").IsNull());
+
+  // A failed update answers the prior state, so the host keeps its record.
+  Value prior = Create("test_thing", R"({"name": "a"})");
+  plan = Plan("test_thing", prior, config);
+  auto updated = Apply("test_thing", prior, plan, config);
+  EXPECT_THAT(Diags(updated.diagnostics()),
+              ElementsAre(HasSubstr("ERROR: internal error in ApplyResourceChange: boom")));
+  EXPECT_EQ(Decode(updated.new_state(), "test_thing"), prior);
+
+  store_->objects["thing-a"]["throws"] = Value::Bool(true);
+  auto read = Read("test_thing", prior);
+  EXPECT_THAT(Diags(read.diagnostics()),
+              ElementsAre("ERROR: internal error in ReadResource: read blew up"));
+  EXPECT_FALSE(read.has_new_state());
 }
 
 // ---- ReadResource ----
