@@ -1,5 +1,6 @@
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <charconv>
 #include <set>
 
@@ -73,8 +74,9 @@ class FlatReader {
       default:
         break;
     }
-    return base::Error::New(fmt::format("attribute {}: cannot read {} as {}", base::Quote(key),
-                                        base::Quote(*text), t.FriendlyName()));
+    // The stored text stays out of the message: it may be a secret.
+    return base::Error::New(
+        fmt::format("attribute {}: the stored text is not a {}", base::Quote(key), t.FriendlyName()));
   }
 
   base::Result<Value> Attr(const Attribute& a, const std::string& key) const {

@@ -89,109 +89,130 @@ void Pack(Packer& pk, const Value& v, const Type& type) {
 
 // ---- decoding ----
 
-struct Decoder {
+// The path to the value being decoded, as a chain of frames on the stack: it
+// is turned into an AttributePath only when decoding fails, so large maps pay
+// nothing for it.
+struct PathFrame {
+  const PathFrame* parent;
+  PathStep::Kind kind;
+  std::string_view name;
+  int64_t index;
+};
+
+AttributePath ToPath(const PathFrame* f) {
   AttributePath path;
-
-  base::Error Fail(std::string message) const { return ErrorAt(path, std::move(message)); }
-
-  static bool IsUnknownMark(const msgpack::object& o) {
-    return o.type == msgpack::type::EXT && o.via.ext.type() == 0;
-  }
-
-  base::Result<std::string> Key(const msgpack::object& o) const {
-    if (o.type != msgpack::type::STR) return Fail("a map key must be a string");
-    return std::string(o.via.str.ptr, o.via.str.size);
-  }
-
-  base::Result<Value> Decode(const msgpack::object& o, const Type& type) {
-    if (o.type == msgpack::type::NIL) return Value::Null(type);
-    if (IsUnknownMark(o)) return Value::Unknown(type);
-    switch (type.kind()) {
-      case Kind::kBool:
-        if (o.type != msgpack::type::BOOLEAN) return Fail("a bool is required");
-        return Value::Bool(o.via.boolean);
-      case Kind::kNumber:
-        return DecodeNumber(o);
-      case Kind::kString:
-        if (o.type != msgpack::type::STR) return Fail("a string is required");
-        return Value::String(std::string(o.via.str.ptr, o.via.str.size));
-      case Kind::kList:
-      case Kind::kSet: {
-        if (o.type != msgpack::type::ARRAY) {
-          return Fail(type.kind() == Kind::kList ? "a list is required" : "a set is required");
-        }
-        std::vector<Value> elems;
-        elems.reserve(o.via.array.size);
-        for (uint32_t i = 0; i < o.via.array.size; ++i) {
-          path.push_back(PathStep::Index(i));
-          auto e = Decode(o.via.array.ptr[i], type.Element());
-          path.pop_back();
-          if (!e.ok()) return e.error();
-          elems.push_back(std::move(*e));
-        }
-        return type.kind() == Kind::kList ? Value::List(type.Element(), std::move(elems))
-                                          : Value::Set(type.Element(), std::move(elems));
-      }
-      case Kind::kMap: {
-        if (o.type != msgpack::type::MAP) return Fail("a map is required");
-        std::map<std::string, Value> entries;
-        for (uint32_t i = 0; i < o.via.map.size; ++i) {
-          auto key = Key(o.via.map.ptr[i].key);
-          if (!key.ok()) return key.error();
-          path.push_back(PathStep::Key(*key));
-          auto e = Decode(o.via.map.ptr[i].val, type.Element());
-          path.pop_back();
-          if (!e.ok()) return e.error();
-          entries.insert_or_assign(std::move(*key), std::move(*e));
-        }
-        return Value::Map(type.Element(), std::move(entries));
-      }
-      case Kind::kObject: {
-        if (o.type != msgpack::type::MAP) return Fail("an object is required");
-        std::map<std::string, Value> attrs;
-        for (uint32_t i = 0; i < o.via.map.size; ++i) {
-          auto key = Key(o.via.map.ptr[i].key);
-          if (!key.ok()) return key.error();
-          const Type* t = type.Attribute(*key);
-          if (t == nullptr) return Fail(fmt::format("unsupported attribute {}", base::Quote(*key)));
-          path.push_back(PathStep::Attribute(*key));
-          auto e = Decode(o.via.map.ptr[i].val, *t);
-          path.pop_back();
-          if (!e.ok()) return e.error();
-          attrs.insert_or_assign(std::move(*key), std::move(*e));
-        }
-        return Value::Object(type, std::move(attrs));
-      }
-      case Kind::kInvalid:
+  for (; f != nullptr; f = f->parent) {
+    switch (f->kind) {
+      case PathStep::Kind::kAttributeName:
+        path.push_back(PathStep::Attribute(std::string(f->name)));
+        break;
+      case PathStep::Kind::kElementKeyString:
+        path.push_back(PathStep::Key(std::string(f->name)));
+        break;
+      case PathStep::Kind::kElementKeyInt:
+        path.push_back(PathStep::Index(f->index));
         break;
     }
-    return Fail("value of an invalid type");
   }
+  return AttributePath(path.rbegin(), path.rend());
+}
 
-  base::Result<Value> DecodeNumber(const msgpack::object& o) {
-    switch (o.type) {
-      case msgpack::type::POSITIVE_INTEGER:
-        if (o.via.u64 > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
-          auto n = Number::Parse(std::to_string(o.via.u64));
-          if (!n.ok()) return Fail(n.error().message());
-          return Value::NumberValue(*n);
-        }
-        return Value::Int(static_cast<int64_t>(o.via.u64));
-      case msgpack::type::NEGATIVE_INTEGER:
-        return Value::Int(o.via.i64);
-      case msgpack::type::FLOAT32:
-      case msgpack::type::FLOAT64:
-        return Value::Float(o.via.f64);
-      case msgpack::type::STR: {
-        auto n = Number::Parse(std::string_view(o.via.str.ptr, o.via.str.size));
-        if (!n.ok()) return Fail(n.error().message());
+base::Error Fail(const PathFrame* at, std::string message) {
+  return ErrorAt(ToPath(at), std::move(message));
+}
+
+bool IsUnknownMark(const msgpack::object& o) {
+  return o.type == msgpack::type::EXT && o.via.ext.type() == 0;
+}
+
+std::string_view StrOf(const msgpack::object& o) { return {o.via.str.ptr, o.via.str.size}; }
+
+base::Result<Value> DecodeNumber(const msgpack::object& o, const PathFrame* at) {
+  switch (o.type) {
+    case msgpack::type::POSITIVE_INTEGER:
+      if (o.via.u64 > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
+        auto n = Number::Parse(std::to_string(o.via.u64));
+        if (!n.ok()) return Fail(at, n.error().message());
         return Value::NumberValue(*n);
       }
-      default:
-        return Fail("a number is required");
+      return Value::Int(static_cast<int64_t>(o.via.u64));
+    case msgpack::type::NEGATIVE_INTEGER:
+      return Value::Int(o.via.i64);
+    case msgpack::type::FLOAT32:
+    case msgpack::type::FLOAT64:
+      return Value::Float(o.via.f64);
+    case msgpack::type::STR: {
+      auto n = Number::Parse(StrOf(o));
+      if (!n.ok()) return Fail(at, n.error().message());
+      return Value::NumberValue(*n);
     }
+    default:
+      return Fail(at, "a number is required");
   }
-};
+}
+
+base::Result<Value> Decode(const msgpack::object& o, const Type& type, const PathFrame* at) {
+  if (o.type == msgpack::type::NIL) return Value::Null(type);
+  if (IsUnknownMark(o)) return Value::Unknown(type);
+  switch (type.kind()) {
+    case Kind::kBool:
+      if (o.type != msgpack::type::BOOLEAN) return Fail(at, "a bool is required");
+      return Value::Bool(o.via.boolean);
+    case Kind::kNumber:
+      return DecodeNumber(o, at);
+    case Kind::kString:
+      if (o.type != msgpack::type::STR) return Fail(at, "a string is required");
+      return Value::String(std::string(StrOf(o)));
+    case Kind::kList:
+    case Kind::kSet: {
+      if (o.type != msgpack::type::ARRAY) {
+        return Fail(at, type.kind() == Kind::kList ? "a list is required" : "a set is required");
+      }
+      std::vector<Value> elems;
+      elems.reserve(o.via.array.size);
+      for (uint32_t i = 0; i < o.via.array.size; ++i) {
+        PathFrame f{at, PathStep::Kind::kElementKeyInt, {}, i};
+        auto e = Decode(o.via.array.ptr[i], type.Element(), &f);
+        if (!e.ok()) return e.error();
+        elems.push_back(std::move(*e));
+      }
+      return type.kind() == Kind::kList ? Value::List(type.Element(), std::move(elems))
+                                        : Value::Set(type.Element(), std::move(elems));
+    }
+    case Kind::kMap:
+    case Kind::kObject: {
+      const bool object = type.kind() == Kind::kObject;
+      if (o.type != msgpack::type::MAP) {
+        return Fail(at, object ? "an object is required" : "a map is required");
+      }
+      EntryList entries;
+      entries.reserve(o.via.map.size);
+      for (uint32_t i = 0; i < o.via.map.size; ++i) {
+        const msgpack::object& k = o.via.map.ptr[i].key;
+        if (k.type != msgpack::type::STR) return Fail(at, "a map key must be a string");
+        std::string_view key = StrOf(k);
+        const Type* t = &type.Element();
+        if (object) {
+          t = type.Attribute(std::string(key));
+          if (t == nullptr) {
+            return Fail(at, fmt::format("unsupported attribute {}", base::Quote(key)));
+          }
+        }
+        PathFrame f{at, object ? PathStep::Kind::kAttributeName : PathStep::Kind::kElementKeyString,
+                    key, 0};
+        auto e = Decode(o.via.map.ptr[i].val, *t, &f);
+        if (!e.ok()) return e.error();
+        entries.emplace_back(std::string(key), std::move(*e));
+      }
+      // Sorted (and a repeated key's last value kept) by the constructors.
+      return object ? Value::ObjectOfEntries(type, std::move(entries))
+                    : Value::MapOfEntries(type.Element(), std::move(entries));
+    }
+    case Kind::kInvalid:
+      break;
+  }
+  return Fail(at, "value of an invalid type");
+}
 
 }  // namespace
 
@@ -215,8 +236,7 @@ base::Result<Value> DecodeMsgpack(std::string_view bytes, const Type& type) {
       return base::Error::New(
           fmt::format("msgpack: {} unexpected bytes after the value", bytes.size() - offset));
     }
-    Decoder d;
-    return d.Decode(handle.get(), type);
+    return Decode(handle.get(), type, nullptr);
   } catch (const msgpack::depth_size_overflow&) {
     return base::Error::New(
         fmt::format("msgpack: value nested deeper than {} levels", kMaxDecodeDepth));

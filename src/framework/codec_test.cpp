@@ -211,7 +211,7 @@ TEST(FlatmapTest, ReadsTheOldFlatFormAgainstTheSchema) {
 
   auto bad = ValueFromFlatmap({{"count", "many"}}, schema);
   ASSERT_FALSE(bad.ok());
-  EXPECT_EQ(bad.error().message(), "attribute \"count\": cannot read \"many\" as number");
+  EXPECT_EQ(bad.error().message(), "attribute \"count\": the stored text is not a number");
 }
 
 }  // namespace

@@ -107,6 +107,7 @@ class Planner {
   Value PlanElements(const Attribute& a, const Value& prior, const Value& config,
                      const std::string& key) {
     const Attribute* ea = a.ElementAttribute();
+    if (!ea->state_func) return config;
     std::vector<Value> elems;
     size_t i = 0;
     for (const auto& e : config.Elements()) {
@@ -122,6 +123,7 @@ class Planner {
                 const std::string& key) {
     const Attribute* ea = a.ElementAttribute();
     const DiffSuppressFunc& f = a.diff_suppress ? a.diff_suppress : ea->diff_suppress;
+    if (!f && !ea->state_func) return config;  // nothing to normalise, however large
     std::map<std::string, Value> entries;
     for (const auto& [k, e] : config.Entries()) {
       Value p = prior.IsKnown() ? prior.GetAttr(k) : Value::Null(config.type().Element());
@@ -253,7 +255,7 @@ std::vector<AttributePath> CutAndDedupe(const std::vector<AttributePath>& paths)
 }
 
 Value WithAttribute(const Value& object, const std::string& name, Value v) {
-  std::map<std::string, Value> attrs = object.Entries();
+  std::map<std::string, Value> attrs(object.Entries().begin(), object.Entries().end());
   attrs.insert_or_assign(name, std::move(v));
   return Value::Object(object.type(), std::move(attrs));
 }
@@ -323,7 +325,7 @@ namespace {
 
 void ApplyDefaultsInto(const Schema& schema, const Value& object, bool nested,
                        const std::string& prefix, DefaultsResult& out, Value& result) {
-  std::map<std::string, Value> attrs = object.Entries();
+  std::map<std::string, Value> attrs(object.Entries().begin(), object.Entries().end());
   for (const auto& [name, a] : schema.attributes) {
     const std::string key = Join(prefix, name);
     Value v = object.GetAttr(name);
@@ -378,7 +380,7 @@ DefaultsResult ApplyDefaults(const Schema& schema, const Value& object, bool nes
 
 Value NormalizeForHost(const Schema& schema, const Value& object) {
   if (!object.IsKnown()) return object;
-  std::map<std::string, Value> attrs = object.Entries();
+  std::map<std::string, Value> attrs(object.Entries().begin(), object.Entries().end());
   bool touched = false;
   for (const auto& [name, a] : schema.attributes) {
     if (!a.IsNestedBlock()) continue;

@@ -343,7 +343,7 @@ TEST(DefaultsTest, FillsNullsAndReportsBothKindsOfFailure) {
   EXPECT_TRUE(top.value.GetAttr("old").IsNull());  // deprecated attributes get no default
   ASSERT_EQ(top.setting_errors.size(), 1u);
   EXPECT_EQ(top.setting_errors[0].message(),
-            "error setting default for \"n\": \"five\" is not a number");
+            "error setting default for \"n\": the text is not a number");
   EXPECT_TRUE(top.value.GetAttr("delays").Elements()[0].GetAttr("d").IsNull());
   DefaultsResult nested = ApplyDefaults(schema, config, /*nested=*/true);
   EXPECT_EQ(nested.value.GetAttr("delays").Elements()[0].GetAttr("d").AsInt(), 5);

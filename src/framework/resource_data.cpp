@@ -274,7 +274,7 @@ base::Error ResourceDiff::SetNew(const std::string& key, Value value) {
   }
   auto converted = ConvertTo(value, kp->type, key);
   if (!converted.ok()) return converted.error();
-  std::map<std::string, Value> attrs = planned_.Entries();
+  std::map<std::string, Value> attrs(planned_.Entries().begin(), planned_.Entries().end());
   attrs.insert_or_assign(kp->attribute, *converted);
   planned_ = Value::Object(planned_.type(), std::move(attrs));
   new_values_.insert_or_assign(kp->attribute, std::move(*converted));

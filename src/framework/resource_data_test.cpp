@@ -127,7 +127,7 @@ TEST(ResourceDataTest, SetChecksTheShapeAndConverts) {
       {"name", Value::String("x"), nullptr, "\"x\""},
       {"name", Value::Int(5), nullptr, "\"5\""},
       {"count", Value::String("12"), nullptr, "12"},
-      {"count", Value::String("twelve"), "count: \"twelve\" is not a number", "0"},
+      {"count", Value::String("twelve"), "count: the text is not a number", "0"},
       {"name", Value::StringList({"a"}), "name: a value of type string is required, got list of string",
        "\"app\""},
       {"tags", Value::StringSet({"x"}), nullptr, "[\"x\"]"},

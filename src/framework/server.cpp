@@ -66,7 +66,7 @@ std::string ImportedPrivate(int schema_version) {
 // applied state matches the plan.
 Value KeepPlannedNulls(const Schema& schema, const Value& state, const Value& planned) {
   if (!state.IsKnown() || !planned.IsKnown()) return state;
-  std::map<std::string, Value> attrs = state.Entries();
+  std::map<std::string, Value> attrs(state.Entries().begin(), state.Entries().end());
   for (const auto& [name, a] : schema.attributes) {
     Value p = planned.GetAttr(name);
     Value s = state.GetAttr(name);
@@ -358,19 +358,16 @@ PlanResourceChangeResponse Server::PlanResourceChange(const PlanResourceChangeRe
     out.diagnostics = Single(prior.error());
     return out;
   }
-  auto proposed = Decode(req.proposed_new_state, e.type);
-  if (!proposed.ok()) {
-    out.diagnostics = Single(proposed.error());
-    return out;
-  }
-  if (proposed->IsNull()) {
-    // A destroy: nothing to compute.
-    out.planned_state = req.proposed_new_state.empty() ? EncodeMsgpack(*proposed)
-                                                       : req.proposed_new_state;
+  // The plan is computed from the configuration; of the proposed new state only
+  // its being null (a destroy) matters, and that shows in its first byte, so a
+  // large state is not decoded a third time.
+  const std::string& proposed = req.proposed_new_state;
+  if (proposed.empty() || (proposed.size() == 1 && static_cast<uint8_t>(proposed[0]) == 0xc0)) {
+    out.planned_state = EncodeMsgpack(Value::Null(e.type));
     out.planned_private = req.prior_private;
     return out;
   }
-  auto config = req.config.empty() ? proposed : Decode(req.config, e.type);
+  auto config = Decode(req.config.empty() ? proposed : req.config, e.type);
   if (!config.ok()) {
     out.diagnostics = Single(config.error());
     return out;
@@ -380,7 +377,9 @@ PlanResourceChangeResponse Server::PlanResourceChange(const PlanResourceChangeRe
     out.diagnostics = Single(priv.error());
     return out;
   }
-  Diagnostics nulls = CheckNullElements(*proposed);
+  // Null elements come from the configuration: the proposed state takes its
+  // lists from there (or from the prior state, which the plug-in wrote).
+  Diagnostics nulls = CheckNullElements(*config);
   if (!nulls.empty()) {
     out.diagnostics = nulls;
     return out;

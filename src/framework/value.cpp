@@ -218,9 +218,7 @@ enum class State : uint8_t { kNull, kUnknown, kKnown };
 struct Value::Rep {
   Type type;
   State state = State::kNull;
-  std::variant<std::monostate, bool, Number, std::string, std::vector<Value>,
-               std::map<std::string, Value>>
-      data;
+  std::variant<std::monostate, bool, Number, std::string, std::vector<Value>, EntryList> data;
 };
 
 namespace {
@@ -228,7 +226,7 @@ namespace {
 const std::string kEmptyString;
 const Number kZeroNumber;
 const std::vector<Value> kNoElements;
-const std::map<std::string, Value> kNoEntries;
+const EntryList kNoEntries;
 
 }  // namespace
 
@@ -307,22 +305,67 @@ Value Value::Set(Type element, std::vector<Value> elements) {
   return Value(std::move(rep));
 }
 
+namespace {
+
+// Sorted by key, the last entry for a key kept.
+EntryList Normalised(EntryList entries) {
+  auto& items = entries.items();
+  bool sorted = true;
+  for (size_t i = 1; i < items.size() && sorted; ++i) {
+    sorted = items[i - 1].first < items[i].first;
+  }
+  if (sorted) return entries;
+  std::stable_sort(items.begin(), items.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  EntryList out;
+  out.reserve(items.size());
+  for (auto& e : items) {
+    if (!out.empty() && out.items().back().first == e.first) {
+      out.items().back().second = std::move(e.second);
+    } else {
+      out.items().push_back(std::move(e));
+    }
+  }
+  return out;
+}
+
+EntryList FromMap(std::map<std::string, Value> m) {
+  EntryList out;
+  out.reserve(m.size());
+  for (auto& [k, v] : m) out.emplace_back(k, std::move(v));
+  return out;
+}
+
+}  // namespace
+
 Value Value::Map(Type element, std::map<std::string, Value> elements) {
+  return MapOfEntries(std::move(element), FromMap(std::move(elements)));
+}
+
+Value Value::MapOfEntries(Type element, EntryList entries) {
   auto rep = std::make_shared<Rep>();
   rep->type = Type::Map(std::move(element));
   rep->state = State::kKnown;
-  rep->data = std::move(elements);
+  rep->data = Normalised(std::move(entries));
   return Value(std::move(rep));
 }
 
 Value Value::Object(const Type& type, std::map<std::string, Value> attributes) {
-  std::map<std::string, Value> attrs;
+  return ObjectOfEntries(type, FromMap(std::move(attributes)));
+}
+
+Value Value::ObjectOfEntries(const Type& type, EntryList attributes) {
+  attributes = Normalised(std::move(attributes));
+  EntryList attrs;
+  attrs.reserve(type.Attributes().size());
+  auto it = attributes.begin();
   for (const auto& [name, t] : type.Attributes()) {
-    auto it = attributes.find(name);
-    if (it != attributes.end()) {
-      attrs.emplace(name, std::move(it->second));
+    while (it != attributes.end() && it->first < name) ++it;  // not an attribute of the type
+    if (it != attributes.end() && it->first == name) {
+      attrs.emplace_back(name, std::move(it->second));
+      ++it;
     } else {
-      attrs.emplace(name, Null(t));
+      attrs.emplace_back(name, Null(t));
     }
   }
   auto rep = std::make_shared<Rep>();
@@ -338,7 +381,7 @@ Value Value::ObjectOf(std::map<std::string, Value> attributes) {
   auto rep = std::make_shared<Rep>();
   rep->type = Type::Object(std::move(types));
   rep->state = State::kKnown;
-  rep->data = std::move(attributes);
+  rep->data = FromMap(std::move(attributes));
   return Value(std::move(rep));
 }
 
@@ -357,9 +400,10 @@ Value Value::StringSet(const std::vector<std::string>& items) {
 }
 
 Value Value::StringMap(const std::map<std::string, std::string>& items) {
-  std::map<std::string, Value> elems;
-  for (const auto& [k, v] : items) elems.emplace(k, String(v));
-  return Map(Type::String(), std::move(elems));
+  EntryList elems;
+  elems.reserve(items.size());
+  for (const auto& [k, v] : items) elems.emplace_back(k, String(v));
+  return MapOfEntries(Type::String(), std::move(elems));
 }
 
 Value Value::Zero(const Type& type) {
@@ -433,16 +477,36 @@ const std::vector<Value>& Value::Elements() const {
   return v != nullptr ? *v : kNoElements;
 }
 
-const std::map<std::string, Value>& Value::Entries() const {
+const EntryList& Value::Entries() const {
   if (!IsKnown()) return kNoEntries;
-  const auto* m = std::get_if<std::map<std::string, Value>>(&rep_->data);
+  const auto* m = std::get_if<EntryList>(&rep_->data);
   return m != nullptr ? *m : kNoEntries;
 }
 
+const Value* Value::FindEntry(std::string_view key) const {
+  const EntryList& entries = Entries();
+  auto it = entries.find(key);
+  return it != entries.end() ? &it->second : nullptr;
+}
+
+// ---- EntryList ----
+
+EntryList::const_iterator EntryList::find(std::string_view key) const {
+  auto it = std::lower_bound(items_.begin(), items_.end(), key,
+                             [](const value_type& e, std::string_view k) { return e.first < k; });
+  return it != items_.end() && it->first == key ? it : items_.end();
+}
+
+void EntryList::emplace_back(std::string key, Value value) {
+  items_.emplace_back(std::move(key), std::move(value));
+}
+
+EntryList::operator std::map<std::string, Value>() const {
+  return std::map<std::string, Value>(items_.begin(), items_.end());
+}
+
 Value Value::GetAttr(const std::string& name) const {
-  const auto& entries = Entries();
-  auto it = entries.find(name);
-  if (it != entries.end()) return it->second;
+  if (const Value* v = FindEntry(name)) return *v;
   if (type().IsObject()) {
     const Type* t = type().Attribute(name);
     return t != nullptr ? Null(*t) : Value();
@@ -454,7 +518,7 @@ Value Value::GetAttr(const std::string& name) const {
 size_t Value::Length() const {
   if (!IsKnown()) return 0;
   if (const auto* v = std::get_if<std::vector<Value>>(&rep_->data)) return v->size();
-  if (const auto* m = std::get_if<std::map<std::string, Value>>(&rep_->data)) return m->size();
+  if (const auto* m = std::get_if<EntryList>(&rep_->data)) return m->size();
   return 0;
 }
 
@@ -470,7 +534,8 @@ std::vector<std::string> Value::AsStringList() const {
 std::map<std::string, std::string> Value::AsStringMap() const {
   std::map<std::string, std::string> out;
   for (const auto& [k, v] : Entries()) {
-    if (v.IsKnown()) out.emplace(k, v.AsString());
+    // Entries are sorted, so each insert lands at the end.
+    if (v.IsKnown()) out.emplace_hint(out.end(), k, v.AsString());
   }
   return out;
 }
@@ -508,8 +573,8 @@ int Value::Compare(const Value& a, const Value& b) {
     }
     return x->size() == y.size() ? 0 : (x->size() < y.size() ? -1 : 1);
   }
-  if (const auto* x = std::get_if<std::map<std::string, Value>>(&da)) {
-    const auto& y = std::get<std::map<std::string, Value>>(db);
+  if (const auto* x = std::get_if<EntryList>(&da)) {
+    const auto& y = std::get<EntryList>(db);
     auto i = x->begin();
     auto j = y.begin();
     for (; i != x->end() && j != y.end(); ++i, ++j) {

@@ -15,6 +15,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/error.h"
@@ -60,6 +61,8 @@ class Number {
   std::string text_;
 };
 
+class EntryList;
+
 class Value {
  public:
   // The null value of the invalid type; a placeholder.
@@ -77,9 +80,12 @@ class Value {
   static Value List(Type element, std::vector<Value> elements);
   static Value Set(Type element, std::vector<Value> elements);
   static Value Map(Type element, std::map<std::string, Value> elements);
+  // The same from entries in any order; a later entry for a key wins.
+  static Value MapOfEntries(Type element, EntryList entries);
   // An object of `type`: attributes left out become null of their type;
   // attributes the type does not have are dropped.
   static Value Object(const Type& type, std::map<std::string, Value> attributes);
+  static Value ObjectOfEntries(const Type& type, EntryList attributes);
   // An object whose type is inferred from the attributes given.
   static Value ObjectOf(std::map<std::string, Value> attributes);
   // Convenience: collections of strings.
@@ -108,8 +114,10 @@ class Value {
   const std::string& AsString() const;
   // Elements of a list or set (in the set's stable order).
   const std::vector<Value>& Elements() const;
-  // Entries of a map, or the attributes of an object.
-  const std::map<std::string, Value>& Entries() const;
+  // Entries of a map, or the attributes of an object, sorted by key.
+  const EntryList& Entries() const;
+  // The entry of a map or the attribute of an object with this key, or null.
+  const Value* FindEntry(std::string_view key) const;
   // One attribute of an object or one entry of a map; null of the right type
   // (or of the invalid type) when absent.
   Value GetAttr(const std::string& name) const;
@@ -137,6 +145,41 @@ class Value {
   struct Rep;
   explicit Value(std::shared_ptr<const Rep> rep) : rep_(std::move(rep)) {}
   std::shared_ptr<const Rep> rep_;
+};
+
+// The entries of a map or the attributes of an object: sorted by key in
+// ascending byte order, keys unique (once inside a Value). One allocation for
+// the whole collection, so states with thousands of entries stay cheap to
+// build and to walk; reads like a std::map (iteration, find, count).
+class EntryList {
+ public:
+  using value_type = std::pair<std::string, Value>;
+  using Items = std::vector<value_type>;
+  using iterator = Items::iterator;
+  using const_iterator = Items::const_iterator;
+
+  const_iterator begin() const { return items_.begin(); }
+  const_iterator end() const { return items_.end(); }
+  iterator begin() { return items_.begin(); }
+  iterator end() { return items_.end(); }
+  size_t size() const { return items_.size(); }
+  bool empty() const { return items_.empty(); }
+  // By binary search: only meaningful on a sorted list (any list a Value returns).
+  const_iterator find(std::string_view key) const;
+  size_t count(std::string_view key) const { return find(key) == end() ? 0 : 1; }
+
+  void reserve(size_t n) { items_.reserve(n); }
+  void emplace_back(std::string key, Value value);
+  Items& items() { return items_; }
+  const Items& items() const { return items_; }
+
+  // A copy as a std::map, for callers that want to edit entries by key.
+  operator std::map<std::string, Value>() const;  // NOLINT: implicit by design
+
+  friend bool operator==(const EntryList& a, const EntryList& b) { return a.items_ == b.items_; }
+
+ private:
+  Items items_;
 };
 
 }  // namespace framework

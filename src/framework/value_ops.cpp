@@ -135,6 +135,7 @@ std::string Inner(const std::string& what, const std::string& step) {
 }  // namespace
 
 base::Result<Value> ConvertTo(const Value& v, const Type& type, const std::string& what) {
+  if (v.type() == type) return v;  // nothing to convert, however large
   if (v.IsNull()) return Value::Null(type);
   if (v.IsUnknown()) return Value::Unknown(type);
   const Kind from = v.type().kind();
@@ -149,7 +150,8 @@ base::Result<Value> ConvertTo(const Value& v, const Type& type, const std::strin
       if (from == Kind::kString) {
         auto n = Number::Parse(v.AsString());
         if (n.ok()) return Value::NumberValue(*n);
-        return Problem(what, fmt::format("{} is not a number", base::Quote(v.AsString())));
+        // The text itself stays out of the message: it may be a secret.
+        return Problem(what, "the text is not a number");
       }
       break;
     case Kind::kBool:
@@ -157,7 +159,7 @@ base::Result<Value> ConvertTo(const Value& v, const Type& type, const std::strin
       if (from == Kind::kString) {
         if (v.AsString() == "true") return Value::Bool(true);
         if (v.AsString() == "false") return Value::Bool(false);
-        return Problem(what, fmt::format("{} is not a bool", base::Quote(v.AsString())));
+        return Problem(what, "the text is not a bool");
       }
       break;
     case Kind::kList:
@@ -283,18 +285,11 @@ std::optional<Value> Lookup(const Value& top, const AttributePath& steps) {
     if (!cur.IsKnown()) return std::nullopt;
     const PathStep& s = steps[i];
     switch (s.kind) {
-      case PathStep::Kind::kAttributeName: {
-        const auto& entries = cur.Entries();
-        auto it = entries.find(s.name);
-        if (it == entries.end()) return std::nullopt;
-        cur = it->second;
-        break;
-      }
+      case PathStep::Kind::kAttributeName:
       case PathStep::Kind::kElementKeyString: {
-        const auto& entries = cur.Entries();
-        auto it = entries.find(s.name);
-        if (it == entries.end()) return std::nullopt;
-        cur = it->second;
+        const Value* e = cur.FindEntry(s.name);
+        if (e == nullptr) return std::nullopt;
+        cur = *e;
         break;
       }
       case PathStep::Kind::kElementKeyInt: {
@@ -326,7 +321,7 @@ base::Result<Value> ReplaceFrom(const Value& cur, const AttributePath& steps, si
     return cur.type().kind() == Kind::kSet ? Value::Set(cur.type().Element(), std::move(elems))
                                            : Value::List(cur.type().Element(), std::move(elems));
   }
-  std::map<std::string, Value> entries = cur.Entries();
+  std::map<std::string, Value> entries(cur.Entries().begin(), cur.Entries().end());
   Value inner_cur = cur.GetAttr(s.name);
   auto inner = ReplaceFrom(inner_cur, steps, i + 1, v);
   if (!inner.ok()) return inner.error();
