@@ -1,0 +1,152 @@
+// Provider configuration through the real binary: what the first platform
+// request of a configured plug-in carries, depending on the provider block,
+// the environment and a netrc file; and the configure errors.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+
+#include "support/fake_platform.h"
+#include "support/host_harness.h"
+#include "support/step_runner.h"
+
+namespace {
+
+using testsupport::Host;
+using testsupport::PluginOptions;
+using testsupport::PluginProcess;
+using ::testing::HasSubstr;
+
+std::string Base64(const std::string& text) {
+  static const char* kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  size_t i = 0;
+  for (; i + 2 < text.size(); i += 3) {
+    const uint32_t n = (uint8_t(text[i]) << 16) | (uint8_t(text[i + 1]) << 8) | uint8_t(text[i + 2]);
+    for (int s : {18, 12, 6, 0}) out += kAlphabet[(n >> s) & 63];
+  }
+  if (i + 1 == text.size()) {
+    const uint32_t n = uint8_t(text[i]) << 16;
+    out += kAlphabet[(n >> 18) & 63];
+    out += kAlphabet[(n >> 12) & 63];
+    out += "==";
+  } else if (i + 2 == text.size()) {
+    const uint32_t n = (uint8_t(text[i]) << 16) | (uint8_t(text[i + 1]) << 8);
+    for (int s : {18, 12, 6}) out += kAlphabet[(n >> s) & 63];
+    out += "=";
+  }
+  return out;
+}
+
+std::string UserAgent() {
+#if defined(_WIN32)
+  const std::string os = "windows";
+#elif defined(__APPLE__)
+  const std::string os = "darwin";
+#else
+  const std::string os = "linux";
+#endif
+#if defined(__aarch64__)
+  const std::string arch = "arm64";
+#else
+  const std::string arch = "amd64";
+#endif
+  return "stratova/v5 (" + os + "; " + arch + ") quorvane-provider-stratova/2.2.2";
+}
+
+class ConfigureTest : public ::testing::Test {
+ protected:
+  void SetUp() override { platform_.CreateApp("existing-app"); }
+
+  // Starts the plug-in, configures it with `block`, reads the app data source
+  // once, and returns the first request the platform saw.
+  fake::RecordedRequest FirstRequest(const std::string& block, PluginOptions options = {}) {
+    process_ = PluginProcess::Start(options);
+    host_ = std::make_unique<Host>(*process_);
+    auto configured = host_->Configure(block);
+    EXPECT_TRUE(configured);
+    host_->ReadDataSource("stratova_app", R"({"name": "existing-app"})");
+    auto requests = platform_.Requests();
+    if (requests.empty()) {
+      ADD_FAILURE() << "the platform saw no request; stderr:\n" << process_->Stderr();
+      return {};
+    }
+    return requests.front();
+  }
+
+  fake::FakePlatform platform_;
+  std::unique_ptr<PluginProcess> process_;
+  std::unique_ptr<Host> host_;
+};
+
+TEST_F(ConfigureTest, FirstRequestCarriesThePlatformHeadersAndBasicAuthentication) {
+  const std::string block = R"({"url": ")" + platform_.URL() +
+                            R"(", "email": "user@example.com", "api_key": "key-123"})";
+  fake::RecordedRequest first = FirstRequest(block);
+  EXPECT_EQ(first.method, "GET");
+  EXPECT_EQ(first.path, "/apps/existing-app");
+  EXPECT_EQ(first.Header("User-Agent"), UserAgent());
+  EXPECT_EQ(first.Header("Accept"), "application/vnd.stratova+json; version=3");
+  EXPECT_EQ(first.Header("Authorization"), "Basic " + Base64("user@example.com:key-123"));
+  EXPECT_TRUE(std::regex_match(first.Header("Request-Id"),
+                               std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")))
+      << first.Header("Request-Id");
+  EXPECT_TRUE(process_->WaitForStderr("[INFO] Stratova Client configured for user: user@example.com"));
+  // Without QV_LOG the traffic is not dumped, and the key appears nowhere.
+  EXPECT_THAT(process_->Stderr(), Not(HasSubstr("key-123")));
+}
+
+TEST_F(ConfigureTest, EnvironmentSuppliesEverySettingAndHeadersWinOverThePlatformOnes) {
+  PluginOptions options;
+  options.env["STRATOVA_API_URL"] = platform_.URL();
+  options.env["STRATOVA_EMAIL"] = "env@example.com";
+  options.env["STRATOVA_API_KEY"] = "env-key";
+  options.env["STRATOVA_HEADERS"] = R"({"x-request-source": "ci", "accept": "application/custom"})";
+  fake::RecordedRequest first = FirstRequest("{}", options);
+  EXPECT_EQ(first.Header("Authorization"), "Basic " + Base64("env@example.com:env-key"));
+  EXPECT_EQ(first.Header("X-Request-Source"), "ci");
+  EXPECT_EQ(first.Header("Accept"), "application/custom");
+}
+
+TEST_F(ConfigureTest, NetrcEntryForTheAPIHostWithItsPortGivesTheCredentials) {
+  const std::string host_port = platform_.URL().substr(std::string("http://").size());
+  const auto dir = std::filesystem::temp_directory_path() / ("qv-netrc-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const auto netrc = dir / "netrc";
+  std::ofstream(netrc) << "machine 127.0.0.1 login wrong password wrong\n"
+                       << "machine " << host_port << " login netrc@example.com password netrc-key\n";
+  PluginOptions options;
+  options.env["NETRC_PATH"] = netrc.string();
+  // The configured key wins over the netrc password; the login stays.
+  fake::RecordedRequest first =
+      FirstRequest(R"({"url": ")" + platform_.URL() + R"(", "api_key": "configured-key"})", options);
+  EXPECT_EQ(first.Header("Authorization"), "Basic " + Base64("netrc@example.com:configured-key"));
+  std::filesystem::remove_all(dir);
+}
+
+TEST(ConfigureErrors, AreReportedAsOneErrorDiagnostic) {
+  struct Case {
+    const char* name;
+    std::string block;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"headers not an object of strings", R"({"headers": "[1, 2]"})", ""},
+      {"header value with a line break", R"({"headers": "{\"X-A\": \"a\\r\\nInjected: yes\"}"})",
+       "carriage return"},
+      {"negative delay", R"({"delays": [{"post_app_create_delay": -1}]})",
+       "expected delays.0.post_app_create_delay to be at least (0), got -1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto process = PluginProcess::Start();
+    Host host(*process);
+    auto configured = host.Configure(c.block);
+    EXPECT_FALSE(configured);
+    EXPECT_THAT(std::string(configured.message()), HasSubstr(c.message));
+  }
+}
+
+}  // namespace
