@@ -22,10 +22,15 @@ BlockDecl DescribeBlock(const Schema& schema, bool add_id) {
   const Schema with_id = add_id ? WithIdAttribute(schema) : schema;
   BlockDecl out;
   for (const auto& [name, a] : with_id.attributes) {
-    if (a.type == ValueType::kInvalid) {
-      // A declaration without a type cannot be described; no schema of the
-      // program has one, so this is a programming error.
-      std::fprintf(stderr, "[ERROR] attribute %s has no type\n", name.c_str());
+    const Attribute* elem = a.ElementAttribute();
+    const bool bad_elem = elem != nullptr && elem->type != ValueType::kString &&
+                          elem->type != ValueType::kInt && elem->type != ValueType::kFloat &&
+                          elem->type != ValueType::kBool;
+    if (a.type == ValueType::kInvalid || bad_elem) {
+      // An entry without a type, or whose element is neither a simple type nor
+      // a record, cannot be described; no schema of the program has one, so
+      // this is a programming error.
+      std::fprintf(stderr, "[ERROR] attribute %s: invalid declaration\n", name.c_str());
       std::abort();
     }
     if (a.IsNestedBlock()) {
