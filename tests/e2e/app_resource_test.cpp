@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <nlohmann/json.hpp>
 
 #include "support/fake_platform.h"
@@ -15,6 +16,7 @@
 namespace {
 
 using nlohmann::json;
+using testsupport::ErrorSummaries;
 using testsupport::RequestLines;
 using testsupport::RequestsFrom;
 using testsupport::Step;
@@ -36,7 +38,7 @@ std::vector<std::string> FirstLines(const std::vector<fake::RecordedRequest>& re
 }
 
 class AppResourceTest : public ::testing::Test {
- protected:
+ public:
   void SetUp() override { ASSERT_TRUE(provider_.Start(platform_, options_)); }
   void TearDown() override { EXPECT_TRUE(provider_.StopAndScanForSecrets()); }
 
@@ -138,6 +140,386 @@ TEST_F(AppResourceTest, PersonalAppLivesThroughCreateUpdateImportAndDestroy) {
   ASSERT_TRUE(app.Destroy());
   EXPECT_THAT(RequestLines(platform_.Requests()), ElementsAre("DELETE /apps/my-app"));
   EXPECT_FALSE(platform_.HasApp("my-app"));
+}
+
+
+// What each kind of create sends: keys left out when not set; "personal" and
+// "locked" always for a team app, "internal_routing" only when true; space,
+// internal routing and the team block play no part in a personal app.
+TEST_F(AppResourceTest, CreateRequestBodiesAndWhatReadRecords) {
+  struct Case {
+    const char* name;
+    std::string config;
+    std::string path;
+    json body;
+    // Expected state after the apply.
+    std::string space;
+    bool internal_routing;
+    json organization;  // null: none
+  };
+  const Case cases[] = {
+      {"personal, only what is required", R"({"name": "p-min", "region": "us"})", "/apps",
+       {{"name", "p-min"}, {"region", "us"}}, "", false, nullptr},
+      {"personal, team-only settings ignored",
+       R"({"name": "p-ign", "region": "us", "space": "space-1", "internal_routing": true})", "/apps",
+       {{"name", "p-ign"}, {"region", "us"}}, "space-1", true, nullptr},
+      {"team, only what is required",
+       R"({"name": "t-min", "region": "eu", "organization": [{"name": "team-a"}]})", "/teams/apps",
+       {{"name", "t-min"}, {"region", "eu"}, {"team", "team-a"}, {"personal", false}, {"locked", false}},
+       "", false, json::array({{{"name", "team-a"}, {"locked", false}, {"personal", false}}})},
+      {"team, internal routing false is not sent",
+       R"({"name": "t-false", "region": "eu", "internal_routing": false,
+           "organization": [{"name": "team-a", "locked": false}]})",
+       "/teams/apps",
+       {{"name", "t-false"}, {"region", "eu"}, {"team", "team-a"}, {"personal", false}, {"locked", false}},
+       "", false, json::array({{{"name", "team-a"}, {"locked", false}, {"personal", false}}})},
+      {"team, everything",
+       R"({"name": "t-full", "region": "eu", "stack": "stratova-24", "space": "space-1",
+           "internal_routing": true,
+           "organization": [{"name": "team-b", "locked": true, "personal": true}]})",
+       "/teams/apps",
+       {{"name", "t-full"},
+        {"region", "eu"},
+        {"stack", "stratova-24"},
+        {"space", "space-1"},
+        {"internal_routing", true},
+        {"team", "team-b"},
+        {"personal", true},
+        {"locked", true}},
+       "space-1", true, json::array({{{"name", "team-b"}, {"locked", true}, {"personal", true}}})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    platform_.ClearRequests();
+    StepRunner app(host(), "stratova_app");
+    ASSERT_TRUE(app.Apply({.config = c.config}));
+    const auto creates = platform_.RequestsTo("POST", c.path);
+    ASSERT_EQ(creates.size(), 1u);
+    EXPECT_EQ(Body(creates[0]), c.body);
+    EXPECT_EQ(app.Attr("space").AsString(), c.space);
+    EXPECT_EQ(app.Attr("internal_routing").AsBool(), c.internal_routing);
+    json organization = nullptr;
+    if (app.Attr("organization").Length() > 0) {
+      organization = json::array();
+      for (const auto& e : app.Attr("organization").Elements()) {
+        organization.push_back({{"name", e.GetAttr("name").AsString()},
+                                {"locked", e.GetAttr("locked").AsBool()},
+                                {"personal", e.GetAttr("personal").AsBool()}});
+      }
+    }
+    EXPECT_EQ(organization, c.organization);
+    // A team app's read looks up its lock state; a personal app's does not.
+    EXPECT_EQ(platform_.RequestsTo("GET", "/teams/apps/" + app.Id()).empty(), c.organization.is_null());
+    ASSERT_TRUE(app.Destroy());
+  }
+}
+
+TEST_F(AppResourceTest, CreateWithoutConfigVarsStillSendsAnEmptyUpdateAndWaits) {
+  StepRunner app(host(), "stratova_app");
+  ASSERT_TRUE(app.Apply({.config = R"({"name": "bare", "region": "us"})"}));
+  const auto requests = RequestsFrom(platform_.Requests(), "POST /apps");
+  const std::string initial = NewestReleaseID("bare");  // the empty update cut none
+  EXPECT_THAT(FirstLines(requests, 5),
+              ElementsAre("POST /apps", "PATCH /apps/bare/config-vars", "GET /apps/bare/releases",
+                          "GET /apps/bare/releases/" + initial, "GET /apps/bare"));
+  EXPECT_EQ(requests[1].body, "{}");
+  EXPECT_EQ(requests[2].Header("Range"), kNewestRelease);
+  EXPECT_TRUE(StringMap(app.Attr("config_vars")).empty());
+  EXPECT_TRUE(StringMap(app.Attr("all_config_vars")).empty());
+  ASSERT_TRUE(app.Destroy());
+}
+
+TEST_F(AppResourceTest, AcmOnAPersonalAppLogsTheWarningAndIsSwitchedLikeAnyOther) {
+  StepRunner app(host(), "stratova_app");
+  ASSERT_TRUE(app.Apply({.config = R"({"name": "acm-app", "region": "us", "acm": true})"}));
+  EXPECT_EQ(platform_.RequestsTo("POST", "/apps/acm-app/acm").size(), 1u);
+  EXPECT_TRUE(app.Attr("acm").AsBool());
+  EXPECT_THAT(provider_.process().Stderr(),
+              HasSubstr("You ask me to enable ACM for a non-organization app. This will most likely "
+                        "fail, due to the Stratova constraints (the app has to be scaled to "
+                        "Standard-1X - state of 28.01.2018)\n"));
+
+  ASSERT_TRUE(app.Apply({.config = R"({"name": "acm-app", "region": "us", "acm": false})"}));
+  EXPECT_EQ(platform_.RequestsTo("DELETE", "/apps/acm-app/acm").size(), 1u);
+  EXPECT_FALSE(app.Attr("acm").AsBool());
+  ASSERT_TRUE(app.Destroy());
+
+  // A refused switch fails the create; the app is recorded all the same.
+  platform_.FailOnce("POST", "/apps/acm-two/acm", 422, "invalid_params",
+                     "ACM requires a paid dyno type.");
+  StepRunner refused(host(), "stratova_app");
+  ASSERT_TRUE(refused.Apply({.config = R"({"name": "acm-two", "region": "us", "acm": true})",
+                             .expect_error = "ACM requires a paid dyno type."}));
+  EXPECT_THAT(ErrorSummaries(refused.diagnostics()),
+              ElementsAre("Post " + platform_.URL() + "/apps/acm-two/acm: ACM requires a paid dyno type."));
+  EXPECT_EQ(refused.Id(), "acm-two");
+  ASSERT_TRUE(refused.Destroy());
+}
+
+class AppCreateDelayTest : public AppResourceTest {
+ public:
+  AppCreateDelayTest() { options_.post_app_create_delay = 1; }
+};
+
+// The pause comes after the create has finished; only its lower bound is
+// checked, since a busy machine can only make the apply slower.
+TEST_F(AppCreateDelayTest, CreatePausesForThePostAppCreateDelay) {
+  StepRunner app(host(), "stratova_app");
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(app.Apply({.config = R"({"name": "slow", "region": "us"})"}));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));
+  ASSERT_TRUE(app.Destroy());
+}
+
+TEST_F(AppResourceTest, RefusedBeforeAnyCallWithTwoTeams) {
+  StepRunner app(host(), "stratova_app");
+  platform_.ClearRequests();
+  ASSERT_TRUE(app.Apply({.config = R"({"name": "two", "region": "us",
+                                       "organization": [{"name": "a"}, {"name": "b"}]})",
+                         .expect_error = "Error Creating Stratova App: Only 1 Stratova Organization is permitted"}));
+  EXPECT_THAT(ErrorSummaries(app.diagnostics()),
+              ElementsAre("Error Creating Stratova App: Only 1 Stratova Organization is permitted"));
+  EXPECT_TRUE(platform_.Requests().empty());
+  EXPECT_TRUE(app.state().IsNull());
+}
+
+// Failures after the app exists leave it recorded, so the next run continues
+// from there instead of creating it again.
+TEST_F(AppResourceTest, PostCreateFailuresLeaveTheAppRecorded) {
+  struct Case {
+    const char* name;
+    std::string config;
+    std::function<void(fake::FakePlatform&)> fault;
+    std::function<std::string(AppResourceTest&)> error;
+    std::string contains;  // known before the apply
+  };
+  const Case cases[] = {
+      {"duplicate config var names",
+       R"({"name": "dupes", "region": "us", "config_vars": {"A": "1", "B": "2"},
+           "sensitive_config_vars": {"B": "s3cret-b", "A": "s3cret-a"}})",
+       [](fake::FakePlatform&) {},
+       [](AppResourceTest&) { return std::string("[ERROR] Detected duplicate config vars: [A B]"); },
+       "Detected duplicate config vars"},
+      {"a release that fails",
+       R"({"name": "failing", "region": "us", "sensitive_config_vars": {"K": "s3cret-k"}})",
+       [](fake::FakePlatform& p) { p.SetReleaseOutcome("failed"); },
+       [](AppResourceTest& t) {
+         return "Error waiting for new release (" + t.NewestReleaseID("failing") +
+                ") to succeed: unexpected state 'failed', wanted target 'succeeded'. last error: ";
+       },
+       "to succeed"},
+      {"a refused buildpack",
+       R"({"name": "buildpack", "region": "us", "buildpacks": ["nope"]})",
+       [](fake::FakePlatform& p) {
+         p.FailOnce("PUT", "/apps/buildpack/buildpack-installations", 422, "invalid_params",
+                    "Buildpack nope not found.");
+       },
+       [](AppResourceTest& t) {
+         return "Error updating buildpacks: Put " + t.platform_.URL() +
+                "/apps/buildpack/buildpack-installations: Buildpack nope not found.";
+       },
+       "Error updating buildpacks"},
+  };
+  provider_.AddSecrets({{"B", "s3cret-b"}, {"A", "s3cret-a"}, {"K", "s3cret-k"}});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.fault(platform_);
+    StepRunner app(host(), "stratova_app");
+    ASSERT_TRUE(app.Apply({.config = c.config, .expect_error = c.contains}));
+    EXPECT_THAT(ErrorSummaries(app.diagnostics()), ElementsAre(c.error(*this)));
+    EXPECT_FALSE(app.Id().empty());
+    EXPECT_TRUE(platform_.HasApp(app.Id()));
+    platform_.SetReleaseOutcome("succeeded");
+    ASSERT_TRUE(app.Destroy());
+  }
+}
+
+// ---- Read
+
+TEST_F(AppResourceTest, ReadKeepsManagedVarsAndReportsOthersOnlyInAllConfigVars) {
+  provider_.AddSecrets({{"S", "s3cret-s"}, {"EXTRA", "s3cret-extra"}, {"S2", "s3cret-s-changed"}});
+  StepRunner app(host(), "stratova_app");
+  const std::string config = R"({"name": "vars", "region": "us",
+      "config_vars": {"A": "a1", "B": "b1"}, "sensitive_config_vars": {"S": "s3cret-s"}})";
+  ASSERT_TRUE(app.Apply({.config = config}));
+
+  // Changed outside the configuration: A changed, B removed, EXTRA added, S changed.
+  platform_.SetConfigVar("vars", "A", "a2");
+  platform_.SetConfigVar("vars", "B", std::nullopt);
+  platform_.SetConfigVar("vars", "EXTRA", "s3cret-extra");
+  platform_.SetConfigVar("vars", "S", "s3cret-s-changed");
+  auto read = testsupport::ReadResource(host(), "stratova_app", app.state(), app.private_data());
+  ASSERT_TRUE(read.ok()) << read.error().message();
+  EXPECT_TRUE(read->diagnostics.empty());
+  EXPECT_EQ(StringMap(read->state.GetAttr("config_vars")),
+            (std::map<std::string, std::string>{{"A", "a2"}}));
+  EXPECT_EQ(StringMap(read->state.GetAttr("sensitive_config_vars")),
+            (std::map<std::string, std::string>{{"S", "s3cret-s-changed"}}));
+  EXPECT_EQ(StringMap(read->state.GetAttr("all_config_vars")),
+            (std::map<std::string, std::string>{
+                {"A", "a2"}, {"EXTRA", "s3cret-extra"}, {"S", "s3cret-s-changed"}}));
+
+  // The next run puts the managed ones back and leaves EXTRA alone.
+  platform_.ClearRequests();
+  ASSERT_TRUE(app.Apply({.config = config}));
+  EXPECT_EQ(Body(platform_.RequestsTo("PATCH", "/apps/vars/config-vars").at(0)),
+            json({{"A", "a1"}, {"B", "b1"}, {"S", "s3cret-s"}}));
+  EXPECT_EQ(platform_.ConfigVars("vars"),
+            (std::map<std::string, std::string>{
+                {"A", "a1"}, {"B", "b1"}, {"EXTRA", "s3cret-extra"}, {"S", "s3cret-s"}}));
+  ASSERT_TRUE(app.Destroy());
+}
+
+TEST_F(AppResourceTest, ReadFailuresComeAsOneErrorList) {
+  StepRunner app(host(), "stratova_app");
+  ASSERT_TRUE(app.Apply({.config = R"({"name": "lst", "region": "us"})"}));
+  StepRunner team(host(), "stratova_app");
+  ASSERT_TRUE(team.Apply({.config = R"({"name": "tlst", "region": "us", "organization": [{"name": "t"}]})"}));
+  const std::string url = platform_.URL();
+
+  struct Case {
+    const char* name;
+    StepRunner* app;
+    std::vector<std::string> failing;  // GET paths answering 503
+    std::string error;
+  };
+  const Case cases[] = {
+      {"buildpacks", &app, {"/apps/lst/buildpack-installations"},
+       "Error retrieving app: 1 error occurred:\n\t* Get " + url +
+           "/apps/lst/buildpack-installations: Service unavailable.\n\n"},
+      {"buildpacks and config vars", &app,
+       {"/apps/lst/config-vars", "/apps/lst/buildpack-installations"},
+       "Error retrieving app: 2 errors occurred:\n\t* Get " + url +
+           "/apps/lst/buildpack-installations: Service unavailable.\n\t* Get " + url +
+           "/apps/lst/config-vars: Service unavailable.\n\n"},
+      // A team app's existence is checked through the team path, so the
+      // lookup itself is the read's to fail; the rest is still tried.
+      {"the app lookup", &team, {"/apps/tlst"},
+       "Error retrieving app: 1 error occurred:\n\t* Get " + url + "/apps/tlst: Service unavailable.\n\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const auto& path : c.failing) {
+      fake::Fault fault;
+      fault.method = "GET";
+      fault.path_prefix = path;
+      fault.reply.status = 503;
+      fault.reply.body = R"({"id": "unavailable", "message": "Service unavailable."})";
+      platform_.AddFault(fault);
+    }
+    auto read = testsupport::ReadResource(host(), "stratova_app", c.app->state(), c.app->private_data());
+    ASSERT_TRUE(read.ok()) << read.error().message();
+    EXPECT_THAT(ErrorSummaries(read->diagnostics), ElementsAre(c.error));
+    platform_.ClearFaults();
+  }
+  ASSERT_TRUE(app.Destroy());
+  ASSERT_TRUE(team.Destroy());
+}
+
+// ---- Update
+
+TEST_F(AppResourceTest, RenameMovesTheIDBeforeTheLaterSteps) {
+  StepRunner app(host(), "stratova_app");
+  ASSERT_TRUE(app.Apply({.config = R"({"name": "old-name", "region": "us", "buildpacks": ["a"]})"}));
+
+  platform_.ClearRequests();
+  platform_.FailOnce("PUT", "/apps/new-name/buildpack-installations", 422, "invalid_params",
+                     "Buildpack b not found.");
+  ASSERT_TRUE(app.Apply({.config = R"({"name": "new-name", "region": "us", "buildpacks": ["b"]})",
+                         .expect_error = "Error updating buildpacks"}));
+  EXPECT_THAT(ErrorSummaries(app.diagnostics()),
+              ElementsAre("Error updating buildpacks: Put " + platform_.URL() +
+                          "/apps/new-name/buildpack-installations: Buildpack b not found."));
+  EXPECT_EQ(Body(platform_.RequestsTo("PATCH", "/apps/old-name").at(0)), json({{"name", "new-name"}}));
+  EXPECT_EQ(app.Id(), "new-name");
+  EXPECT_EQ(app.Attr("name").AsString(), "new-name");
+
+  // The next run finds the app under its new name and finishes the change.
+  ASSERT_TRUE(app.Apply({.config = R"({"name": "new-name", "region": "us", "buildpacks": ["b"]})"}));
+  EXPECT_EQ(platform_.Buildpacks("new-name"), std::vector<std::string>{"b"});
+  EXPECT_EQ(app.Attr("stratova_hostname").AsString(), "new-name.stratovaapp.com");
+  ASSERT_TRUE(app.Destroy());
+}
+
+TEST_F(AppResourceTest, UpdateWithNothingForThePlatformStillSendsEmptyUpdates) {
+  StepRunner app(host(), "stratova_app");
+  ASSERT_TRUE(app.Apply({.config = R"({"name": "quiet", "region": "us", "buildpacks": ["a", "b"]})"}));
+  // Only the buildpacks change; the app update and the config var update go
+  // out empty, and the wait for the newest release still happens.
+  platform_.ClearRequests();
+  ASSERT_TRUE(app.Apply({.config = R"({"name": "quiet", "region": "us", "buildpacks": []})"}));
+  const auto requests = RequestsFrom(platform_.Requests(), "PATCH /apps/quiet");
+  EXPECT_THAT(FirstLines(requests, 5),
+              ElementsAre("PATCH /apps/quiet", "PUT /apps/quiet/buildpack-installations",
+                          "PATCH /apps/quiet/config-vars", "GET /apps/quiet/releases",
+                          "GET /apps/quiet/releases/" + NewestReleaseID("quiet")));
+  EXPECT_EQ(requests[0].body, "{}");
+  EXPECT_EQ(Body(requests[1]), json({{"updates", json::array()}}));
+  EXPECT_EQ(requests[2].body, "{}");
+  EXPECT_TRUE(platform_.Buildpacks("quiet").empty());
+  ASSERT_TRUE(app.Destroy());
+}
+
+// ---- Delete, exists
+
+TEST_F(AppResourceTest, DeleteFailureIsReported) {
+  StepRunner app(host(), "stratova_app");
+  ASSERT_TRUE(app.Apply({.config = R"({"name": "stays", "region": "us"})"}));
+  platform_.FailOnce("DELETE", "/apps/stays", 422, "locked", "App is locked.");
+  EXPECT_FALSE(app.Destroy());
+  EXPECT_THAT(ErrorSummaries(app.diagnostics()),
+              ElementsAre("Error deleting App: Delete " + platform_.URL() + "/apps/stays: App is locked."));
+  EXPECT_TRUE(platform_.HasApp("stays"));
+}
+
+TEST_F(AppResourceTest, OnlyNotFoundDropsTheAppFromState) {
+  StepRunner personal(host(), "stratova_app");
+  ASSERT_TRUE(personal.Apply({.config = R"({"name": "gone-p", "region": "us"})"}));
+  StepRunner team(host(), "stratova_app");
+  ASSERT_TRUE(team.Apply({.config = R"({"name": "gone-t", "region": "us", "organization": [{"name": "t"}]})"}));
+
+  struct Case {
+    const char* name;
+    StepRunner* app;
+    std::string exists_path;  // where the existence is asked
+  };
+  for (const Case& c : {Case{"personal", &personal, "/apps/gone-p"},
+                        Case{"team", &team, "/teams/apps/gone-t"}}) {
+    SCOPED_TRACE(c.name);
+    // Any other failure fails the refresh, with the error unchanged.
+    platform_.FailOnce("GET", c.exists_path, 401, "unauthorized", "Invalid credentials provided.");
+    auto failed = testsupport::ReadResource(host(), "stratova_app", c.app->state());
+    ASSERT_TRUE(failed.ok());
+    EXPECT_THAT(ErrorSummaries(failed->diagnostics),
+                ElementsAre("Get " + platform_.URL() + c.exists_path + ": Invalid credentials provided."));
+
+    platform_.WithState([&](fake::FakeState& s) { s.RemoveApp((*s.FindApp(c.app->Id()))["id"].get<std::string>()); });
+    platform_.ClearRequests();
+    auto gone = testsupport::ReadResource(host(), "stratova_app", c.app->state());
+    ASSERT_TRUE(gone.ok());
+    EXPECT_TRUE(gone->diagnostics.empty());
+    EXPECT_TRUE(gone->state.IsNull());
+    EXPECT_THAT(RequestLines(platform_.Requests()), ElementsAre("GET " + c.exists_path));
+  }
+}
+
+// ---- Import
+
+TEST_F(AppResourceTest, ImportOfATeamAppByUUIDRecordsItsTeam) {
+  StepRunner app(host(), "stratova_app");
+  ASSERT_TRUE(app.Apply({.config = R"({"name": "imp-t", "region": "eu", "internal_routing": true,
+                                       "organization": [{"name": "team-i"}]})"}));
+  ASSERT_TRUE(app.ImportAndVerify({.id = AppID("imp-t")}));
+  EXPECT_EQ(app.imported().GetAttr("id").AsString(), "imp-t");
+  EXPECT_TRUE(app.imported().GetAttr("internal_routing").AsBool());
+  const auto organization = app.imported().GetAttr("organization").Elements();
+  ASSERT_EQ(organization.size(), 1u);
+  EXPECT_EQ(organization[0].GetAttr("name").AsString(), "team-i");
+  EXPECT_FALSE(organization[0].GetAttr("locked").AsBool());
+  EXPECT_FALSE(organization[0].GetAttr("personal").AsBool());
+
+  EXPECT_TRUE(app.ImportAndVerify({.id = "no-such-app", .expect_error = "Couldn't find that app."}));
+  ASSERT_TRUE(app.Destroy());
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <nlohmann/json.hpp>
 
+#include "framework/codec.h"
 #include "plugin.grpc.pb.h"
 
 namespace testsupport {
@@ -92,6 +93,37 @@ void ConfiguredProvider::AddSecrets(const std::map<std::string, std::string>& va
 }  // namespace testsupport
 
 namespace testsupport {
+
+base::Result<ReadAnswer> ReadResource(Host& host, const std::string& type_name,
+                                      const framework::Value& state,
+                                      const std::string& private_data) {
+  const HostSchema* schema = host.ResourceSchema(type_name);
+  if (schema == nullptr) return base::Error::New("no resource type " + type_name);
+  qvplugin5::ReadResource::Request request;
+  request.set_type_name(type_name);
+  request.mutable_current_state()->set_msgpack(framework::EncodeMsgpack(state));
+  request.set_private_(private_data);
+  qvplugin5::ReadResource::Response response;
+  grpc::Status status = host.stub().ReadResource(Host::Context().get(), request, &response);
+  if (!status.ok()) return base::Error::New("ReadResource: " + status.error_message());
+  ReadAnswer answer;
+  answer.diagnostics = FromProto(response.diagnostics());
+  answer.state = framework::Value::Null(schema->type);
+  if (response.has_new_state()) {
+    auto v = framework::DecodeMsgpack(response.new_state().msgpack(), schema->type);
+    if (!v.ok()) return v.error();
+    answer.state = *v;
+  }
+  return answer;
+}
+
+std::vector<std::string> ErrorSummaries(const framework::Diagnostics& diagnostics) {
+  std::vector<std::string> out;
+  for (const auto& d : diagnostics) {
+    if (d.severity == framework::Severity::kError) out.push_back(d.summary);
+  }
+  return out;
+}
 
 std::vector<std::string> RequestLines(const std::vector<fake::RecordedRequest>& requests) {
   std::vector<std::string> lines;

@@ -76,6 +76,19 @@ class ConfiguredProvider {
 
 namespace testsupport {
 
+// One ReadResource call as the host makes it for a refresh: the state
+// read back (null when the resource is gone) and the diagnostics.
+struct ReadAnswer {
+  framework::Value state;
+  framework::Diagnostics diagnostics;
+};
+base::Result<ReadAnswer> ReadResource(Host& host, const std::string& type_name,
+                                      const framework::Value& state,
+                                      const std::string& private_data = "");
+
+// The summaries of the error diagnostics.
+std::vector<std::string> ErrorSummaries(const framework::Diagnostics& diagnostics);
+
 // "METHOD path" of each request, in order: "PATCH /apps/a/config-vars".
 std::vector<std::string> RequestLines(const std::vector<fake::RecordedRequest>& requests);
 
