@@ -1,7 +1,8 @@
 // Protocol round trips with a very large state: PlanResourceChange and
-// ApplyResourceChange for a type whose state holds a 10,000-entry map, each
-// against a gRPC echo of requests and answers of the same sizes, over the
-// same loopback server in the same run. Prints each ratio; the target is at
+// ApplyResourceChange for a type whose state holds a 10,000-entry map, and
+// PlanResourceChange of a stratova_app with 10,000 config vars of which one
+// changed, each against a gRPC echo of requests and answers of the same
+// sizes, over loopback in the same run. Prints each ratio; the target is at
 // most 3.
 //
 //   protocol_bench [Google Benchmark flags]
@@ -20,6 +21,7 @@
 #include "plugin/provider_service.h"
 #include "protocol_echo.grpc.pb.h"
 #include "qvplugin5.grpc.pb.h"
+#include "stratova/provider.h"
 
 namespace {
 
@@ -70,6 +72,67 @@ Value ConfigVars(const std::string& changed_value) {
   return Value::StringMap(vars);
 }
 
+// A plan of one type served by its own provider service, and the echo of the
+// same sizes.
+struct PlanCase {
+  pb::PlanResourceChange::Request request;
+  pb::PlanResourceChange::Response planned;
+  qvbench::EchoRequest echo;
+
+  // Plans once to check that the request is a change, and sizes the echo.
+  void Prepare(pb::Provider::Stub& stub) {
+    grpc::ClientContext ctx;
+    grpc::Status status = stub.PlanResourceChange(&ctx, request, &planned);
+    if (!status.ok() || planned.diagnostics_size() != 0 || !planned.has_planned_state() ||
+        planned.planned_state().msgpack() == request.prior_state().msgpack()) {
+      std::fprintf(stderr, "the %s plan did not come back as a change: %s %s\n",
+                   request.type_name().c_str(), status.error_message().c_str(),
+                   planned.diagnostics_size() ? planned.diagnostics(0).summary().c_str() : "");
+      std::exit(1);
+    }
+    echo.set_a(request.prior_state().msgpack());
+    echo.set_b(request.proposed_new_state().msgpack());
+    echo.set_c(request.config().msgpack());
+    echo.set_d(request.prior_private());
+    echo.set_answer_size(static_cast<int64_t>(planned.ByteSizeLong()));
+  }
+};
+
+// The real stratova_app: prior state and configuration with 10,000 config
+// vars (all_config_vars holding them too), one of them changed.
+PlanCase AppPlan() {
+  auto provider = stratova::Provider();
+  const framework::Type type =
+      framework::WithIdAttribute(provider->resources.Find("stratova_app")->schema).ImpliedType();
+  std::map<std::string, Value> prior_attrs = {
+      {"id", Value::String("big-app")},
+      {"name", Value::String("big-app")},
+      {"region", Value::String("eu")},
+      {"stack", Value::String("stratova-22")},
+      {"uuid", Value::String("0b4b7c9e-2f6d-4a53-9f0e-6c1d2b3a4f5e")},
+      {"internal_routing", Value::Bool(false)},
+      {"config_vars", ConfigVars("old")},
+      {"all_config_vars", ConfigVars("old")},
+      {"git_url", Value::String("https://git.stratova.test/big-app.git")},
+      {"web_url", Value::String("https://big-app.stratovaapp.test/")},
+      {"stratova_hostname", Value::String("big-app.stratovaapp.com")},
+  };
+  std::map<std::string, Value> proposed_attrs = prior_attrs;
+  proposed_attrs["config_vars"] = ConfigVars("new");
+  PlanCase c;
+  c.request.set_type_name("stratova_app");
+  c.request.mutable_prior_state()->set_msgpack(
+      framework::EncodeMsgpack(Value::Object(type, prior_attrs)));
+  c.request.mutable_proposed_new_state()->set_msgpack(
+      framework::EncodeMsgpack(Value::Object(type, proposed_attrs)));
+  c.request.mutable_config()->set_msgpack(framework::EncodeMsgpack(
+      Value::Object(type, {{"name", Value::String("big-app")},
+                           {"region", Value::String("eu")},
+                           {"config_vars", ConfigVars("new")}})));
+  c.request.set_prior_private("null");
+  return c;
+}
+
 struct Fixture {
   Fixture() {
     grpc::ServerBuilder builder;
@@ -77,6 +140,10 @@ struct Fixture {
     builder.AddListeningPort("127.0.0.1:0", grpc::InsecureServerCredentials(), &port);
     builder.RegisterService(provider_service.get());
     builder.RegisterService(&echo_service);
+    app_server = grpc::ServerBuilder()
+                     .AddListeningPort("127.0.0.1:0", grpc::InsecureServerCredentials(), &app_port)
+                     .RegisterService(app_service.get())
+                     .BuildAndStart();
     server = builder.BuildAndStart();
     grpc::ChannelArguments args;
     args.SetInt(GRPC_ARG_ENABLE_HTTP_PROXY, 0);
@@ -84,6 +151,9 @@ struct Fixture {
                                              grpc::InsecureChannelCredentials(), args);
     provider = pb::Provider::NewStub(channel);
     echo = qvbench::Echo::NewStub(channel);
+    app_provider = pb::Provider::NewStub(grpc::CreateCustomChannel(
+        "127.0.0.1:" + std::to_string(app_port), grpc::InsecureChannelCredentials(), args));
+    app_plan.Prepare(*app_provider);
 
     // An update of one entry of the map.
     framework::Type type =
@@ -147,6 +217,11 @@ struct Fixture {
   }
 
   std::unique_ptr<grpc::Service> provider_service = plugin::NewProviderService(BenchProvider());
+  std::unique_ptr<grpc::Service> app_service = plugin::NewProviderService(stratova::Provider());
+  int app_port = 0;
+  std::unique_ptr<grpc::Server> app_server;
+  std::unique_ptr<pb::Provider::Stub> app_provider;
+  PlanCase app_plan = AppPlan();
   EchoService echo_service;
   std::unique_ptr<grpc::Server> server;
   std::unique_ptr<pb::Provider::Stub> provider;
@@ -203,10 +278,33 @@ void BM_ApplyEcho(benchmark::State& state) {
   }
 }
 
+void BM_AppPlanResourceChange(benchmark::State& state) {
+  Fixture& f = F();
+  for (auto _ : state) {
+    grpc::ClientContext ctx;
+    pb::PlanResourceChange::Response resp;
+    if (!f.app_provider->PlanResourceChange(&ctx, f.app_plan.request, &resp).ok())
+      state.SkipWithError("call failed");
+    benchmark::DoNotOptimize(resp);
+  }
+}
+
+void BM_AppPlanEcho(benchmark::State& state) {
+  Fixture& f = F();
+  for (auto _ : state) {
+    grpc::ClientContext ctx;
+    qvbench::EchoResponse resp;
+    if (!f.echo->Echo(&ctx, f.app_plan.echo, &resp).ok()) state.SkipWithError("call failed");
+    benchmark::DoNotOptimize(resp);
+  }
+}
+
 BENCHMARK(BM_PlanEcho)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlanResourceChange)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ApplyEcho)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ApplyResourceChange)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AppPlanEcho)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AppPlanResourceChange)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // Keeps the real time per iteration of every run for the ratios.
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -232,7 +330,8 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   for (const auto& [call, baseline] :
        {std::pair{"BM_PlanResourceChange/real_time", "BM_PlanEcho/real_time"},
-        std::pair{"BM_ApplyResourceChange/real_time", "BM_ApplyEcho/real_time"}}) {
+        std::pair{"BM_ApplyResourceChange/real_time", "BM_ApplyEcho/real_time"},
+        std::pair{"BM_AppPlanResourceChange/real_time", "BM_AppPlanEcho/real_time"}}) {
     auto c = reporter.times.find(call), b = reporter.times.find(baseline);
     if (c == reporter.times.end() || b == reporter.times.end() || b->second <= 0) continue;
     const double ratio = c->second / b->second;
