@@ -49,8 +49,9 @@ TEST_F(ConfigVarsTest, UpdateSendsOldNamesAsNullThenTheNewOnesAndWaitsForTheNewe
   platform_.SetConfigVar("app", "B", "2");
   platform_.SetReleasePendingPolls(2);
   platform_.ClearRequests();
-  ASSERT_TRUE(updateConfigVars("app", client(), {{"A", "1"}, {"B", "2"}}, {{"B", "3"}, {"C", "4"}}, clock_)
-                  .ok());
+  ASSERT_TRUE(
+      updateConfigVars("app", client(), {{"A", "1"}, {"B", "2"}}, {{"B", "3"}, {"C", "4"}}, clock_)
+          .ok());
 
   const auto requests = platform_.Requests();
   const std::string release = NewestRelease();
@@ -77,20 +78,27 @@ TEST_F(ConfigVarsTest, UpdateFailuresNameTheStep) {
        [](fake::FakePlatform& p) {
          p.FailOnce("PATCH", "/apps/app/config-vars", 422, "invalid_params", "Bad name.");
        },
-       [&](ConfigVarsTest&) { return "Error updating config vars: Patch " + url + "/apps/app/config-vars: Bad name."; },
-       [&](ConfigVarsTest&) { return "error updating config vars: Patch " + url + "/apps/app/config-vars: Bad name."; }},
+       [&](ConfigVarsTest&) {
+         return "Error updating config vars: Patch " + url + "/apps/app/config-vars: Bad name.";
+       },
+       [&](ConfigVarsTest&) {
+         return "error updating config vars: Patch " + url + "/apps/app/config-vars: Bad name.";
+       }},
       {"the release list fails",
-       [](fake::FakePlatform& p) { p.FailOnce("GET", "/apps/app/releases", 503, "unavailable", "Later."); },
+       [](fake::FakePlatform& p) {
+         p.FailOnce("GET", "/apps/app/releases", 503, "unavailable", "Later.");
+       },
        [&](ConfigVarsTest&) { return "Get " + url + "/apps/app/releases: Later."; },
        [&](ConfigVarsTest&) { return "Get " + url + "/apps/app/releases: Later."; }},
       {"the app has no release",
        [](fake::FakePlatform& p) {
-         p.WithState([](fake::FakeState& s) { s.releases[(*s.FindApp("app"))["id"].get<std::string>()].clear(); });
+         p.WithState([](fake::FakeState& s) {
+           s.releases[(*s.FindApp("app"))["id"].get<std::string>()].clear();
+         });
        },
        [](ConfigVarsTest&) { return std::string("no release found"); },
        [](ConfigVarsTest&) { return std::string("no release found"); }, false},
-      {"the release fails",
-       [](fake::FakePlatform& p) { p.SetReleaseOutcome("failed"); },
+      {"the release fails", [](fake::FakePlatform& p) { p.SetReleaseOutcome("failed"); },
        [](ConfigVarsTest& t) {
          return "Error waiting for new release (" + t.NewestRelease() +
                 ") to succeed: unexpected state 'failed', wanted target 'succeeded'. last error: ";
@@ -138,7 +146,8 @@ TEST_F(ConfigVarsTest, BuildpacksAreReadInAnswerOrderAndReplacedAsAWhole) {
 
   ASSERT_TRUE(updateBuildpacks("app", client(), {"x", "y"}).ok());
   EXPECT_THAT(platform_.Buildpacks("app"), ElementsAre("x", "y"));
-  platform_.FailOnce("PUT", "/apps/app/buildpack-installations", 422, "invalid_params", "No such buildpack.");
+  platform_.FailOnce("PUT", "/apps/app/buildpack-installations", 422, "invalid_params",
+                     "No such buildpack.");
   EXPECT_EQ(updateBuildpacks("app", client(), {}).message(),
             "Error updating buildpacks: Put " + platform_.URL() +
                 "/apps/app/buildpack-installations: No such buildpack.");
@@ -151,7 +160,8 @@ TEST(CombineVars, TheSecondMapWins) {
 }
 
 TEST(ConfigVarUpdate, ANameInBothMapsIsSentWithItsNewValue) {
-  const apiclient::ConfigVars update = configVarUpdate({{"A", "1"}, {"B", "1"}}, {{"B", "1"}, {"C", "2"}});
+  const apiclient::ConfigVars update =
+      configVarUpdate({{"A", "1"}, {"B", "1"}}, {{"B", "1"}, {"C", "2"}});
   EXPECT_EQ(update, (apiclient::ConfigVars{{"A", std::nullopt}, {"B", "1"}, {"C", "2"}}));
   EXPECT_TRUE(configVarUpdate({}, {}).empty());
 }
@@ -167,7 +177,10 @@ TEST(DuplicateChecks, NameEveryNameInBothMaps) {
     std::string error;
   };
   const Case cases[] = {
-      {"two duplicates", {{"B", "1"}, {"A", "1"}, {"C", "1"}}, {{"A", "s"}, {"B", "s"}}, "[ERROR] Detected duplicate config vars: [A B]"},
+      {"two duplicates",
+       {{"B", "1"}, {"A", "1"}, {"C", "1"}},
+       {{"A", "s"}, {"B", "s"}},
+       "[ERROR] Detected duplicate config vars: [A B]"},
       {"none", {{"A", "1"}}, {{"B", "s"}}, ""},
       {"no plain map", {}, {{"B", "s"}}, ""},
       {"no sensitive map", {{"B", "1"}}, {}, ""},

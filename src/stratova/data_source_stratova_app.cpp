@@ -18,6 +18,15 @@ using framework::Attribute;
 using framework::ResourceData;
 using framework::Schema;
 
+// Nested block `organization`: the owning team.
+Schema organizationSchema() {
+  return Schema{
+      {"name", Attribute::String().Computed()},
+      {"locked", Attribute::Bool().Computed()},
+      {"personal", Attribute::Bool().Computed()},
+  };
+}
+
 Schema appDataSourceSchema() {
   return Schema{
       {"name", Attribute::String().Required()},
@@ -31,12 +40,7 @@ Schema appDataSourceSchema() {
       {"web_url", Attribute::String().Computed()},
       {"acm", Attribute::Bool().Computed()},
       {"stratova_hostname", Attribute::String().Computed()},
-      {"organization", Attribute::ListOf(Schema{
-                           {"name", Attribute::String().Computed()},
-                           {"locked", Attribute::Bool().Computed()},
-                           {"personal", Attribute::Bool().Computed()},
-                       })
-                           .Computed()},
+      {"organization", Attribute::ListOf(organizationSchema()).Computed()},
   };
 }
 

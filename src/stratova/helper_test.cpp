@@ -76,7 +76,8 @@ TEST(Getters, ReadTheAttributeWhenNonEmptyAndLogIt) {
     }
   }
   // A schema without the attribute reads as not set.
-  auto other = std::make_shared<framework::Schema>(framework::Schema{{"name", Attribute::String()}});
+  auto other =
+      std::make_shared<framework::Schema>(framework::Schema{{"name", Attribute::String()}});
   framework::ResourceData d(other, Value::Null(other->ImpliedType()));
   EXPECT_EQ(getAppName(d), "");
 }
@@ -100,7 +101,8 @@ TEST(DoesStratovaAppExist, AnyFailureBecomesOneMessageAndTheCauseIsLogged) {
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error().message(), "[ERROR] Your app does not exist");
     EXPECT_EQ(result.error().As<apiclient::Error>(), nullptr);
-    const std::string cause = name == "missing" ? "Couldn't find that app." : "Invalid credentials provided.";
+    const std::string cause =
+        name == "missing" ? "Couldn't find that app." : "Invalid credentials provided.";
     EXPECT_THAT(log.Lines(), ElementsAre("Get " + platform.URL() + "/apps/" + name + ": " + cause));
   }
 }

@@ -28,6 +28,15 @@ using framework::ResourceData;
 using framework::Schema;
 using framework::Value;
 
+// Nested block `organization`: the owning team.
+Schema organizationSchema() {
+  return Schema{
+      {"name", Attribute::String().Required()},
+      {"locked", Attribute::Bool().Optional()},
+      {"personal", Attribute::Bool().Optional()},
+  };
+}
+
 Schema appSchema() {
   return Schema{
       {"name", Attribute::String().Required()},
@@ -45,13 +54,7 @@ Schema appSchema() {
       {"web_url", Attribute::String().Computed()},
       {"acm", Attribute::Bool().Optional()},
       {"stratova_hostname", Attribute::String().Computed()},
-      {"organization", Attribute::ListOf(Schema{
-                           {"name", Attribute::String().Required()},
-                           {"locked", Attribute::Bool().Optional()},
-                           {"personal", Attribute::Bool().Optional()},
-                       })
-                           .Optional()
-                           .ForcesReplacement()},
+      {"organization", Attribute::ListOf(organizationSchema()).Optional().ForcesReplacement()},
   };
 }
 
@@ -307,10 +310,8 @@ base::Result<std::vector<std::shared_ptr<ResourceData>>> resourceStratovaAppImpo
 
   // The read that follows fills in the lock state.
   if (app->Organization) {
-    if (auto err = d->Set("organization",
-                          std::vector<Record>{{{"name", Value::String(app->Organization->Name)}}})) {
-      return err;
-    }
+    const Record team = {{"name", Value::String(app->Organization->Name)}};
+    if (auto err = d->Set("organization", std::vector<Record>{team})) return err;
   }
   d->SetId(app->Name);  // also when imported by UUID
   if (auto err = d->Set("acm", app->Acm)) return err;

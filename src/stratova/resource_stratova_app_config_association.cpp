@@ -62,7 +62,8 @@ base::Error resourceStratovaAppConfigAssociationRead(ResourceData& d, const Conf
   if (auto err = d.Set("vars", currentValues(d.GetStringMap("vars"), *app_vars))) {
     base::Logf("[WARN] Error setting vars: {}", err.message());
   }
-  if (auto err = d.Set("sensitive_vars", currentValues(d.GetStringMap("sensitive_vars"), *app_vars))) {
+  if (auto err =
+          d.Set("sensitive_vars", currentValues(d.GetStringMap("sensitive_vars"), *app_vars))) {
     base::Logf("[WARN] Error setting sensitive vars: {}", err.message());
   }
   return base::Error();

@@ -57,14 +57,14 @@ std::string uuidProblem(std::string_view text) {
 framework::ValidationResult validateUUID(const framework::Value& value, const std::string& key) {
   framework::ValidationResult result;
   if (value.type() != framework::Type::String()) {
-    result.errors.push_back(base::Error::New(fmt::format(
-        "{} is an invalid UUID: unable to assert {} to string", base::Quote(key),
-        base::Quote(value.DebugString()))));
+    result.errors.push_back(
+        base::Error::New(fmt::format("{} is an invalid UUID: unable to assert {} to string",
+                                     base::Quote(key), base::Quote(value.DebugString()))));
     return result;
   }
   if (std::string problem = uuidProblem(value.AsString()); !problem.empty()) {
-    result.errors.push_back(base::Error::New(
-        fmt::format("{} is an invalid UUID: {}", base::Quote(key), problem)));
+    result.errors.push_back(
+        base::Error::New(fmt::format("{} is an invalid UUID: {}", base::Quote(key), problem)));
   }
   return result;
 }

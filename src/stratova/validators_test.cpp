@@ -19,12 +19,15 @@ TEST(ValidateUUID, AcceptsTheFourFormsAndNamesWhatIsWrong) {
       {"urn:uuid:6ba7b810-9dad-11d1-80b4-00c04fd430c8", ""},
       {"URN:UUID:6ba7b810-9dad-11d1-80b4-00c04fd430c8", ""},
       {"{6ba7b810-9dad-11d1-80b4-00c04fd430c8}", ""},
-      {"6ba7b810-9dad-11d1-80b4-00c04fd430c", "\"pipeline\" is an invalid UUID: invalid UUID length: 35"},
+      {"6ba7b810-9dad-11d1-80b4-00c04fd430c",
+       "\"pipeline\" is an invalid UUID: invalid UUID length: 35"},
       {"", "\"pipeline\" is an invalid UUID: invalid UUID length: 0"},
       {"urn:uuia:6ba7b810-9dad-11d1-80b4-00c04fd430c8",
        "\"pipeline\" is an invalid UUID: invalid urn prefix: \"urn:uuia:\""},
-      {"6ba7b810x9dad-11d1-80b4-00c04fd430c8", "\"pipeline\" is an invalid UUID: invalid UUID format"},
-      {"6ba7b810-9dad-11d1-80b4-00c04fd430cg", "\"pipeline\" is an invalid UUID: invalid UUID format"},
+      {"6ba7b810x9dad-11d1-80b4-00c04fd430c8",
+       "\"pipeline\" is an invalid UUID: invalid UUID format"},
+      {"6ba7b810-9dad-11d1-80b4-00c04fd430cg",
+       "\"pipeline\" is an invalid UUID: invalid UUID format"},
       {"6ba7b8109dad11d180b400c04fd430cz", "\"pipeline\" is an invalid UUID: invalid UUID format"},
   };
   for (const Case& c : cases) {

@@ -14,11 +14,11 @@
 namespace {
 
 using nlohmann::json;
+using ::testing::ElementsAre;
 using testsupport::ErrorSummaries;
 using testsupport::RequestLines;
 using testsupport::RequestsFrom;
 using testsupport::StepRunner;
-using ::testing::ElementsAre;
 using Vars = std::map<std::string, std::string>;
 
 class AppConfigAssociationTest : public ::testing::Test {
@@ -62,10 +62,10 @@ TEST_F(AppConfigAssociationTest, WritesUpdatesAndRemovesExactlyItsNames) {
   const std::string release = NewestReleaseID("host-app");
   std::vector<std::string> lines = RequestLines(created);
   lines.resize(std::min<size_t>(lines.size(), 5));
-  EXPECT_THAT(lines,
-              ElementsAre("PATCH /apps/host-app/config-vars", "GET /apps/host-app/releases",
-                          "GET /apps/host-app/releases/" + release, "GET /apps/host-app/releases/" + release,
-                          "GET /apps/host-app/config-vars"));
+  EXPECT_THAT(lines, ElementsAre("PATCH /apps/host-app/config-vars", "GET /apps/host-app/releases",
+                                 "GET /apps/host-app/releases/" + release,
+                                 "GET /apps/host-app/releases/" + release,
+                                 "GET /apps/host-app/config-vars"));
   EXPECT_EQ(created[1].Header("Range"), "version ..; max=1,order=desc");
   EXPECT_EQ(json::parse(created[0].body), json({{"A", "1"}, {"B", "2"}, {"S", "s3cret-assoc-1"}}));
   EXPECT_EQ(platform_.ConfigVars("host-app"),
@@ -90,7 +90,8 @@ TEST_F(AppConfigAssociationTest, WritesUpdatesAndRemovesExactlyItsNames) {
               ElementsAre("PATCH /apps/host-app/config-vars", "GET /apps/host-app/releases",
                           "GET /apps/host-app/releases/" + NewestReleaseID("host-app"),
                           "GET /apps/host-app/releases/" + NewestReleaseID("host-app")));
-  EXPECT_THAT(Writes("host-app"), ElementsAre(json({{"A", nullptr}, {"C", nullptr}, {"T", nullptr}})));
+  EXPECT_THAT(Writes("host-app"),
+              ElementsAre(json({{"A", nullptr}, {"C", nullptr}, {"T", nullptr}})));
   EXPECT_EQ(platform_.ConfigVars("host-app"), (Vars{{"OTHER", "keep"}}));
 }
 
@@ -112,8 +113,8 @@ TEST_F(AppConfigAssociationTest, AVariableRemovedOnThePlatformReadsBackEmptyAndI
   ASSERT_TRUE(assoc.Apply({.config = config}));
   platform_.SetConfigVar("host-app", "A", std::nullopt);
   platform_.SetConfigVar("host-app", "S", std::nullopt);
-  auto read = testsupport::ReadResource(provider_.host(), "stratova_app_config_association",
-                                        assoc.state());
+  auto read =
+      testsupport::ReadResource(provider_.host(), "stratova_app_config_association", assoc.state());
   ASSERT_TRUE(read.ok()) << read.error().message();
   EXPECT_EQ(read->state.GetAttr("vars").AsStringMap(), (Vars{{"A", ""}, {"B", "2"}}));
   EXPECT_EQ(read->state.GetAttr("sensitive_vars").AsStringMap(), (Vars{{"S", ""}}));
@@ -156,24 +157,29 @@ TEST_F(AppConfigAssociationTest, FailuresAndRefusals) {
   ASSERT_TRUE(dupes.Apply({.config = R"({"app_id": "host-app", "vars": {"S": "1"},
                                          "sensitive_vars": {"S": "s3cret-assoc-1"}})",
                            .expect_error = "Detected duplicate config vars"}));
-  EXPECT_THAT(ErrorSummaries(dupes.diagnostics()), ElementsAre("[ERROR] Detected duplicate config vars: [S]"));
+  EXPECT_THAT(ErrorSummaries(dupes.diagnostics()),
+              ElementsAre("[ERROR] Detected duplicate config vars: [S]"));
   EXPECT_TRUE(platform_.Requests().empty());
 
   platform_.SetReleaseOutcome("failed");
   StepRunner failing(provider_.host(), "stratova_app_config_association");
   ASSERT_TRUE(failing.Apply({.config = R"({"app_id": "host-app", "vars": {"A": "1"}})",
                              .expect_error = "error waiting for new release"}));
-  EXPECT_THAT(ErrorSummaries(failing.diagnostics()),
-              ElementsAre("error waiting for new release (" + NewestReleaseID("host-app") +
-                          ") to succeed: unexpected state 'failed', wanted target 'succeeded'. last error: "));
-  EXPECT_TRUE(failing.state().IsNull());  // no ID was set
+  EXPECT_THAT(
+      ErrorSummaries(failing.diagnostics()),
+      ElementsAre(
+          "error waiting for new release (" + NewestReleaseID("host-app") +
+          ") to succeed: unexpected state 'failed', wanted target 'succeeded'. last error: "));
+  EXPECT_TRUE(failing.state().IsNull());                     // no ID was set
   EXPECT_EQ(platform_.ConfigVars("host-app").at("A"), "1");  // but the write stays
 
   StepRunner refused(provider_.host(), "stratova_app_config_association");
-  ASSERT_TRUE(refused.ImportAndVerify({.id = "config:host-app", .expect_error = "it is not possible"}));
-  EXPECT_THAT(ErrorSummaries(refused.diagnostics()),
-              ElementsAre("it is not possible to import stratova_app_config_association since there "
-                          "are no remote resources"));
+  ASSERT_TRUE(
+      refused.ImportAndVerify({.id = "config:host-app", .expect_error = "it is not possible"}));
+  EXPECT_THAT(
+      ErrorSummaries(refused.diagnostics()),
+      ElementsAre("it is not possible to import stratova_app_config_association since there "
+                  "are no remote resources"));
 }
 
 }  // namespace

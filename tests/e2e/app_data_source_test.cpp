@@ -15,9 +15,9 @@ namespace {
 
 using framework::Value;
 using nlohmann::json;
-using testsupport::ErrorSummaries;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using testsupport::ErrorSummaries;
 
 class AppDataSourceTest : public ::testing::Test {
  protected:
@@ -42,7 +42,8 @@ class AppDataSourceTest : public ::testing::Test {
 
   Value Read(const std::string& name) {
     Value state;
-    EXPECT_TRUE(provider_.host().ReadDataSource("stratova_app", json({{"name", name}}).dump(), &state));
+    EXPECT_TRUE(
+        provider_.host().ReadDataSource("stratova_app", json({{"name", name}}).dump(), &state));
     return state;
   }
 
@@ -72,10 +73,12 @@ TEST_F(AppDataSourceTest, PersonalAppReportsEverythingAndAnEmptyTeam) {
   EXPECT_EQ(state.GetAttr("stratova_hostname").AsString(), "solo.stratovaapp.com");
   EXPECT_EQ(state.GetAttr("web_url").AsString(), "https://solo.stratovaapp.test/");
   EXPECT_EQ(state.GetAttr("git_url").AsString(), "https://git.stratova.test/solo.git");
-  EXPECT_EQ(state.GetAttr("buildpacks").AsStringList(), (std::vector<std::string>{"second", "first"}));
+  EXPECT_EQ(state.GetAttr("buildpacks").AsStringList(),
+            (std::vector<std::string>{"second", "first"}));
   EXPECT_EQ(state.GetAttr("config_vars").AsStringMap(),
             (std::map<std::string, std::string>{{"PLAIN", "plain"}, {"SECRET", "s3cret-solo"}}));
-  EXPECT_THAT(Organization(state), ElementsAre(json({{"name", ""}, {"locked", false}, {"personal", false}})));
+  EXPECT_THAT(Organization(state),
+              ElementsAre(json({{"name", ""}, {"locked", false}, {"personal", false}})));
 }
 
 TEST_F(AppDataSourceTest, TeamAppCostsOneLockLookupPerRead) {
@@ -84,7 +87,8 @@ TEST_F(AppDataSourceTest, TeamAppCostsOneLockLookupPerRead) {
   EXPECT_EQ(platform_.RequestsTo("GET", "/teams/apps/crew").size(), 1u);
   EXPECT_EQ(state.GetAttr("space").AsString(), "space-x");
   EXPECT_TRUE(state.GetAttr("internal_routing").AsBool());
-  EXPECT_THAT(Organization(state), ElementsAre(json({{"name", "team-x"}, {"locked", true}, {"personal", false}})));
+  EXPECT_THAT(Organization(state),
+              ElementsAre(json({{"name", "team-x"}, {"locked", true}, {"personal", false}})));
 }
 
 // Looked up by its UUID, the app reports its name in `name`. A strict host
@@ -92,7 +96,8 @@ TEST_F(AppDataSourceTest, TeamAppCostsOneLockLookupPerRead) {
 // lets a data source do that.
 TEST_F(AppDataSourceTest, LookupByIDWritesTheNameBack) {
   Value state;
-  auto read = provider_.host().ReadDataSource("stratova_app", json({{"name", personal_id_}}).dump(), &state);
+  auto read = provider_.host().ReadDataSource("stratova_app", json({{"name", personal_id_}}).dump(),
+                                              &state);
   EXPECT_THAT(std::string(read.message()), HasSubstr("name is planned as \"solo\""));
   EXPECT_EQ(state.GetAttr("name").AsString(), "solo");
   EXPECT_TRUE(provider_.host().diagnostics().empty());
@@ -114,9 +119,14 @@ TEST_F(AppDataSourceTest, AMissingAppFailsWithEveryLookupInTheList) {
                                               "Error retrieving app"));
   EXPECT_THAT(ErrorSummaries(provider_.host().diagnostics()),
               ElementsAre("Error retrieving app: 3 errors occurred:\n"
-                          "\t* Get " + url + "/apps/nope: Couldn't find that app.\n"
-                          "\t* Get " + url + "/apps/nope/buildpack-installations: Couldn't find that app.\n"
-                          "\t* Get " + url + "/apps/nope/config-vars: Couldn't find that app.\n\n"));
+                          "\t* Get " +
+                          url +
+                          "/apps/nope: Couldn't find that app.\n"
+                          "\t* Get " +
+                          url +
+                          "/apps/nope/buildpack-installations: Couldn't find that app.\n"
+                          "\t* Get " +
+                          url + "/apps/nope/config-vars: Couldn't find that app.\n\n"));
 }
 
 }  // namespace

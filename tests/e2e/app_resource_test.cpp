@@ -16,13 +16,13 @@
 namespace {
 
 using nlohmann::json;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
 using testsupport::ErrorSummaries;
 using testsupport::RequestLines;
 using testsupport::RequestsFrom;
 using testsupport::Step;
 using testsupport::StepRunner;
-using ::testing::ElementsAre;
-using ::testing::HasSubstr;
 
 constexpr const char* kNewestRelease = "version ..; max=1,order=desc";
 
@@ -54,7 +54,8 @@ class AppResourceTest : public ::testing::Test {
   std::string NewestReleaseID(const std::string& name) {
     std::string id;
     platform_.WithState([&](fake::FakeState& s) {
-      if (json* app = s.FindApp(name)) id = s.releases[(*app)["id"].get<std::string>()].back()["id"];
+      if (json* app = s.FindApp(name))
+        id = s.releases[(*app)["id"].get<std::string>()].back()["id"];
     });
     return id;
   }
@@ -82,25 +83,30 @@ TEST_F(AppResourceTest, PersonalAppLivesThroughCreateUpdateImportAndDestroy) {
   EXPECT_EQ(app.Attr("git_url").AsString(), "https://git.stratova.test/my-app.git");
   EXPECT_FALSE(app.Attr("internal_routing").AsBool());
   EXPECT_FALSE(app.Attr("acm").AsBool());
-  EXPECT_EQ(StringMap(app.Attr("all_config_vars")),
-            (std::map<std::string, std::string>{{"PLAIN", "plain-1"}, {"TOKEN", "s3cret-token-1"}}));
-  EXPECT_EQ(platform_.Buildpacks("my-app"), (std::vector<std::string>{"stratova/ruby", "stratova/node"}));
+  EXPECT_EQ(
+      StringMap(app.Attr("all_config_vars")),
+      (std::map<std::string, std::string>{{"PLAIN", "plain-1"}, {"TOKEN", "s3cret-token-1"}}));
+  EXPECT_EQ(platform_.Buildpacks("my-app"),
+            (std::vector<std::string>{"stratova/ruby", "stratova/node"}));
 
   // The create request, then the post-create tasks in their order, then the read.
   const auto requests = RequestsFrom(platform_.Requests(), "POST /apps");
   ASSERT_GE(requests.size(), 9u);
-  EXPECT_EQ(Body(requests[0]), json({{"name", "my-app"}, {"region", "eu"}, {"stack", "stratova-24"}}));
+  EXPECT_EQ(Body(requests[0]),
+            json({{"name", "my-app"}, {"region", "eu"}, {"stack", "stratova-24"}}));
   const std::string release = requests[3].path.substr(requests[3].path.rfind('/') + 1);
-  EXPECT_THAT(FirstLines(requests, 9),
-              ElementsAre("POST /apps", "PATCH /apps/my-app/config-vars", "GET /apps/my-app/releases",
-                          "GET /apps/my-app/releases/" + release, "GET /apps/my-app/releases/" + release,
-                          "PUT /apps/my-app/buildpack-installations", "GET /apps/my-app",
-                          "GET /apps/my-app/buildpack-installations", "GET /apps/my-app/config-vars"));
+  EXPECT_THAT(
+      FirstLines(requests, 9),
+      ElementsAre("POST /apps", "PATCH /apps/my-app/config-vars", "GET /apps/my-app/releases",
+                  "GET /apps/my-app/releases/" + release, "GET /apps/my-app/releases/" + release,
+                  "PUT /apps/my-app/buildpack-installations", "GET /apps/my-app",
+                  "GET /apps/my-app/buildpack-installations", "GET /apps/my-app/config-vars"));
   EXPECT_EQ(Body(requests[1]), json({{"PLAIN", "plain-1"}, {"TOKEN", "s3cret-token-1"}}));
   EXPECT_EQ(requests[2].Header("Range"), kNewestRelease);
   EXPECT_EQ(release, NewestReleaseID("my-app"));
-  EXPECT_EQ(Body(requests[5]),
-            json({{"updates", {{{"buildpack", "stratova/ruby"}}, {{"buildpack", "stratova/node"}}}}}));
+  EXPECT_EQ(
+      Body(requests[5]),
+      json({{"updates", {{{"buildpack", "stratova/ruby"}}, {{"buildpack", "stratova/node"}}}}}));
 
   // An update of the stack, the buildpacks and both maps.
   platform_.ClearRequests();
@@ -142,7 +148,6 @@ TEST_F(AppResourceTest, PersonalAppLivesThroughCreateUpdateImportAndDestroy) {
   EXPECT_FALSE(platform_.HasApp("my-app"));
 }
 
-
 // What each kind of create sends: keys left out when not set; "personal" and
 // "locked" always for a team app, "internal_routing" only when true; space,
 // internal routing and the team block play no part in a personal app.
@@ -158,21 +163,43 @@ TEST_F(AppResourceTest, CreateRequestBodiesAndWhatReadRecords) {
     json organization;  // null: none
   };
   const Case cases[] = {
-      {"personal, only what is required", R"({"name": "p-min", "region": "us"})", "/apps",
-       {{"name", "p-min"}, {"region", "us"}}, "", false, nullptr},
+      {"personal, only what is required",
+       R"({"name": "p-min", "region": "us"})",
+       "/apps",
+       {{"name", "p-min"}, {"region", "us"}},
+       "",
+       false,
+       nullptr},
       {"personal, team-only settings ignored",
-       R"({"name": "p-ign", "region": "us", "space": "space-1", "internal_routing": true})", "/apps",
-       {{"name", "p-ign"}, {"region", "us"}}, "space-1", true, nullptr},
+       R"({"name": "p-ign", "region": "us", "space": "space-1", "internal_routing": true})",
+       "/apps",
+       {{"name", "p-ign"}, {"region", "us"}},
+       "space-1",
+       true,
+       nullptr},
       {"team, only what is required",
-       R"({"name": "t-min", "region": "eu", "organization": [{"name": "team-a"}]})", "/teams/apps",
-       {{"name", "t-min"}, {"region", "eu"}, {"team", "team-a"}, {"personal", false}, {"locked", false}},
-       "", false, json::array({{{"name", "team-a"}, {"locked", false}, {"personal", false}}})},
+       R"({"name": "t-min", "region": "eu", "organization": [{"name": "team-a"}]})",
+       "/teams/apps",
+       {{"name", "t-min"},
+        {"region", "eu"},
+        {"team", "team-a"},
+        {"personal", false},
+        {"locked", false}},
+       "",
+       false,
+       json::array({{{"name", "team-a"}, {"locked", false}, {"personal", false}}})},
       {"team, internal routing false is not sent",
        R"({"name": "t-false", "region": "eu", "internal_routing": false,
            "organization": [{"name": "team-a", "locked": false}]})",
        "/teams/apps",
-       {{"name", "t-false"}, {"region", "eu"}, {"team", "team-a"}, {"personal", false}, {"locked", false}},
-       "", false, json::array({{{"name", "team-a"}, {"locked", false}, {"personal", false}}})},
+       {{"name", "t-false"},
+        {"region", "eu"},
+        {"team", "team-a"},
+        {"personal", false},
+        {"locked", false}},
+       "",
+       false,
+       json::array({{{"name", "team-a"}, {"locked", false}, {"personal", false}}})},
       {"team, everything",
        R"({"name": "t-full", "region": "eu", "stack": "stratova-24", "space": "space-1",
            "internal_routing": true,
@@ -186,7 +213,9 @@ TEST_F(AppResourceTest, CreateRequestBodiesAndWhatReadRecords) {
         {"team", "team-b"},
         {"personal", true},
         {"locked", true}},
-       "space-1", true, json::array({{{"name", "team-b"}, {"locked", true}, {"personal", true}}})},
+       "space-1",
+       true,
+       json::array({{{"name", "team-b"}, {"locked", true}, {"personal", true}}})},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -209,7 +238,8 @@ TEST_F(AppResourceTest, CreateRequestBodiesAndWhatReadRecords) {
     }
     EXPECT_EQ(organization, c.organization);
     // A team app's read looks up its lock state; a personal app's does not.
-    EXPECT_EQ(platform_.RequestsTo("GET", "/teams/apps/" + app.Id()).empty(), c.organization.is_null());
+    EXPECT_EQ(platform_.RequestsTo("GET", "/teams/apps/" + app.Id()).empty(),
+              c.organization.is_null());
     ASSERT_TRUE(app.Destroy());
   }
 }
@@ -234,10 +264,11 @@ TEST_F(AppResourceTest, AcmOnAPersonalAppLogsTheWarningAndIsSwitchedLikeAnyOther
   ASSERT_TRUE(app.Apply({.config = R"({"name": "acm-app", "region": "us", "acm": true})"}));
   EXPECT_EQ(platform_.RequestsTo("POST", "/apps/acm-app/acm").size(), 1u);
   EXPECT_TRUE(app.Attr("acm").AsBool());
-  EXPECT_THAT(provider_.process().Stderr(),
-              HasSubstr("You ask me to enable ACM for a non-organization app. This will most likely "
-                        "fail, due to the Stratova constraints (the app has to be scaled to "
-                        "Standard-1X - state of 28.01.2018)\n"));
+  EXPECT_THAT(
+      provider_.process().Stderr(),
+      HasSubstr("You ask me to enable ACM for a non-organization app. This will most likely "
+                "fail, due to the Stratova constraints (the app has to be scaled to "
+                "Standard-1X - state of 28.01.2018)\n"));
 
   ASSERT_TRUE(app.Apply({.config = R"({"name": "acm-app", "region": "us", "acm": false})"}));
   EXPECT_EQ(platform_.RequestsTo("DELETE", "/apps/acm-app/acm").size(), 1u);
@@ -250,8 +281,9 @@ TEST_F(AppResourceTest, AcmOnAPersonalAppLogsTheWarningAndIsSwitchedLikeAnyOther
   StepRunner refused(host(), "stratova_app");
   ASSERT_TRUE(refused.Apply({.config = R"({"name": "acm-two", "region": "us", "acm": true})",
                              .expect_error = "ACM requires a paid dyno type."}));
-  EXPECT_THAT(ErrorSummaries(refused.diagnostics()),
-              ElementsAre("Post " + platform_.URL() + "/apps/acm-two/acm: ACM requires a paid dyno type."));
+  EXPECT_THAT(
+      ErrorSummaries(refused.diagnostics()),
+      ElementsAre("Post " + platform_.URL() + "/apps/acm-two/acm: ACM requires a paid dyno type."));
   EXPECT_EQ(refused.Id(), "acm-two");
   ASSERT_TRUE(refused.Destroy());
 }
@@ -274,11 +306,13 @@ TEST_F(AppCreateDelayTest, CreatePausesForThePostAppCreateDelay) {
 TEST_F(AppResourceTest, RefusedBeforeAnyCallWithTwoTeams) {
   StepRunner app(host(), "stratova_app");
   platform_.ClearRequests();
-  ASSERT_TRUE(app.Apply({.config = R"({"name": "two", "region": "us",
+  ASSERT_TRUE(app.Apply(
+      {.config = R"({"name": "two", "region": "us",
                                        "organization": [{"name": "a"}, {"name": "b"}]})",
-                         .expect_error = "Error Creating Stratova App: Only 1 Stratova Organization is permitted"}));
-  EXPECT_THAT(ErrorSummaries(app.diagnostics()),
-              ElementsAre("Error Creating Stratova App: Only 1 Stratova Organization is permitted"));
+       .expect_error = "Error Creating Stratova App: Only 1 Stratova Organization is permitted"}));
+  EXPECT_THAT(
+      ErrorSummaries(app.diagnostics()),
+      ElementsAre("Error Creating Stratova App: Only 1 Stratova Organization is permitted"));
   EXPECT_TRUE(platform_.Requests().empty());
   EXPECT_TRUE(app.state().IsNull());
 }
@@ -298,7 +332,9 @@ TEST_F(AppResourceTest, PostCreateFailuresLeaveTheAppRecorded) {
        R"({"name": "dupes", "region": "us", "config_vars": {"A": "1", "B": "2"},
            "sensitive_config_vars": {"B": "s3cret-b", "A": "s3cret-a"}})",
        [](fake::FakePlatform&) {},
-       [](AppResourceTest&) { return std::string("[ERROR] Detected duplicate config vars: [A B]"); },
+       [](AppResourceTest&) {
+         return std::string("[ERROR] Detected duplicate config vars: [A B]");
+       },
        "Detected duplicate config vars"},
       {"a release that fails",
        R"({"name": "failing", "region": "us", "sensitive_config_vars": {"K": "s3cret-k"}})",
@@ -308,8 +344,7 @@ TEST_F(AppResourceTest, PostCreateFailuresLeaveTheAppRecorded) {
                 ") to succeed: unexpected state 'failed', wanted target 'succeeded'. last error: ";
        },
        "to succeed"},
-      {"a refused buildpack",
-       R"({"name": "buildpack", "region": "us", "buildpacks": ["nope"]})",
+      {"a refused buildpack", R"({"name": "buildpack", "region": "us", "buildpacks": ["nope"]})",
        [](fake::FakePlatform& p) {
          p.FailOnce("PUT", "/apps/buildpack/buildpack-installations", 422, "invalid_params",
                     "Buildpack nope not found.");
@@ -374,7 +409,8 @@ TEST_F(AppResourceTest, ReadFailuresComeAsOneErrorList) {
   StepRunner app(host(), "stratova_app");
   ASSERT_TRUE(app.Apply({.config = R"({"name": "lst", "region": "us"})"}));
   StepRunner team(host(), "stratova_app");
-  ASSERT_TRUE(team.Apply({.config = R"({"name": "tlst", "region": "us", "organization": [{"name": "t"}]})"}));
+  ASSERT_TRUE(team.Apply(
+      {.config = R"({"name": "tlst", "region": "us", "organization": [{"name": "t"}]})"}));
   const std::string url = platform_.URL();
 
   struct Case {
@@ -384,18 +420,24 @@ TEST_F(AppResourceTest, ReadFailuresComeAsOneErrorList) {
     std::string error;
   };
   const Case cases[] = {
-      {"buildpacks", &app, {"/apps/lst/buildpack-installations"},
+      {"buildpacks",
+       &app,
+       {"/apps/lst/buildpack-installations"},
        "Error retrieving app: 1 error occurred:\n\t* Get " + url +
            "/apps/lst/buildpack-installations: Service unavailable.\n\n"},
-      {"buildpacks and config vars", &app,
+      {"buildpacks and config vars",
+       &app,
        {"/apps/lst/config-vars", "/apps/lst/buildpack-installations"},
        "Error retrieving app: 2 errors occurred:\n\t* Get " + url +
            "/apps/lst/buildpack-installations: Service unavailable.\n\t* Get " + url +
            "/apps/lst/config-vars: Service unavailable.\n\n"},
       // A team app's existence is checked through the team path, so the
       // lookup itself is the read's to fail; the rest is still tried.
-      {"the app lookup", &team, {"/apps/tlst"},
-       "Error retrieving app: 1 error occurred:\n\t* Get " + url + "/apps/tlst: Service unavailable.\n\n"},
+      {"the app lookup",
+       &team,
+       {"/apps/tlst"},
+       "Error retrieving app: 1 error occurred:\n\t* Get " + url +
+           "/apps/tlst: Service unavailable.\n\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -407,7 +449,8 @@ TEST_F(AppResourceTest, ReadFailuresComeAsOneErrorList) {
       fault.reply.body = R"({"id": "unavailable", "message": "Service unavailable."})";
       platform_.AddFault(fault);
     }
-    auto read = testsupport::ReadResource(host(), "stratova_app", c.app->state(), c.app->private_data());
+    auto read =
+        testsupport::ReadResource(host(), "stratova_app", c.app->state(), c.app->private_data());
     ASSERT_TRUE(read.ok()) << read.error().message();
     EXPECT_THAT(ErrorSummaries(read->diagnostics), ElementsAre(c.error));
     platform_.ClearFaults();
@@ -420,7 +463,8 @@ TEST_F(AppResourceTest, ReadFailuresComeAsOneErrorList) {
 
 TEST_F(AppResourceTest, RenameMovesTheIDBeforeTheLaterSteps) {
   StepRunner app(host(), "stratova_app");
-  ASSERT_TRUE(app.Apply({.config = R"({"name": "old-name", "region": "us", "buildpacks": ["a"]})"}));
+  ASSERT_TRUE(
+      app.Apply({.config = R"({"name": "old-name", "region": "us", "buildpacks": ["a"]})"}));
 
   platform_.ClearRequests();
   platform_.FailOnce("PUT", "/apps/new-name/buildpack-installations", 422, "invalid_params",
@@ -430,12 +474,14 @@ TEST_F(AppResourceTest, RenameMovesTheIDBeforeTheLaterSteps) {
   EXPECT_THAT(ErrorSummaries(app.diagnostics()),
               ElementsAre("Error updating buildpacks: Put " + platform_.URL() +
                           "/apps/new-name/buildpack-installations: Buildpack b not found."));
-  EXPECT_EQ(Body(platform_.RequestsTo("PATCH", "/apps/old-name").at(0)), json({{"name", "new-name"}}));
+  EXPECT_EQ(Body(platform_.RequestsTo("PATCH", "/apps/old-name").at(0)),
+            json({{"name", "new-name"}}));
   EXPECT_EQ(app.Id(), "new-name");
   EXPECT_EQ(app.Attr("name").AsString(), "new-name");
 
   // The next run finds the app under its new name and finishes the change.
-  ASSERT_TRUE(app.Apply({.config = R"({"name": "new-name", "region": "us", "buildpacks": ["b"]})"}));
+  ASSERT_TRUE(
+      app.Apply({.config = R"({"name": "new-name", "region": "us", "buildpacks": ["b"]})"}));
   EXPECT_EQ(platform_.Buildpacks("new-name"), std::vector<std::string>{"b"});
   EXPECT_EQ(app.Attr("stratova_hostname").AsString(), "new-name.stratovaapp.com");
   ASSERT_TRUE(app.Destroy());
@@ -443,7 +489,8 @@ TEST_F(AppResourceTest, RenameMovesTheIDBeforeTheLaterSteps) {
 
 TEST_F(AppResourceTest, UpdateWithNothingForThePlatformStillSendsEmptyUpdates) {
   StepRunner app(host(), "stratova_app");
-  ASSERT_TRUE(app.Apply({.config = R"({"name": "quiet", "region": "us", "buildpacks": ["a", "b"]})"}));
+  ASSERT_TRUE(
+      app.Apply({.config = R"({"name": "quiet", "region": "us", "buildpacks": ["a", "b"]})"}));
   // Only the buildpacks change; the app update and the config var update go
   // out empty, and the wait for the newest release still happens.
   platform_.ClearRequests();
@@ -467,8 +514,9 @@ TEST_F(AppResourceTest, DeleteFailureIsReported) {
   ASSERT_TRUE(app.Apply({.config = R"({"name": "stays", "region": "us"})"}));
   platform_.FailOnce("DELETE", "/apps/stays", 422, "locked", "App is locked.");
   EXPECT_FALSE(app.Destroy());
-  EXPECT_THAT(ErrorSummaries(app.diagnostics()),
-              ElementsAre("Error deleting App: Delete " + platform_.URL() + "/apps/stays: App is locked."));
+  EXPECT_THAT(
+      ErrorSummaries(app.diagnostics()),
+      ElementsAre("Error deleting App: Delete " + platform_.URL() + "/apps/stays: App is locked."));
   EXPECT_TRUE(platform_.HasApp("stays"));
 }
 
@@ -476,24 +524,28 @@ TEST_F(AppResourceTest, OnlyNotFoundDropsTheAppFromState) {
   StepRunner personal(host(), "stratova_app");
   ASSERT_TRUE(personal.Apply({.config = R"({"name": "gone-p", "region": "us"})"}));
   StepRunner team(host(), "stratova_app");
-  ASSERT_TRUE(team.Apply({.config = R"({"name": "gone-t", "region": "us", "organization": [{"name": "t"}]})"}));
+  ASSERT_TRUE(team.Apply(
+      {.config = R"({"name": "gone-t", "region": "us", "organization": [{"name": "t"}]})"}));
 
   struct Case {
     const char* name;
     StepRunner* app;
     std::string exists_path;  // where the existence is asked
   };
-  for (const Case& c : {Case{"personal", &personal, "/apps/gone-p"},
-                        Case{"team", &team, "/teams/apps/gone-t"}}) {
+  for (const Case& c :
+       {Case{"personal", &personal, "/apps/gone-p"}, Case{"team", &team, "/teams/apps/gone-t"}}) {
     SCOPED_TRACE(c.name);
     // Any other failure fails the refresh, with the error unchanged.
     platform_.FailOnce("GET", c.exists_path, 401, "unauthorized", "Invalid credentials provided.");
     auto failed = testsupport::ReadResource(host(), "stratova_app", c.app->state());
     ASSERT_TRUE(failed.ok());
-    EXPECT_THAT(ErrorSummaries(failed->diagnostics),
-                ElementsAre("Get " + platform_.URL() + c.exists_path + ": Invalid credentials provided."));
+    EXPECT_THAT(
+        ErrorSummaries(failed->diagnostics),
+        ElementsAre("Get " + platform_.URL() + c.exists_path + ": Invalid credentials provided."));
 
-    platform_.WithState([&](fake::FakeState& s) { s.RemoveApp((*s.FindApp(c.app->Id()))["id"].get<std::string>()); });
+    platform_.WithState([&](fake::FakeState& s) {
+      s.RemoveApp((*s.FindApp(c.app->Id()))["id"].get<std::string>());
+    });
     platform_.ClearRequests();
     auto gone = testsupport::ReadResource(host(), "stratova_app", c.app->state());
     ASSERT_TRUE(gone.ok());
@@ -518,7 +570,8 @@ TEST_F(AppResourceTest, ImportOfATeamAppByUUIDRecordsItsTeam) {
   EXPECT_FALSE(organization[0].GetAttr("locked").AsBool());
   EXPECT_FALSE(organization[0].GetAttr("personal").AsBool());
 
-  EXPECT_TRUE(app.ImportAndVerify({.id = "no-such-app", .expect_error = "Couldn't find that app."}));
+  EXPECT_TRUE(
+      app.ImportAndVerify({.id = "no-such-app", .expect_error = "Couldn't find that app."}));
   ASSERT_TRUE(app.Destroy());
 }
 

@@ -11,10 +11,10 @@
 
 namespace {
 
-using testsupport::ErrorSummaries;
-using testsupport::StepRunner;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using testsupport::ErrorSummaries;
+using testsupport::StepRunner;
 
 class ConfigResourceTest : public ::testing::Test {
  protected:
@@ -50,7 +50,8 @@ TEST_F(ConfigResourceTest, KeepsBothMapsUnderATimeIDAndDeletesOnlyFromState) {
   const int64_t seconds = std::stoll(id.substr(7));
   EXPECT_GE(seconds, before);
   EXPECT_LE(seconds, after);
-  EXPECT_EQ(config.Attr("vars").AsStringMap(), (std::map<std::string, std::string>{{"A", "1"}, {"B", "2"}}));
+  EXPECT_EQ(config.Attr("vars").AsStringMap(),
+            (std::map<std::string, std::string>{{"A", "1"}, {"B", "2"}}));
   EXPECT_THAT(provider_.process().Stderr(), HasSubstr("[DEBUG] vars: map[A:1 B:2]\n"));
 
   ASSERT_TRUE(config.Apply({.config = R"({"vars": {"A": "1"},
@@ -78,18 +79,22 @@ TEST_F(ConfigResourceTest, DuplicateNamesAreRefusedAtCreateAndAtUpdateOfBothMaps
   EXPECT_TRUE(refused.state().IsNull());
 
   StepRunner config(provider_.host(), "stratova_config");
-  ASSERT_TRUE(config.Apply({.config = R"({"vars": {"A": "1"}, "sensitive_vars": {"B": "s3cret-b"}})"}));
+  ASSERT_TRUE(
+      config.Apply({.config = R"({"vars": {"A": "1"}, "sensitive_vars": {"B": "s3cret-b"}})"}));
   // vars changes, sensitive_vars does not: the shared B goes unreported.
-  ASSERT_TRUE(config.Apply({.config = R"({"vars": {"A": "1", "B": "2"}, "sensitive_vars": {"B": "s3cret-b"}})"}));
+  ASSERT_TRUE(config.Apply(
+      {.config = R"({"vars": {"A": "1", "B": "2"}, "sensitive_vars": {"B": "s3cret-b"}})"}));
   // Both change: reported.
-  ASSERT_TRUE(config.Apply({.config = R"({"vars": {"A": "3", "B": "2"}, "sensitive_vars": {"A": "s3cret-a"}})",
-                            .expect_error = "[ERROR] Detected duplicate config vars: [A]"}));
+  ASSERT_TRUE(config.Apply(
+      {.config = R"({"vars": {"A": "3", "B": "2"}, "sensitive_vars": {"A": "s3cret-a"}})",
+       .expect_error = "[ERROR] Detected duplicate config vars: [A]"}));
   ASSERT_TRUE(config.Destroy());
 }
 
 TEST_F(ConfigResourceTest, ImportIsRefused) {
   StepRunner config(provider_.host(), "stratova_config");
-  ASSERT_TRUE(config.ImportAndVerify({.id = "config-1700000000", .expect_error = "it is not possible"}));
+  ASSERT_TRUE(
+      config.ImportAndVerify({.id = "config-1700000000", .expect_error = "it is not possible"}));
   EXPECT_THAT(ErrorSummaries(config.diagnostics()),
               ElementsAre("it is not possible to import stratova_config since there are no remote "
                           "resources associated with stratova_config"));
