@@ -2,9 +2,9 @@
 // personal and a team app, its time-of-read ID, and its error list.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <re2/re2.h>
 
 #include <nlohmann/json.hpp>
-#include <regex>
 
 #include "support/fake_platform.h"
 #include "support/fake_platform_state.h"
@@ -107,9 +107,9 @@ TEST_F(AppDataSourceTest, LookupByIDWritesTheNameBack) {
 TEST_F(AppDataSourceTest, EveryReadHasItsOwnTimeID) {
   const std::string first = Read("solo").GetAttr("id").AsString();
   const std::string second = Read("solo").GetAttr("id").AsString();
-  const std::regex time_text(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d(\.\d{1,9})? \+0000 UTC)");
-  EXPECT_TRUE(std::regex_match(first, time_text)) << first;
-  EXPECT_TRUE(std::regex_match(second, time_text)) << second;
+  const RE2 time_text(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d(\.\d{1,9})? \+0000 UTC)");
+  EXPECT_TRUE(RE2::FullMatch(first, time_text)) << first;
+  EXPECT_TRUE(RE2::FullMatch(second, time_text)) << second;
   EXPECT_NE(first, second);
 }
 
