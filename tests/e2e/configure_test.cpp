@@ -6,7 +6,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <regex>
 
 #include "support/fake_platform.h"
 #include "support/host_harness.h"
@@ -38,6 +37,20 @@ std::string Base64(const std::string& text) {
     out += "=";
   }
   return out;
+}
+
+// Canonical lower-case text of a random (version 4, RFC 4122 variant) UUID.
+bool IsVersion4UUID(const std::string& text) {
+  if (text.size() != 36) return false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (i == 8 || i == 13 || i == 18 || i == 23) {
+      if (c != '-') return false;
+    } else if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) {
+      return false;
+    }
+  }
+  return text[14] == '4' && std::string("89ab").find(text[19]) != std::string::npos;
 }
 
 std::string UserAgent() {
@@ -90,9 +103,7 @@ TEST_F(ConfigureTest, FirstRequestCarriesThePlatformHeadersAndBasicAuthenticatio
   EXPECT_EQ(first.Header("User-Agent"), UserAgent());
   EXPECT_EQ(first.Header("Accept"), "application/vnd.stratova+json; version=3");
   EXPECT_EQ(first.Header("Authorization"), "Basic " + Base64("user@example.com:key-123"));
-  EXPECT_TRUE(std::regex_match(first.Header("Request-Id"),
-                               std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")))
-      << first.Header("Request-Id");
+  EXPECT_TRUE(IsVersion4UUID(first.Header("Request-Id"))) << first.Header("Request-Id");
   EXPECT_TRUE(process_->WaitForStderr("[INFO] Stratova Client configured for user: user@example.com"));
   // Without QV_LOG the traffic is not dumped, and the key appears nowhere.
   EXPECT_THAT(process_->Stderr(), Not(HasSubstr("key-123")));
