@@ -1,90 +1,257 @@
+// The MessagePack codec, straight over the bytes: values are built from the
+// input as it is read, with no intermediate tree, and maps of strings in the
+// encoder's own form are kept as their bytes (value_internal.h).
 #include <fmt/format.h>
 
 #include <cstring>
 #include <limits>
-#include <msgpack.hpp>
 
 #include "base/format.h"
 #include "framework/codec.h"
 #include "framework/diagnostics.h"
+#include "framework/msgpack_wire.h"
+#include "framework/value_internal.h"
 
 namespace framework {
+
+namespace wire = msgpack_wire;
+
+// ---- packed maps ----
+
+std::optional<PackedStringMap> PackStringMap(const unsigned char*& p, const unsigned char* end) {
+  const unsigned char* q = p;
+  wire::Item it;
+  if (wire::ReadItem(q, end, it) != wire::ReadStatus::kOk || it.tag != wire::Tag::kMap ||
+      !it.shortest) {
+    return std::nullopt;
+  }
+  PackedStringMap m;
+  m.count = it.count;
+  m.body = static_cast<size_t>(q - p);
+  std::string_view previous;
+  for (uint32_t i = 0; i < it.count; ++i) {
+    wire::Item key;
+    if (wire::ReadItem(q, end, key) != wire::ReadStatus::kOk || key.tag != wire::Tag::kStr ||
+        !key.shortest) {
+      return std::nullopt;
+    }
+    // Strictly ascending keys: sorted and unique, as a Value holds them.
+    if (i > 0 && !(previous < key.data)) return std::nullopt;
+    previous = key.data;
+    const unsigned char* at = q;
+    wire::Item value;
+    if (wire::ReadItem(q, end, value) != wire::ReadStatus::kOk) return std::nullopt;
+    switch (value.tag) {
+      case wire::Tag::kStr:
+        if (!value.shortest) return std::nullopt;
+        break;
+      case wire::Tag::kNil:
+        m.has_null = true;
+        break;
+      case wire::Tag::kExt:
+        // Only the encoder's own unknown mark, d4 00 00.
+        if (*at != 0xd4 || value.ext_type != 0 || value.data[0] != 0) return std::nullopt;
+        m.has_unknown = true;
+        break;
+      default:
+        return std::nullopt;
+    }
+  }
+  m.bytes = std::string_view(reinterpret_cast<const char*>(p), static_cast<size_t>(q - p));
+  p = q;
+  return m;
+}
 
 namespace {
 
 // ---- encoding ----
 
-using Packer = msgpack::packer<msgpack::sbuffer>;
+size_t StrSize(size_t n) { return n + (n < 32 ? 1 : n < 0x100 ? 2 : n < 0x10000 ? 3 : 5); }
+size_t ContainerSize(size_t n) { return n < 16 ? 1 : n < 0x10000 ? 3 : 5; }
 
-void PackString(Packer& pk, const std::string& s) {
-  pk.pack_str(static_cast<uint32_t>(s.size()));
-  pk.pack_str_body(s.data(), static_cast<uint32_t>(s.size()));
+size_t IntSize(int64_t v) {
+  if (v >= 0) {
+    const auto u = static_cast<uint64_t>(v);
+    return u < 128 ? 1 : u < 0x100 ? 2 : u < 0x10000 ? 3 : u < 0x100000000ull ? 5 : 9;
+  }
+  return v >= -32 ? 1 : v >= -128 ? 2 : v >= -32768 ? 3 : v >= -2147483648ll ? 5 : 9;
 }
 
-void Pack(Packer& pk, const Value& v, const Type& type) {
+// The exact length Pack writes, so the output is allocated once: a state of
+// large maps is mostly a few long copies, and a growing buffer would copy
+// them again on every doubling.
+size_t PackedSize(const Value& v, const Type& type) {
+  if (v.IsNull()) return 1;
+  if (v.IsUnknown()) return 3;
+  switch (type.kind()) {
+    case Kind::kBool:
+      return 1;
+    case Kind::kNumber: {
+      const Number& n = v.AsNumber();
+      switch (n.form()) {
+        case Number::Form::kInt:
+          return IntSize(n.AsInt());
+        case Number::Form::kFloat:
+          return 9;
+        case Number::Form::kDecimal:
+          return StrSize(n.DecimalText().size());
+      }
+      return 0;
+    }
+    case Kind::kString:
+      return StrSize(v.AsString().size());
+    case Kind::kList:
+    case Kind::kSet: {
+      size_t n = ContainerSize(v.Elements().size());
+      for (const auto& e : v.Elements()) n += PackedSize(e, type.Element());
+      return n;
+    }
+    case Kind::kMap: {
+      if (const PackedStringMap* packed = ValueInternals::Packed(v);
+          packed != nullptr && type.Element().kind() == Kind::kString) {
+        return packed->bytes.size();
+      }
+      size_t n = ContainerSize(v.Entries().size());
+      for (const auto& [k, e] : v.Entries()) n += StrSize(k.size()) + PackedSize(e, type.Element());
+      return n;
+    }
+    case Kind::kObject: {
+      const auto& attrs = type.Attributes();
+      const EntryList& entries = v.Entries();
+      auto it = entries.begin();
+      size_t n = ContainerSize(attrs.size());
+      for (const auto& [name, t] : attrs) {
+        n += StrSize(name.size());
+        while (it != entries.end() && it->first < name) ++it;
+        n += it != entries.end() && it->first == name ? PackedSize(it->second, t) : 1;
+      }
+      return n;
+    }
+    case Kind::kInvalid:
+      return 1;
+  }
+  return 0;
+}
+
+void Pack(std::string& out, const Value& v, const Type& type) {
   if (v.IsNull()) {
-    pk.pack_nil();
+    wire::WriteNil(out);
     return;
   }
   if (v.IsUnknown()) {
-    // The host's mark for "not yet known": extension type 0 with one zero byte.
-    const char zero = 0;
-    pk.pack_ext(1, 0);
-    pk.pack_ext_body(&zero, 1);
+    wire::WriteUnknown(out);
     return;
   }
   switch (type.kind()) {
     case Kind::kBool:
-      if (v.AsBool()) {
-        pk.pack_true();
-      } else {
-        pk.pack_false();
-      }
+      wire::WriteBool(out, v.AsBool());
       return;
     case Kind::kNumber: {
       const Number& n = v.AsNumber();
       switch (n.form()) {
         case Number::Form::kInt:
-          pk.pack_int64(n.AsInt());
+          wire::WriteInt(out, n.AsInt());
           return;
         case Number::Form::kFloat:
-          pk.pack_double(n.AsDouble());
+          wire::WriteDouble(out, n.AsDouble());
           return;
         case Number::Form::kDecimal:
-          PackString(pk, n.DecimalText());
+          wire::WriteStr(out, n.DecimalText());
           return;
       }
       return;
     }
     case Kind::kString:
-      PackString(pk, v.AsString());
+      wire::WriteStr(out, v.AsString());
       return;
     case Kind::kList:
     case Kind::kSet:
-      pk.pack_array(static_cast<uint32_t>(v.Elements().size()));
-      for (const auto& e : v.Elements()) Pack(pk, e, type.Element());
+      wire::WriteContainer(out, false, v.Elements().size());
+      for (const auto& e : v.Elements()) Pack(out, e, type.Element());
       return;
-    case Kind::kMap:
-      pk.pack_map(static_cast<uint32_t>(v.Entries().size()));
+    case Kind::kMap: {
+      if (const PackedStringMap* packed = ValueInternals::Packed(v);
+          packed != nullptr && type.Element().kind() == Kind::kString) {
+        out.append(packed->bytes);  // already the bytes this function would write
+        return;
+      }
+      wire::WriteContainer(out, true, v.Entries().size());
       for (const auto& [k, e] : v.Entries()) {
-        PackString(pk, k);
-        Pack(pk, e, type.Element());
+        wire::WriteStr(out, k);
+        Pack(out, e, type.Element());
       }
       return;
+    }
     case Kind::kObject: {
-      // Exactly the type's attributes, in the type's (ascending byte) order.
+      // Exactly the type's attributes, in the type's (ascending byte) order;
+      // the value's attributes are sorted the same way, so one walk finds them.
       const auto& attrs = type.Attributes();
-      pk.pack_map(static_cast<uint32_t>(attrs.size()));
+      const EntryList& entries = v.Entries();
+      auto it = entries.begin();
+      wire::WriteContainer(out, true, attrs.size());
       for (const auto& [name, t] : attrs) {
-        PackString(pk, name);
-        Pack(pk, v.GetAttr(name), t);
+        wire::WriteStr(out, name);
+        while (it != entries.end() && it->first < name) ++it;
+        if (it != entries.end() && it->first == name) {
+          Pack(out, it->second, t);
+        } else {
+          wire::WriteNil(out);
+        }
       }
       return;
     }
     case Kind::kInvalid:
-      pk.pack_nil();
+      wire::WriteNil(out);
       return;
   }
+}
+
+// ---- checking the bytes ----
+
+base::Error WireError(wire::ReadStatus st) {
+  return base::Error::New(st == wire::ReadStatus::kEnd ? "msgpack: unexpected end of input"
+                                                       : "msgpack: parse error");
+}
+
+// Walks the whole input once before any value is built, so malformed bytes
+// are reported as such whatever the type, and the decoder that follows can
+// trust every header. Nesting is tracked with a fixed stack, not recursion.
+base::Error CheckWire(std::string_view bytes) {
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  const auto* end = p + bytes.size();
+  // Every element takes at least one byte, so no count can honestly exceed
+  // the input's size.
+  const uint64_t limit = bytes.size();
+  uint64_t pending[kMaxDecodeDepth];
+  int depth = 0;
+  do {
+    wire::Item it;
+    if (wire::ReadStatus st = wire::ReadItem(p, end, it); st != wire::ReadStatus::kOk) {
+      return WireError(st);
+    }
+    if (it.tag == wire::Tag::kArray || it.tag == wire::Tag::kMap) {
+      const bool map = it.tag == wire::Tag::kMap;
+      if (it.count > limit) {
+        return base::Error::New(map ? "msgpack: map size overflow" : "msgpack: array size overflow");
+      }
+      if (depth >= kMaxDecodeDepth) {
+        return base::Error::New(
+            fmt::format("msgpack: value nested deeper than {} levels", kMaxDecodeDepth));
+      }
+      const uint64_t items = map ? uint64_t{it.count} * 2 : it.count;
+      if (items > 0) {
+        pending[depth++] = items;
+        continue;
+      }
+    }
+    // One item complete: it may complete its container, and so on outwards.
+    while (depth > 0 && --pending[depth - 1] == 0) --depth;
+  } while (depth > 0);
+  if (p != end) {
+    return base::Error::New(
+        fmt::format("msgpack: {} unexpected bytes after the value", static_cast<size_t>(end - p)));
+  }
+  return base::Error();
 }
 
 // ---- decoding ----
@@ -121,130 +288,147 @@ base::Error Fail(const PathFrame* at, std::string message) {
   return ErrorAt(ToPath(at), std::move(message));
 }
 
-bool IsUnknownMark(const msgpack::object& o) {
-  return o.type == msgpack::type::EXT && o.via.ext.type() == 0;
+base::Result<Value> ParsedNumber(std::string_view text, const PathFrame* at) {
+  auto n = Number::Parse(text);
+  if (!n.ok()) return Fail(at, n.error().message());
+  return Value::NumberValue(*n);
 }
 
-std::string_view StrOf(const msgpack::object& o) { return {o.via.str.ptr, o.via.str.size}; }
+// Decodes input that CheckWire accepted: every read succeeds.
+class Decoder {
+ public:
+  Decoder(const unsigned char* p, const unsigned char* end) : begin_(p), p_(p), end_(end) {}
 
-base::Result<Value> DecodeNumber(const msgpack::object& o, const PathFrame* at) {
-  switch (o.type) {
-    case msgpack::type::POSITIVE_INTEGER:
-      if (o.via.u64 > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
-        auto n = Number::Parse(std::to_string(o.via.u64));
-        if (!n.ok()) return Fail(at, n.error().message());
-        return Value::NumberValue(*n);
+  base::Result<Value> Decode(const Type& type, const PathFrame* at) {
+    const unsigned char* start = p_;
+    wire::Item it;
+    wire::ReadItem(p_, end_, it);
+    if (it.tag == wire::Tag::kNil) return Value::Null(type);
+    if (it.tag == wire::Tag::kExt && it.ext_type == 0) return Value::Unknown(type);
+    switch (type.kind()) {
+      case Kind::kBool:
+        if (it.tag != wire::Tag::kBool) return Fail(at, "a bool is required");
+        return Value::Bool(it.boolean);
+      case Kind::kNumber:
+        switch (it.tag) {
+          case wire::Tag::kUint:
+            if (it.u > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
+              return ParsedNumber(std::to_string(it.u), at);
+            }
+            return Value::Int(static_cast<int64_t>(it.u));
+          case wire::Tag::kInt:
+            return Value::Int(it.i);
+          case wire::Tag::kFloat32:
+          case wire::Tag::kFloat64:
+            return Value::Float(it.f);
+          case wire::Tag::kStr:
+            return ParsedNumber(it.data, at);
+          default:
+            return Fail(at, "a number is required");
+        }
+      case Kind::kString:
+        if (it.tag != wire::Tag::kStr) return Fail(at, "a string is required");
+        return Value::String(std::string(it.data));
+      case Kind::kList:
+      case Kind::kSet: {
+        if (it.tag != wire::Tag::kArray) {
+          return Fail(at, type.kind() == Kind::kList ? "a list is required" : "a set is required");
+        }
+        std::vector<Value> elems;
+        elems.reserve(it.count);
+        for (uint32_t i = 0; i < it.count; ++i) {
+          PathFrame f{at, PathStep::Kind::kElementKeyInt, {}, i};
+          auto e = Decode(type.Element(), &f);
+          if (!e.ok()) return e.error();
+          elems.push_back(std::move(*e));
+        }
+        return type.kind() == Kind::kList ? Value::List(type.Element(), std::move(elems))
+                                          : Value::Set(type.Element(), std::move(elems));
       }
-      return Value::Int(static_cast<int64_t>(o.via.u64));
-    case msgpack::type::NEGATIVE_INTEGER:
-      return Value::Int(o.via.i64);
-    case msgpack::type::FLOAT32:
-    case msgpack::type::FLOAT64:
-      return Value::Float(o.via.f64);
-    case msgpack::type::STR: {
-      auto n = Number::Parse(StrOf(o));
-      if (!n.ok()) return Fail(at, n.error().message());
-      return Value::NumberValue(*n);
-    }
-    default:
-      return Fail(at, "a number is required");
-  }
-}
-
-base::Result<Value> Decode(const msgpack::object& o, const Type& type, const PathFrame* at) {
-  if (o.type == msgpack::type::NIL) return Value::Null(type);
-  if (IsUnknownMark(o)) return Value::Unknown(type);
-  switch (type.kind()) {
-    case Kind::kBool:
-      if (o.type != msgpack::type::BOOLEAN) return Fail(at, "a bool is required");
-      return Value::Bool(o.via.boolean);
-    case Kind::kNumber:
-      return DecodeNumber(o, at);
-    case Kind::kString:
-      if (o.type != msgpack::type::STR) return Fail(at, "a string is required");
-      return Value::String(std::string(StrOf(o)));
-    case Kind::kList:
-    case Kind::kSet: {
-      if (o.type != msgpack::type::ARRAY) {
-        return Fail(at, type.kind() == Kind::kList ? "a list is required" : "a set is required");
-      }
-      std::vector<Value> elems;
-      elems.reserve(o.via.array.size);
-      for (uint32_t i = 0; i < o.via.array.size; ++i) {
-        PathFrame f{at, PathStep::Kind::kElementKeyInt, {}, i};
-        auto e = Decode(o.via.array.ptr[i], type.Element(), &f);
-        if (!e.ok()) return e.error();
-        elems.push_back(std::move(*e));
-      }
-      return type.kind() == Kind::kList ? Value::List(type.Element(), std::move(elems))
-                                        : Value::Set(type.Element(), std::move(elems));
-    }
-    case Kind::kMap:
-    case Kind::kObject: {
-      const bool object = type.kind() == Kind::kObject;
-      if (o.type != msgpack::type::MAP) {
-        return Fail(at, object ? "an object is required" : "a map is required");
-      }
-      EntryList entries;
-      entries.reserve(o.via.map.size);
-      for (uint32_t i = 0; i < o.via.map.size; ++i) {
-        const msgpack::object& k = o.via.map.ptr[i].key;
-        if (k.type != msgpack::type::STR) return Fail(at, "a map key must be a string");
-        std::string_view key = StrOf(k);
-        const Type* t = &type.Element();
-        if (object) {
-          t = type.Attribute(std::string(key));
-          if (t == nullptr) {
-            return Fail(at, fmt::format("unsupported attribute {}", base::Quote(key)));
+      case Kind::kMap:
+      case Kind::kObject: {
+        const bool object = type.kind() == Kind::kObject;
+        if (it.tag != wire::Tag::kMap) {
+          return Fail(at, object ? "an object is required" : "a map is required");
+        }
+        if (!object && type.Element().kind() == Kind::kString) {
+          const unsigned char* q = start;
+          if (auto packed = PackStringMap(q, end_)) {
+            p_ = q;
+            Store(*packed);
+            return ValueInternals::PackedMap(type, std::move(*packed));
           }
         }
-        PathFrame f{at, object ? PathStep::Kind::kAttributeName : PathStep::Kind::kElementKeyString,
-                    key, 0};
-        auto e = Decode(o.via.map.ptr[i].val, *t, &f);
-        if (!e.ok()) return e.error();
-        entries.emplace_back(std::string(key), std::move(*e));
+        EntryList entries;
+        entries.reserve(it.count);
+        for (uint32_t i = 0; i < it.count; ++i) {
+          wire::Item k;
+          wire::ReadItem(p_, end_, k);
+          if (k.tag != wire::Tag::kStr) return Fail(at, "a map key must be a string");
+          std::string_view key = k.data;
+          const Type* t = &type.Element();
+          if (object) {
+            t = type.Attribute(std::string(key));
+            if (t == nullptr) {
+              return Fail(at, fmt::format("unsupported attribute {}", base::Quote(key)));
+            }
+          }
+          PathFrame f{at, object ? PathStep::Kind::kAttributeName : PathStep::Kind::kElementKeyString,
+                      key, 0};
+          auto e = Decode(*t, &f);
+          if (!e.ok()) return e.error();
+          entries.emplace_back(std::string(key), std::move(*e));
+        }
+        // Sorted (and a repeated key's last value kept) by the constructors.
+        return object ? Value::ObjectOfEntries(type, std::move(entries))
+                      : Value::MapOfEntries(type.Element(), std::move(entries));
       }
-      // Sorted (and a repeated key's last value kept) by the constructors.
-      return object ? Value::ObjectOfEntries(type, std::move(entries))
-                    : Value::MapOfEntries(type.Element(), std::move(entries));
+      case Kind::kInvalid:
+        break;
     }
-    case Kind::kInvalid:
-      break;
+    return Fail(at, "value of an invalid type");
   }
-  return Fail(at, "value of an invalid type");
-}
+
+ private:
+  // A small map gets a copy of its own bytes; large ones share one copy of the
+  // whole input, so a state holding big maps is copied once, whatever their
+  // number.
+  void Store(PackedStringMap& m) {
+    constexpr size_t kShareFrom = 4096;
+    const size_t offset = static_cast<size_t>(m.bytes.data() - reinterpret_cast<const char*>(begin_));
+    if (m.bytes.size() < kShareFrom) {
+      m.storage = std::make_shared<const std::string>(m.bytes);
+      m.bytes = *m.storage;
+      return;
+    }
+    if (!document_) {
+      document_ = std::make_shared<const std::string>(reinterpret_cast<const char*>(begin_),
+                                                      static_cast<size_t>(end_ - begin_));
+    }
+    m.storage = document_;
+    m.bytes = std::string_view(*document_).substr(offset, m.bytes.size());
+  }
+
+  const unsigned char* begin_;
+  const unsigned char* p_;
+  const unsigned char* end_;
+  std::shared_ptr<const std::string> document_;
+};
 
 }  // namespace
 
 std::string EncodeMsgpack(const Value& value) {
-  msgpack::sbuffer buf;
-  Packer pk(buf);
-  Pack(pk, value, value.type());
-  return std::string(buf.data(), buf.size());
+  std::string out;
+  out.reserve(PackedSize(value, value.type()));
+  Pack(out, value, value.type());
+  return out;
 }
 
 base::Result<Value> DecodeMsgpack(std::string_view bytes, const Type& type) {
-  try {
-    // Every element takes at least one byte, so no count can honestly exceed
-    // the input's size; the limits keep a lying header from allocating gigabytes.
-    size_t n = bytes.size();
-    msgpack::unpack_limit limit(n, n, n, n, n, kMaxDecodeDepth);
-    size_t offset = 0;
-    msgpack::object_handle handle =
-        msgpack::unpack(bytes.data(), bytes.size(), offset, nullptr, nullptr, limit);
-    if (offset != bytes.size()) {
-      return base::Error::New(
-          fmt::format("msgpack: {} unexpected bytes after the value", bytes.size() - offset));
-    }
-    return Decode(handle.get(), type, nullptr);
-  } catch (const msgpack::depth_size_overflow&) {
-    return base::Error::New(
-        fmt::format("msgpack: value nested deeper than {} levels", kMaxDecodeDepth));
-  } catch (const msgpack::insufficient_bytes&) {
-    return base::Error::New("msgpack: unexpected end of input");
-  } catch (const std::exception& e) {
-    return base::Error::New(fmt::format("msgpack: {}", e.what()));
-  }
+  if (base::Error err = CheckWire(bytes)) return err;
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  Decoder decoder(p, p + bytes.size());
+  return decoder.Decode(type, nullptr);
 }
 
 }  // namespace framework

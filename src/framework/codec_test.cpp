@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <thread>
+#include <vector>
 
 #include "framework/diagnostics.h"
+#include "framework/value_ops.h"
 
 namespace framework {
 namespace {
@@ -53,10 +56,28 @@ TEST(MsgpackTest, EncodesEachValueAsTheHostReadsIt) {
       {"map", Value::StringMap({{"k", "v"}}), "81 a1 6b a1 76"},
       {"list with unknown", Value::List(Type::String(), {Value::Unknown(Type::String())}),
        "91 d4 00 00"},
+      {"largest positive fixint", Value::Int(127), "7f"},
+      {"uint8", Value::Int(128), "cc 80"},
+      {"uint32", Value::Int(65536), "ce 00 01 00 00"},
+      {"smallest negative fixint", Value::Int(-32), "e0"},
+      {"int8", Value::Int(-33), "d0 df"},
+      {"int16", Value::Int(-129), "d1 ff 7f"},
+      {"int64", Value::Int(std::numeric_limits<int64_t>::min()), "d3 80 00 00 00 00 00 00 00"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(Hex(EncodeMsgpack(c.value)), c.hex);
+  }
+  // Longer items take the next header form at the boundary.
+  const Case headers[] = {
+      {"str8", Value::String(std::string(32, 'a')), "d9 20"},
+      {"str16", Value::String(std::string(256, 'a')), "da 01 00"},
+      {"array16", Value::StringList(std::vector<std::string>(16, "")), "dc 00 10"},
+  };
+  for (const auto& c : headers) {
+    SCOPED_TRACE(c.name);
+    std::string bytes = EncodeMsgpack(c.value);
+    EXPECT_EQ(Hex(bytes).substr(0, std::string(c.hex).size()), c.hex);
   }
 }
 
@@ -128,7 +149,18 @@ TEST(MsgpackTest, RefusesWhatDoesNotDecodeAgainstTheType) {
        "msgpack: value nested deeper than 64 levels", {}},
       // An array header that claims four billion elements must not allocate them.
       {"lying array header", Bytes({0xdd, 0xff, 0xff, 0xff, 0xff}), Type::List(Type::String()),
-       nullptr, {}},
+       "msgpack: array size overflow", {}},
+      {"lying map header", Bytes({0xdf, 0xff, 0xff, 0xff, 0xff}), Type::Map(Type::String()),
+       "msgpack: map size overflow", {}},
+      {"byte never used", Bytes({0x91, 0xc1}), Type::List(Type::String()), "msgpack: parse error",
+       {}},
+      // Malformed bytes are reported as such even after a value of the wrong type.
+      {"truncated after a wrong value", Bytes({0x82, 0xa4, 'n', 'a', 'm', 'e', 0x01, 0xa1}), t,
+       "msgpack: unexpected end of input", {}},
+      {"wrong value in a map of strings", Bytes({0x82, 0xa1, 'a', 0xa1, 'x', 0xa1, 'b', 0x01}),
+       Type::Map(Type::String()), "a string is required", {PathStep::Key("b")}},
+      {"map key not a string", Bytes({0x81, 0x01, 0xa1, 'x'}), Type::Map(Type::String()),
+       "a map key must be a string", {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -145,6 +177,151 @@ TEST(MsgpackTest, RefusesWhatDoesNotDecodeAgainstTheType) {
       EXPECT_EQ(p->path, c.path);
     }
   }
+}
+
+TEST(MsgpackTest, NestingIsLimitedTo64Levels) {
+  for (int depth : {64, 65}) {
+    SCOPED_TRACE(depth);
+    std::string bytes(static_cast<size_t>(depth - 1), static_cast<char>(0x91));
+    bytes += static_cast<char>(0x90);  // the innermost, empty, still counts
+    Type t = Type::String();
+    for (int i = 0; i < depth; ++i) t = Type::List(t);
+    auto v = DecodeMsgpack(bytes, t);
+    if (depth == 64) {
+      EXPECT_TRUE(v.ok()) << v.error().message();
+    } else {
+      ASSERT_FALSE(v.ok());
+      EXPECT_EQ(v.error().message(), "msgpack: value nested deeper than 64 levels");
+    }
+  }
+}
+
+// Maps of strings arrive from the host in the encoder's own form and may be
+// kept as their bytes; every way of reading them must agree with a map built
+// entry by entry.
+TEST(MsgpackMapsTest, DecodedMapsOfStringsReadLikeBuiltOnes) {
+  const Type mt = Type::Map(Type::String());
+  const std::string long_text(300, 'v');
+  struct Case {
+    const char* name;
+    Value built;
+  };
+  const Case cases[] = {
+      {"empty", Value::StringMap({})},
+      {"plain", Value::StringMap({{"A", "1"}, {"B", ""}, {"C_LONGER_THAN_THIRTY_TWO_BYTES_XX", "x"}})},
+      {"long text", Value::StringMap({{"K", long_text}})},
+      {"null entry", Value::Map(Type::String(), {{"A", Value::Null(Type::String())},
+                                                 {"B", Value::String("b")}})},
+      {"unknown entry", Value::Map(Type::String(), {{"A", Value::String("a")},
+                                                    {"B", Value::Unknown(Type::String())}})},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string bytes = EncodeMsgpack(c.built);
+    auto decoded = DecodeMsgpack(bytes, mt);
+    ASSERT_TRUE(decoded.ok()) << decoded.error().message();
+    const Value& d = *decoded;
+    EXPECT_EQ(EncodeMsgpack(d), bytes);
+    EXPECT_EQ(d, c.built);
+    EXPECT_EQ(c.built, d);
+    EXPECT_EQ(Value::Compare(d, c.built), 0);
+    EXPECT_EQ(d.Hash(), c.built.Hash());
+    EXPECT_EQ(d.Length(), c.built.Length());
+    EXPECT_EQ(d.ContainsUnknown(), c.built.ContainsUnknown());
+    EXPECT_EQ(d.DebugString(), c.built.DebugString());
+    EXPECT_EQ(d.AsStringMap(), c.built.AsStringMap());
+    EXPECT_TRUE(Equivalent(d, c.built));
+    for (const auto& [k, v] : c.built.Entries()) {
+      ASSERT_NE(d.FindEntry(k), nullptr) << k;
+      EXPECT_EQ(*d.FindEntry(k), v) << k;
+    }
+    // The same map inside a state: the object re-encodes to the same bytes.
+    const Type ot = Type::Object({{"vars", mt}, {"id", Type::String()}});
+    Value state = Value::Object(ot, {{"vars", c.built}, {"id", Value::String("x")}});
+    auto back = DecodeMsgpack(EncodeMsgpack(state), ot);
+    ASSERT_TRUE(back.ok());
+    EXPECT_EQ(EncodeMsgpack(*back), EncodeMsgpack(state));
+    EXPECT_EQ(*back, state);
+  }
+}
+
+TEST(MsgpackMapsTest, OtherEncodingsOfAMapDecodeToTheSameValue) {
+  const Type mt = Type::Map(Type::String());
+  const Value ab = Value::StringMap({{"a", "1"}, {"b", "2"}});
+  struct Case {
+    const char* name;
+    std::string bytes;
+    Value want;
+  };
+  const Case cases[] = {
+      {"keys out of order", Bytes({0x82, 0xa1, 'b', 0xa1, '2', 0xa1, 'a', 0xa1, '1'}), ab},
+      {"a repeated key: the last value wins",
+       Bytes({0x83, 0xa1, 'a', 0xa1, '0', 0xa1, 'b', 0xa1, '2', 0xa1, 'a', 0xa1, '1'}), ab},
+      {"long header for a short text", Bytes({0x82, 0xa1, 'a', 0xd9, 0x01, '1', 0xa1, 'b', 0xa1, '2'}),
+       ab},
+      {"long header for a small map",
+       Bytes({0xde, 0x00, 0x02, 0xa1, 'a', 0xa1, '1', 0xa1, 'b', 0xa1, '2'}), ab},
+      {"another form of the unknown mark", Bytes({0x81, 0xa1, 'a', 0xc7, 0x01, 0x00, 0x00}),
+       Value::Map(Type::String(), {{"a", Value::Unknown(Type::String())}})},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto v = DecodeMsgpack(c.bytes, mt);
+    ASSERT_TRUE(v.ok()) << v.error().message();
+    EXPECT_EQ(*v, c.want);
+    EXPECT_EQ(EncodeMsgpack(*v), EncodeMsgpack(c.want));  // always the encoder's own form
+  }
+}
+
+TEST(MsgpackMapsTest, DecodedMapsCompareByTheFrameworksRules) {
+  const Type mt = Type::Map(Type::String());
+  auto decode = [&](const Value& v) { return *DecodeMsgpack(EncodeMsgpack(v), mt); };
+  const Value null_a = Value::Map(Type::String(), {{"a", Value::Null(Type::String())}});
+  const Value unknown_a = Value::Map(Type::String(), {{"a", Value::Unknown(Type::String())}});
+  struct Case {
+    const char* name;
+    Value x, y;
+    bool equal, equivalent;
+  };
+  const Case cases[] = {
+      {"same", Value::StringMap({{"a", "1"}}), Value::StringMap({{"a", "1"}}), true, true},
+      {"one value differs", Value::StringMap({{"a", "1"}, {"b", "2"}}),
+       Value::StringMap({{"a", "1"}, {"b", "3"}}), false, false},
+      {"one key differs", Value::StringMap({{"a", "1"}}), Value::StringMap({{"b", "1"}}), false,
+       false},
+      {"an entry more", Value::StringMap({{"a", ""}}), Value::StringMap({{"a", ""}, {"b", ""}}),
+       false, false},
+      {"null reads as the empty text", null_a, Value::StringMap({{"a", ""}}), false, true},
+      {"null is not a text", null_a, Value::StringMap({{"a", "x"}}), false, false},
+      {"unknown is not the empty text", unknown_a, Value::StringMap({{"a", ""}}), false, false},
+      {"unknowns are alike", unknown_a, unknown_a, true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Value dx = decode(c.x), dy = decode(c.y);
+    // Decoded with decoded, decoded with built, built with built.
+    for (const auto& [a, b] : {std::pair{dx, dy}, std::pair{dx, c.y}, std::pair{c.x, dy}}) {
+      EXPECT_EQ(a == b, c.equal);
+      EXPECT_EQ(Equivalent(a, b), c.equivalent);
+      EXPECT_EQ(Equivalent(b, a), c.equivalent);
+    }
+  }
+  EXPECT_TRUE(Equivalent(decode(Value::StringMap({})), Value::Null(mt)));
+  EXPECT_FALSE(Equivalent(decode(Value::StringMap({{"a", ""}})), Value::Null(mt)));
+}
+
+TEST(MsgpackMapsTest, EntriesOfADecodedMapCanBeReadFromManyThreads) {
+  std::map<std::string, std::string> vars;
+  for (int i = 0; i < 2000; ++i) vars["VAR_" + std::to_string(i)] = "value " + std::to_string(i);
+  const Value built = Value::StringMap(vars);
+  const Value decoded = *DecodeMsgpack(EncodeMsgpack(built), built.type());
+  std::vector<std::thread> readers;
+  std::vector<int> same(8, 0);
+  for (size_t t = 0; t < same.size(); ++t) {
+    readers.emplace_back([&, t] { same[t] = decoded.Entries() == built.Entries() ? 1 : 0; });
+  }
+  for (auto& r : readers) r.join();
+  EXPECT_EQ(same, std::vector<int>(8, 1));
 }
 
 TEST(MsgpackTest, MissingAttributesAreNull) {

@@ -23,13 +23,13 @@ constexpr const char* kSchemaVersion = "schema_version";
 
 // An empty DynamicValue is read as null: the host always sends bytes, but a
 // missing field must not become a decoding error.
-base::Result<Value> Decode(const std::string& bytes, const Type& type) {
+base::Result<Value> Decode(std::string_view bytes, const Type& type) {
   if (bytes.empty()) return Value::Null(type);
   return DecodeMsgpack(bytes, type);
 }
 
 // Private data is JSON owned by the plug-in; empty means none.
-base::Result<json> ParsePrivate(const std::string& bytes) {
+base::Result<json> ParsePrivate(std::string_view bytes) {
   if (bytes.empty()) return json::object();
   try {
     json j = json::parse(bytes);
@@ -344,9 +344,16 @@ ReadResourceResponse Server::ReadResource(const ReadResourceRequest& req) const 
 // ---- PlanResourceChange ----
 
 PlanResourceChangeResponse Server::PlanResourceChange(const PlanResourceChangeRequest& req) const {
+  return PlanResourceChangeFromView(PlanResourceChangeView{req.type_name, req.prior_state,
+                                                   req.proposed_new_state, req.config,
+                                                   req.prior_private});
+}
+
+PlanResourceChangeResponse Server::PlanResourceChangeFromView(
+    const PlanResourceChangeView& req) const {
   PlanResourceChangeResponse out;
   out.legacy_type_system = true;
-  const Resource* r = provider_->resources.Find(req.type_name);
+  const Resource* r = provider_->resources.Find(std::string(req.type_name));
   if (r == nullptr) {
     out.diagnostics =
         Single(base::Error::New(fmt::format("unknown resource type: {}", req.type_name)));
@@ -361,10 +368,10 @@ PlanResourceChangeResponse Server::PlanResourceChange(const PlanResourceChangeRe
   // The plan is computed from the configuration; of the proposed new state only
   // its being null (a destroy) matters, and that shows in its first byte, so a
   // large state is not decoded a third time.
-  const std::string& proposed = req.proposed_new_state;
+  const std::string_view proposed = req.proposed_new_state;
   if (proposed.empty() || (proposed.size() == 1 && static_cast<uint8_t>(proposed[0]) == 0xc0)) {
     out.planned_state = EncodeMsgpack(Value::Null(e.type));
-    out.planned_private = req.prior_private;
+    out.planned_private = std::string(req.prior_private);
     return out;
   }
   auto config = Decode(req.config.empty() ? proposed : req.config, e.type);
@@ -390,8 +397,9 @@ PlanResourceChangeResponse Server::PlanResourceChange(const PlanResourceChangeRe
     return out;
   }
   if (!plan->changed) {
-    out.planned_state = req.prior_state.empty() ? EncodeMsgpack(*prior) : req.prior_state;
-    out.planned_private = req.prior_private;
+    out.planned_state =
+        req.prior_state.empty() ? EncodeMsgpack(*prior) : std::string(req.prior_state);
+    out.planned_private = std::string(req.prior_private);
     return out;
   }
   out.planned_state = EncodeMsgpack(plan->planned);
@@ -404,30 +412,31 @@ PlanResourceChangeResponse Server::PlanResourceChange(const PlanResourceChangeRe
 
 ApplyResourceChangeResponse Server::ApplyResourceChange(
     const ApplyResourceChangeRequest& req) const {
+  return ApplyResourceChangeFromView(ApplyResourceChangeView{req.type_name, req.prior_state,
+                                                     req.planned_state, req.config,
+                                                     req.planned_private});
+}
+
+ApplyResourceChangeResponse Server::ApplyResourceChangeFromView(
+    const ApplyResourceChangeView& req) const {
   ApplyResourceChangeResponse out;
-  out.new_state = req.prior_state;
-  const Resource* r = provider_->resources.Find(req.type_name);
+  // A request that cannot be applied leaves the prior state as it was.
+  auto refuse = [&out, &req](const base::Error& err) {
+    out.new_state = std::string(req.prior_state);
+    out.diagnostics = Single(err);
+    return std::move(out);
+  };
+  const Resource* r = provider_->resources.Find(std::string(req.type_name));
   if (r == nullptr) {
-    out.diagnostics =
-        Single(base::Error::New(fmt::format("unknown resource type: {}", req.type_name)));
-    return out;
+    return refuse(base::Error::New(fmt::format("unknown resource type: {}", req.type_name)));
   }
   const TypeEntry& e = types_->Of(r);
   auto prior = Decode(req.prior_state, e.type);
-  if (!prior.ok()) {
-    out.diagnostics = Single(prior.error());
-    return out;
-  }
+  if (!prior.ok()) return refuse(prior.error());
   auto planned = Decode(req.planned_state, e.type);
-  if (!planned.ok()) {
-    out.diagnostics = Single(planned.error());
-    return out;
-  }
+  if (!planned.ok()) return refuse(planned.error());
   auto priv = ParsePrivate(req.planned_private);
-  if (!priv.ok()) {
-    out.diagnostics = Single(priv.error());
-    return out;
-  }
+  if (!priv.ok()) return refuse(priv.error());
   const Meta meta = CurrentMeta();
   const Value gone = Value::Null(e.type);
 

@@ -15,6 +15,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -134,6 +135,24 @@ struct ApplyResourceChangeRequest {
   std::string planned_private;
 };
 
+// The same two requests over bytes the caller owns and keeps alive for the
+// call, so an adapter can hand over large states without copying them.
+struct PlanResourceChangeView {
+  std::string_view type_name;
+  std::string_view prior_state;
+  std::string_view proposed_new_state;
+  std::string_view config;
+  std::string_view prior_private;
+};
+
+struct ApplyResourceChangeView {
+  std::string_view type_name;
+  std::string_view prior_state;
+  std::string_view planned_state;
+  std::string_view config;
+  std::string_view planned_private;
+};
+
 struct ApplyResourceChangeResponse {
   std::optional<std::string> new_state;
   std::string private_data;
@@ -174,7 +193,9 @@ class Server {
   Diagnostics Configure(const std::string& host_version, const std::string& config);
   ReadResourceResponse ReadResource(const ReadResourceRequest& req) const;
   PlanResourceChangeResponse PlanResourceChange(const PlanResourceChangeRequest& req) const;
+  PlanResourceChangeResponse PlanResourceChangeFromView(const PlanResourceChangeView& req) const;
   ApplyResourceChangeResponse ApplyResourceChange(const ApplyResourceChangeRequest& req) const;
+  ApplyResourceChangeResponse ApplyResourceChangeFromView(const ApplyResourceChangeView& req) const;
   ImportResourceStateResponse ImportResourceState(const std::string& type_name,
                                                   const std::string& id) const;
   ReadDataSourceResponse ReadDataSource(const std::string& type_name,

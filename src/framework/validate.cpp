@@ -195,6 +195,9 @@ void NullElements(const Value& v, AttributePath& path, Diagnostics& out) {
       return;
     }
     case Kind::kMap:
+      // A map entry may be null; only lists inside it are checked, so maps of
+      // primitives (config vars: thousands of entries) need no walk.
+      if (v.type().Element().IsPrimitive()) return;
       for (const auto& [k, e] : v.Entries()) {
         path.push_back(PathStep::Key(k));
         NullElements(e, path, out);

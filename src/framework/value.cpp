@@ -6,9 +6,12 @@
 #include <cstdlib>
 #include <cstdio>
 #include <cstring>
-#include <optional>
 #include <limits>
+#include <mutex>
+#include <optional>
 #include <variant>
+
+#include "framework/value_internal.h"
 
 namespace framework {
 
@@ -215,10 +218,19 @@ namespace {
 enum class State : uint8_t { kNull, kUnknown, kKnown };
 }
 
+// A map kept in its encoded form, with its entries built on first request.
+struct PackedEntries {
+  PackedStringMap map;
+  std::once_flag built;
+  EntryList entries;
+};
+
 struct Value::Rep {
   Type type;
   State state = State::kNull;
-  std::variant<std::monostate, bool, Number, std::string, std::vector<Value>, EntryList> data;
+  std::variant<std::monostate, bool, Number, std::string, std::vector<Value>, EntryList,
+               std::unique_ptr<PackedEntries>>
+      data;
 };
 
 namespace {
@@ -442,6 +454,7 @@ bool Value::IsUnknown() const { return rep_ && rep_->state == State::kUnknown; }
 bool Value::ContainsUnknown() const {
   if (IsUnknown()) return true;
   if (!IsKnown()) return false;
+  if (const PackedStringMap* p = ValueInternals::Packed(*this)) return p->has_unknown;
   for (const auto& e : Elements()) {
     if (e.ContainsUnknown()) return true;
   }
@@ -479,8 +492,32 @@ const std::vector<Value>& Value::Elements() const {
 
 const EntryList& Value::Entries() const {
   if (!IsKnown()) return kNoEntries;
-  const auto* m = std::get_if<EntryList>(&rep_->data);
-  return m != nullptr ? *m : kNoEntries;
+  if (const auto* m = std::get_if<EntryList>(&rep_->data)) return *m;
+  if (const auto* p = std::get_if<std::unique_ptr<PackedEntries>>(&rep_->data)) {
+    PackedEntries& packed = **p;
+    std::call_once(packed.built, [&packed] {
+      EntryList entries;
+      entries.reserve(packed.map.count);
+      PackedCursor cursor(packed.map);
+      PackedEntry e;
+      while (cursor.Next(e)) {
+        switch (e.kind) {
+          case PackedEntry::Kind::kString:
+            entries.emplace_back(std::string(e.key), String(std::string(e.text)));
+            break;
+          case PackedEntry::Kind::kUnknown:
+            entries.emplace_back(std::string(e.key), Unknown(Type::String()));
+            break;
+          case PackedEntry::Kind::kNull:
+            entries.emplace_back(std::string(e.key), Null(Type::String()));
+            break;
+        }
+      }
+      packed.entries = std::move(entries);
+    });
+    return packed.entries;
+  }
+  return kNoEntries;
 }
 
 const Value* Value::FindEntry(std::string_view key) const {
@@ -519,6 +556,9 @@ size_t Value::Length() const {
   if (!IsKnown()) return 0;
   if (const auto* v = std::get_if<std::vector<Value>>(&rep_->data)) return v->size();
   if (const auto* m = std::get_if<EntryList>(&rep_->data)) return m->size();
+  if (const auto* p = std::get_if<std::unique_ptr<PackedEntries>>(&rep_->data)) {
+    return (*p)->map.count;
+  }
   return 0;
 }
 
@@ -545,14 +585,26 @@ bool operator==(const Value& a, const Value& b) {
   if (a.type() != b.type()) return false;
   if (a.IsNull() || b.IsNull()) return a.IsNull() && b.IsNull();
   if (a.IsUnknown() || b.IsUnknown()) return a.IsUnknown() && b.IsUnknown();
+  const PackedStringMap* pa = ValueInternals::Packed(a);
+  const PackedStringMap* pb = ValueInternals::Packed(b);
+  // Both in the encoder's one form: equal values have equal bytes.
+  if (pa != nullptr && pb != nullptr) return pa->bytes == pb->bytes;
+  if (pa != nullptr || pb != nullptr) return a.Entries() == b.Entries();
   return a.rep_->data == b.rep_->data;
 }
+
+namespace {
+int CompareEntries(const EntryList& x, const EntryList& y);
+}  // namespace
 
 int Value::Compare(const Value& a, const Value& b) {
   auto rank = [](const Value& v) { return v.IsNull() ? 0 : v.IsUnknown() ? 1 : 2; };
   int ra = rank(a), rb = rank(b);
   if (ra != rb) return ra < rb ? -1 : 1;
   if (ra != 2) return 0;
+  if (ValueInternals::Packed(a) != nullptr || ValueInternals::Packed(b) != nullptr) {
+    return CompareEntries(a.Entries(), b.Entries());
+  }
   const auto& da = a.rep_->data;
   const auto& db = b.rep_->data;
   if (da.index() != db.index()) return da.index() < db.index() ? -1 : 1;
@@ -573,19 +625,42 @@ int Value::Compare(const Value& a, const Value& b) {
     }
     return x->size() == y.size() ? 0 : (x->size() < y.size() ? -1 : 1);
   }
-  if (const auto* x = std::get_if<EntryList>(&da)) {
-    const auto& y = std::get<EntryList>(db);
-    auto i = x->begin();
-    auto j = y.begin();
-    for (; i != x->end() && j != y.end(); ++i, ++j) {
-      int c = i->first.compare(j->first);
-      if (c != 0) return c < 0 ? -1 : 1;
-      c = Compare(i->second, j->second);
-      if (c != 0) return c;
-    }
-    return x->size() == y.size() ? 0 : (x->size() < y.size() ? -1 : 1);
-  }
+  if (const auto* x = std::get_if<EntryList>(&da)) return CompareEntries(*x, std::get<EntryList>(db));
   return 0;
+}
+
+namespace {
+
+int CompareEntries(const EntryList& x, const EntryList& y) {
+  auto i = x.begin();
+  auto j = y.begin();
+  for (; i != x.end() && j != y.end(); ++i, ++j) {
+    int c = i->first.compare(j->first);
+    if (c != 0) return c < 0 ? -1 : 1;
+    c = Value::Compare(i->second, j->second);
+    if (c != 0) return c;
+  }
+  return x.size() == y.size() ? 0 : (x.size() < y.size() ? -1 : 1);
+}
+
+}  // namespace
+
+// ---- packed maps ----
+
+Value ValueInternals::PackedMap(const Type& map_type, PackedStringMap packed) {
+  auto rep = std::make_shared<Value::Rep>();
+  rep->type = map_type;
+  rep->state = State::kKnown;
+  auto holder = std::make_unique<PackedEntries>();
+  holder->map = std::move(packed);
+  rep->data = std::move(holder);
+  return Value(std::move(rep));
+}
+
+const PackedStringMap* ValueInternals::Packed(const Value& v) {
+  if (!v.rep_ || v.rep_->state != State::kKnown) return nullptr;
+  const auto* p = std::get_if<std::unique_ptr<PackedEntries>>(&v.rep_->data);
+  return p != nullptr ? &(*p)->map : nullptr;
 }
 
 namespace {

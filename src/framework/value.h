@@ -62,6 +62,7 @@ class Number {
 };
 
 class EntryList;
+struct ValueInternals;
 
 class Value {
  public:
@@ -142,6 +143,7 @@ class Value {
   std::string DebugString() const;
 
  private:
+  friend struct ValueInternals;
   struct Rep;
   explicit Value(std::shared_ptr<const Rep> rep) : rep_(std::move(rep)) {}
   std::shared_ptr<const Rep> rep_;

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "base/format.h"
+#include "framework/value_internal.h"
 
 namespace framework {
 
@@ -55,6 +56,24 @@ bool IsZeroEquivalent(const Value& v) {
   }
 }
 
+// Two maps of strings in their encoded form, compared entry by entry over the
+// bytes, with the same rules as below (a null entry reads as "").
+bool PackedEquivalent(const PackedStringMap& x, const PackedStringMap& y) {
+  if (x.count != y.count) return false;
+  if (x.bytes == y.bytes) return true;
+  PackedCursor i(x), j(y);
+  PackedEntry a, b;
+  while (i.Next(a) && j.Next(b)) {
+    if (a.key != b.key) return false;
+    if (a.kind == b.kind && a.text == b.text) continue;
+    if (a.kind == PackedEntry::Kind::kUnknown || b.kind == PackedEntry::Kind::kUnknown) {
+      return false;
+    }
+    if (a.text != b.text) return false;  // a null entry's text is empty
+  }
+  return true;
+}
+
 }  // namespace
 
 // Compares in place rather than through NullsAsZero copies: plans compare whole
@@ -80,6 +99,10 @@ bool Equivalent(const Value& a, const Value& b) {
       // Zero values can reorder a set's elements: compare normalised copies.
       return NullsAsZero(a) == NullsAsZero(b);
     case Kind::kMap:
+      if (const PackedStringMap* px = ValueInternals::Packed(a)) {
+        if (const PackedStringMap* py = ValueInternals::Packed(b)) return PackedEquivalent(*px, *py);
+      }
+      [[fallthrough]];
     case Kind::kObject: {
       const auto& x = a.Entries();
       const auto& y = b.Entries();

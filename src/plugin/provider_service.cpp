@@ -237,13 +237,14 @@ class ProviderService final : public pb::Provider::Service {
                                   pb::PlanResourceChange::Response* response) override {
     return Guard("PlanResourceChange", response, [&] {
       if (!Served(response)) return;
-      framework::PlanResourceChangeRequest req;
+      // The states stay in the request's own buffers: they can be megabytes.
+      framework::PlanResourceChangeView req;
       req.type_name = request->type_name();
       req.prior_state = request->prior_state().msgpack();
       req.proposed_new_state = request->proposed_new_state().msgpack();
       req.config = request->config().msgpack();
       req.prior_private = request->prior_private();
-      framework::PlanResourceChangeResponse r = server_->PlanResourceChange(req);
+      framework::PlanResourceChangeResponse r = server_->PlanResourceChangeFromView(req);
       if (r.planned_state)
         response->mutable_planned_state()->set_msgpack(std::move(*r.planned_state));
       for (const framework::AttributePath& path : r.requires_replace) {
@@ -262,13 +263,13 @@ class ProviderService final : public pb::Provider::Service {
         "ApplyResourceChange", response,
         [&] {
           if (!Served(response)) return;
-          framework::ApplyResourceChangeRequest req;
+          framework::ApplyResourceChangeView req;
           req.type_name = request->type_name();
           req.prior_state = request->prior_state().msgpack();
           req.planned_state = request->planned_state().msgpack();
           req.config = request->config().msgpack();
           req.planned_private = request->planned_private();
-          framework::ApplyResourceChangeResponse r = server_->ApplyResourceChange(req);
+          framework::ApplyResourceChangeResponse r = server_->ApplyResourceChangeFromView(req);
           if (r.new_state) response->mutable_new_state()->set_msgpack(std::move(*r.new_state));
           response->set_private_(std::move(r.private_data));
           ToProto(r.diagnostics, response->mutable_diagnostics());

@@ -1,0 +1,91 @@
+// Maps of strings kept in their MessagePack form. Internal to the framework.
+//
+// A state's large maps (config vars: thousands of entries) usually travel
+// from the host through a plan or an apply and back without anyone looking at
+// a single entry. The decoder therefore keeps a map of strings that arrives in
+// the encoder's own form (shortest headers, keys unique and ascending) as its
+// bytes: the value answers its size and whether it holds nulls or unknowns at
+// once, compares and re-encodes by bytes, and builds its entries only when
+// someone asks for them (Value::Entries, once, thread-safe).
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "framework/msgpack_wire.h"
+#include "framework/value.h"
+
+namespace framework {
+
+struct PackedStringMap {
+  // The whole map in the encoder's form, header included, inside `storage`
+  // (the map's own copy, or the whole document it was decoded from, shared by
+  // every large map in it).
+  std::shared_ptr<const std::string> storage;
+  std::string_view bytes;
+  size_t count = 0;
+  size_t body = 0;    // offset of the first key (the header's length)
+  bool has_null = false;
+  bool has_unknown = false;
+};
+
+// One entry of a packed map, pointing into its bytes.
+struct PackedEntry {
+  enum class Kind { kNull, kUnknown, kString };
+  std::string_view key;
+  Kind kind = Kind::kNull;
+  std::string_view text;  // kString
+};
+
+// Walks the entries of a packed map in key order. The bytes were checked when
+// the map was packed, so the walk needs no error handling.
+class PackedCursor {
+ public:
+  explicit PackedCursor(const PackedStringMap& m)
+      : p_(reinterpret_cast<const unsigned char*>(m.bytes.data()) + m.body),
+        end_(reinterpret_cast<const unsigned char*>(m.bytes.data()) + m.bytes.size()) {}
+
+  bool Next(PackedEntry& e) {
+    msgpack_wire::Item it;
+    if (msgpack_wire::ReadItem(p_, end_, it) != msgpack_wire::ReadStatus::kOk) return false;
+    e.key = it.data;
+    msgpack_wire::ReadItem(p_, end_, it);
+    switch (it.tag) {
+      case msgpack_wire::Tag::kStr:
+        e.kind = PackedEntry::Kind::kString;
+        e.text = it.data;
+        break;
+      case msgpack_wire::Tag::kExt:
+        e.kind = PackedEntry::Kind::kUnknown;
+        e.text = {};
+        break;
+      default:
+        e.kind = PackedEntry::Kind::kNull;
+        e.text = {};
+        break;
+    }
+    return true;
+  }
+
+ private:
+  const unsigned char* p_;
+  const unsigned char* end_;
+};
+
+// Checks whether the map whose encoding starts at `p` is a map of strings in
+// the encoder's form; if so, returns it with `bytes` pointing into the input
+// and no storage yet (the caller provides it), and moves `p` after the map.
+// Otherwise std::nullopt, and `p` is left alone.
+std::optional<PackedStringMap> PackStringMap(const unsigned char*& p, const unsigned char* end);
+
+struct ValueInternals {
+  // A known map of `map_type` (a map of strings) holding `packed`.
+  static Value PackedMap(const Type& map_type, PackedStringMap packed);
+  // The packed form of a map value, or null when it has none.
+  static const PackedStringMap* Packed(const Value& v);
+};
+
+}  // namespace framework
