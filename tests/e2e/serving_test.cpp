@@ -13,7 +13,7 @@
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
-#include <regex>
+#include <re2/re2.h>
 
 #include "health.grpc.pb.h"
 #include "plugin.grpc.pb.h"
@@ -155,7 +155,7 @@ TEST(Handshake, IsTheOnlyLineOnStandardOutputAndFollowsTheAddressRecord) {
   auto p = PluginProcess::Start();
   auto line = p->HandshakeLine();
   ASSERT_TRUE(line);
-  EXPECT_TRUE(std::regex_match(*line, std::regex(R"(1\|5\|tcp\|127\.0\.0\.1:\d+\|grpc\|\n)")))
+  EXPECT_TRUE(RE2::FullMatch(*line, R"(1\|5\|tcp\|127\.0\.0\.1:\d+\|grpc\|\n)"))
       << *line;
   ExpectServing(p->Connect());
   EXPECT_EQ(p->Stdout(), *line);
@@ -165,8 +165,8 @@ TEST(Handshake, IsTheOnlyLineOnStandardOutputAndFollowsTheAddressRecord) {
   EXPECT_EQ((*record)["@level"], "debug");
   EXPECT_EQ((*record)["network"], "tcp");
   EXPECT_EQ((*record)["address"], p->handshake().address);
-  EXPECT_TRUE(std::regex_match((*record)["@timestamp"].get<std::string>(),
-                               std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}(Z|[+-]\d\d:\d\d))")))
+  EXPECT_TRUE(RE2::FullMatch((*record)["@timestamp"].get<std::string>(),
+                              R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}(Z|[+-]\d\d:\d\d))"))
       << *record;
   // Keys in ascending order, as written on the line itself.
   const std::string text = p->Stderr();
