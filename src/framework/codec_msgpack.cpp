@@ -3,6 +3,8 @@
 // encoder's own form are kept as their bytes (value_internal.h).
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <bit>
 #include <cstring>
 #include <limits>
 
@@ -18,6 +20,63 @@ namespace wire = msgpack_wire;
 
 // ---- packed maps ----
 
+namespace {
+
+// A string in its shortest form at `q`, as the encoder writes it.
+bool ReadShortestStr(const unsigned char*& q, const unsigned char* end, std::string_view& out) {
+  const size_t left = static_cast<size_t>(end - q);
+  if (left == 0) return false;
+  const unsigned char b = *q;
+  size_t header = 0, n = 0;
+  if ((b & 0xe0) == 0xa0) {
+    header = 1;
+    n = b & 0x1f;
+  } else if (b == 0xd9 && left >= 2) {
+    header = 2;
+    n = q[1];
+    if (n < 32) return false;
+  } else if (b == 0xda && left >= 3) {
+    header = 3;
+    n = size_t{q[1]} << 8 | q[2];
+    if (n < 0x100) return false;
+  } else if (b == 0xdb && left >= 5) {
+    header = 5;
+    n = size_t{q[1]} << 24 | size_t{q[2]} << 16 | size_t{q[3]} << 8 | q[4];
+    if (n < 0x10000) return false;
+  } else {
+    return false;
+  }
+  if (left - header < n) return false;
+  out = std::string_view(reinterpret_cast<const char*>(q + header), n);
+  q += header + n;
+  return true;
+}
+
+// a < b in byte order, compared a word at a time: keys of large maps tend to
+// share long prefixes ("CONFIG_VAR_0001", "CONFIG_VAR_0002").
+bool ByteLess(std::string_view a, std::string_view b) {
+  const size_t n = std::min(a.size(), b.size());
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t x, y;
+    std::memcpy(&x, a.data() + i, 8);
+    std::memcpy(&y, b.data() + i, 8);
+    if (x != y) {
+      // The first differing byte in memory order.
+      const int bit = std::endian::native == std::endian::little ? std::countr_zero(x ^ y)
+                                                                 : std::countl_zero(x ^ y);
+      const size_t k = i + static_cast<size_t>(bit / 8);
+      return static_cast<unsigned char>(a[k]) < static_cast<unsigned char>(b[k]);
+    }
+  }
+  for (; i < n; ++i) {
+    if (a[i] != b[i]) return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[i]);
+  }
+  return a.size() < b.size();
+}
+
+}  // namespace
+
 std::optional<PackedStringMap> PackStringMap(const unsigned char*& p, const unsigned char* end) {
   const unsigned char* q = p;
   wire::Item it;
@@ -28,33 +87,21 @@ std::optional<PackedStringMap> PackStringMap(const unsigned char*& p, const unsi
   PackedStringMap m;
   m.count = it.count;
   m.body = static_cast<size_t>(q - p);
-  std::string_view previous;
+  std::string_view previous, key, text;
   for (uint32_t i = 0; i < it.count; ++i) {
-    wire::Item key;
-    if (wire::ReadItem(q, end, key) != wire::ReadStatus::kOk || key.tag != wire::Tag::kStr ||
-        !key.shortest) {
-      return std::nullopt;
-    }
+    if (!ReadShortestStr(q, end, key)) return std::nullopt;
     // Strictly ascending keys: sorted and unique, as a Value holds them.
-    if (i > 0 && !(previous < key.data)) return std::nullopt;
-    previous = key.data;
-    const unsigned char* at = q;
-    wire::Item value;
-    if (wire::ReadItem(q, end, value) != wire::ReadStatus::kOk) return std::nullopt;
-    switch (value.tag) {
-      case wire::Tag::kStr:
-        if (!value.shortest) return std::nullopt;
-        break;
-      case wire::Tag::kNil:
-        m.has_null = true;
-        break;
-      case wire::Tag::kExt:
-        // Only the encoder's own unknown mark, d4 00 00.
-        if (*at != 0xd4 || value.ext_type != 0 || value.data[0] != 0) return std::nullopt;
-        m.has_unknown = true;
-        break;
-      default:
-        return std::nullopt;
+    if (i > 0 && !ByteLess(previous, key)) return std::nullopt;
+    previous = key;
+    if (q < end && *q == 0xc0) {
+      m.has_null = true;
+      ++q;
+    } else if (end - q >= 3 && q[0] == 0xd4 && q[1] == 0 && q[2] == 0) {
+      // Only the encoder's own unknown mark.
+      m.has_unknown = true;
+      q += 3;
+    } else if (!ReadShortestStr(q, end, text)) {
+      return std::nullopt;
     }
   }
   m.bytes = std::string_view(reinterpret_cast<const char*>(p), static_cast<size_t>(q - p));
@@ -213,9 +260,10 @@ base::Error WireError(wire::ReadStatus st) {
                                                        : "msgpack: parse error");
 }
 
-// Walks the whole input once before any value is built, so malformed bytes
-// are reported as such whatever the type, and the decoder that follows can
-// trust every header. Nesting is tracked with a fixed stack, not recursion.
+// Finds what is wrong with the bytes of a document, the first fault in input
+// order, whatever the type: the decoder asks when it fails, so malformed
+// bytes are reported as such even after a value of the wrong type. Nesting is
+// tracked with a fixed stack, not recursion.
 base::Error CheckWire(std::string_view bytes) {
   const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
   const auto* end = p + bytes.size();
@@ -232,7 +280,8 @@ base::Error CheckWire(std::string_view bytes) {
     if (it.tag == wire::Tag::kArray || it.tag == wire::Tag::kMap) {
       const bool map = it.tag == wire::Tag::kMap;
       if (it.count > limit) {
-        return base::Error::New(map ? "msgpack: map size overflow" : "msgpack: array size overflow");
+        return base::Error::New(map ? "msgpack: map size overflow"
+                                    : "msgpack: array size overflow");
       }
       if (depth >= kMaxDecodeDepth) {
         return base::Error::New(
@@ -294,15 +343,23 @@ base::Result<Value> ParsedNumber(std::string_view text, const PathFrame* at) {
   return Value::NumberValue(*n);
 }
 
-// Decodes input that CheckWire accepted: every read succeeds.
+// Builds the value in one pass over the bytes. Every read is bounds-checked;
+// a fault in the bytes stops it with a placeholder error (Broken), and the
+// caller asks CheckWire for the real message.
 class Decoder {
  public:
   Decoder(const unsigned char* p, const unsigned char* end) : begin_(p), p_(p), end_(end) {}
 
-  base::Result<Value> Decode(const Type& type, const PathFrame* at) {
+  bool AtEnd() const { return p_ == end_; }
+
+  base::Result<Value> Decode(const Type& type, const PathFrame* at, int depth) {
     const unsigned char* start = p_;
     wire::Item it;
-    wire::ReadItem(p_, end_, it);
+    if (wire::ReadItem(p_, end_, it) != wire::ReadStatus::kOk) return Broken();
+    if (it.tag == wire::Tag::kArray || it.tag == wire::Tag::kMap) {
+      // No honest count exceeds the bytes left: each element takes one at least.
+      if (depth >= kMaxDecodeDepth || it.count > static_cast<size_t>(end_ - p_)) return Broken();
+    }
     if (it.tag == wire::Tag::kNil) return Value::Null(type);
     if (it.tag == wire::Tag::kExt && it.ext_type == 0) return Value::Unknown(type);
     switch (type.kind()) {
@@ -338,7 +395,7 @@ class Decoder {
         elems.reserve(it.count);
         for (uint32_t i = 0; i < it.count; ++i) {
           PathFrame f{at, PathStep::Kind::kElementKeyInt, {}, i};
-          auto e = Decode(type.Element(), &f);
+          auto e = Decode(type.Element(), &f, depth + 1);
           if (!e.ok()) return e.error();
           elems.push_back(std::move(*e));
         }
@@ -363,7 +420,7 @@ class Decoder {
         entries.reserve(it.count);
         for (uint32_t i = 0; i < it.count; ++i) {
           wire::Item k;
-          wire::ReadItem(p_, end_, k);
+          if (wire::ReadItem(p_, end_, k) != wire::ReadStatus::kOk) return Broken();
           if (k.tag != wire::Tag::kStr) return Fail(at, "a map key must be a string");
           std::string_view key = k.data;
           const Type* t = &type.Element();
@@ -373,9 +430,10 @@ class Decoder {
               return Fail(at, fmt::format("unsupported attribute {}", base::Quote(key)));
             }
           }
-          PathFrame f{at, object ? PathStep::Kind::kAttributeName : PathStep::Kind::kElementKeyString,
+          PathFrame f{at,
+                      object ? PathStep::Kind::kAttributeName : PathStep::Kind::kElementKeyString,
                       key, 0};
-          auto e = Decode(*t, &f);
+          auto e = Decode(*t, &f, depth + 1);
           if (!e.ok()) return e.error();
           entries.emplace_back(std::string(key), std::move(*e));
         }
@@ -390,12 +448,15 @@ class Decoder {
   }
 
  private:
+  static base::Error Broken() { return base::Error::New("msgpack: parse error"); }
+
   // A small map gets a copy of its own bytes; large ones share one copy of the
   // whole input, so a state holding big maps is copied once, whatever their
   // number.
   void Store(PackedStringMap& m) {
     constexpr size_t kShareFrom = 4096;
-    const size_t offset = static_cast<size_t>(m.bytes.data() - reinterpret_cast<const char*>(begin_));
+    const size_t offset =
+        static_cast<size_t>(m.bytes.data() - reinterpret_cast<const char*>(begin_));
     if (m.bytes.size() < kShareFrom) {
       m.storage = std::make_shared<const std::string>(m.bytes);
       m.bytes = *m.storage;
@@ -425,10 +486,13 @@ std::string EncodeMsgpack(const Value& value) {
 }
 
 base::Result<Value> DecodeMsgpack(std::string_view bytes, const Type& type) {
-  if (base::Error err = CheckWire(bytes)) return err;
   const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
   Decoder decoder(p, p + bytes.size());
-  return decoder.Decode(type, nullptr);
+  auto v = decoder.Decode(type, nullptr, 0);
+  if (v.ok() && decoder.AtEnd()) return v;
+  // A fault in the bytes comes before any type error.
+  if (base::Error err = CheckWire(bytes)) return err;
+  return v;
 }
 
 }  // namespace framework

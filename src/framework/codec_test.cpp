@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
+#include <map>
 #include <thread>
 #include <vector>
 
@@ -264,6 +266,27 @@ TEST(MsgpackMapsTest, OtherEncodingsOfAMapDecodeToTheSameValue) {
       {"another form of the unknown mark", Bytes({0x81, 0xa1, 'a', 0xc7, 0x01, 0x00, 0x00}),
        Value::Map(Type::String(), {{"a", Value::Unknown(Type::String())}})},
   };
+  // Keys sharing long prefixes, and bytes above 0x7f, which sort after ASCII.
+  const std::vector<std::string> keys = {"CONFIG_VAR_00010",   "CONFIG_VAR_00009",
+                                         "CONFIG_VAR_00010_X", "\xc3\xa9t\xc3\xa9",
+                                         "Z",                  "CONFIG_VAR_"};
+  for (bool swapped : {false, true}) {
+    std::map<std::string, std::string> want;
+    std::string bytes = Bytes({0x80 | static_cast<int>(keys.size())});
+    std::vector<std::string> order = keys;
+    std::sort(order.begin(), order.end());
+    // "CONFIG_VAR_00009" after "CONFIG_VAR_00010": they differ in their second word.
+    if (swapped) std::swap(order[1], order[2]);
+    for (const auto& k : order) {
+      want[k] = "v" + k;
+      bytes += EncodeMsgpack(Value::String(k)) + EncodeMsgpack(Value::String("v" + k));
+    }
+    SCOPED_TRACE(swapped ? "long keys, two out of order" : "long keys in ascending order");
+    auto v = DecodeMsgpack(bytes, mt);
+    ASSERT_TRUE(v.ok()) << v.error().message();
+    EXPECT_EQ(*v, Value::StringMap(want));
+    EXPECT_EQ(EncodeMsgpack(*v), EncodeMsgpack(Value::StringMap(want)));
+  }
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto v = DecodeMsgpack(c.bytes, mt);

@@ -55,11 +55,8 @@ inline uint64_t Big(const unsigned char* p, int n) {
 
 }  // namespace detail
 
-// Reads the item at `p` (before `end`): kEnd when the input stops inside it,
-// kInvalid for the one byte MessagePack never uses (0xc1). On success `p`
-// points after the header (after the payload for strings, binaries and
-// extensions).
-inline ReadStatus ReadItem(const unsigned char*& p, const unsigned char* end, Item& it) {
+// Every item but the short strings that make up most of a state.
+inline ReadStatus ReadOtherItem(const unsigned char*& p, const unsigned char* end, Item& it) {
   if (p >= end) return ReadStatus::kEnd;
   const unsigned char* q = p;
   const unsigned char b = *q++;
@@ -207,6 +204,34 @@ inline ReadStatus ReadItem(const unsigned char*& p, const unsigned char* end, It
   }
   if (st == ReadStatus::kOk) p = q;
   return st;
+}
+
+// Reads the item at `p` (before `end`): kEnd when the input stops inside it,
+// kInvalid for the one byte MessagePack never uses (0xc1). On success `p`
+// points after the header (after the payload for strings, binaries and
+// extensions).
+inline ReadStatus ReadItem(const unsigned char*& p, const unsigned char* end, Item& it) {
+  // Strings shorter than 256 bytes first: keys and values of large maps.
+  if (p < end) {
+    const unsigned char b = *p;
+    size_t header = 0, n = 0;
+    if ((b & 0xe0) == 0xa0) {
+      header = 1;
+      n = b & 0x1f;
+    } else if (b == 0xd9 && end - p >= 2) {
+      header = 2;
+      n = p[1];
+    }
+    if (header != 0) {
+      if (static_cast<size_t>(end - p) - header < n) return ReadStatus::kEnd;
+      it.tag = Tag::kStr;
+      it.shortest = header == 1 || n >= 32;
+      it.data = std::string_view(reinterpret_cast<const char*>(p + header), n);
+      p += header + n;
+      return ReadStatus::kOk;
+    }
+  }
+  return ReadOtherItem(p, end, it);
 }
 
 // ---- writing, always in the shortest form ----

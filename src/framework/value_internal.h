@@ -27,7 +27,7 @@ struct PackedStringMap {
   std::shared_ptr<const std::string> storage;
   std::string_view bytes;
   size_t count = 0;
-  size_t body = 0;    // offset of the first key (the header's length)
+  size_t body = 0;  // offset of the first key (the header's length)
   bool has_null = false;
   bool has_unknown = false;
 };
