@@ -19,10 +19,12 @@ int DuplicateStderr();
 // Creates the two stand-in pipes. Their read ends are drained by background
 // threads that hand each complete line (without its line feed) to `on_stdout_line`
 // or `on_stderr_line`. The pipes are not yet connected to the standard handles.
+// Their descriptors stay open for the rest of the process, like the handles they
+// stand in for.
 class StandInPipes {
  public:
-  static base::Result<StandInPipes*> Create(std::function<void(std::string_view)> on_stdout_line,
-                                            std::function<void(std::string_view)> on_stderr_line);
+  static base::Result<StandInPipes> Create(std::function<void(std::string_view)> on_stdout_line,
+                                           std::function<void(std::string_view)> on_stderr_line);
 
   // Points the process's standard output and standard error at the pipes.
   void RedirectStandardHandles();

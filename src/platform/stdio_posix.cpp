@@ -37,7 +37,7 @@ void DrainLines(int fd, std::function<void(std::string_view)> on_line) {
 
 int DuplicateStderr() { return ::fcntl(2, F_DUPFD_CLOEXEC, 3); }
 
-base::Result<StandInPipes*> StandInPipes::Create(
+base::Result<StandInPipes> StandInPipes::Create(
     std::function<void(std::string_view)> on_stdout_line,
     std::function<void(std::string_view)> on_stderr_line) {
   int out[2];
@@ -49,10 +49,9 @@ base::Result<StandInPipes*> StandInPipes::Create(
     ::close(out[1]);
     return base::Error::New(std::strerror(saved));
   }
-  // Lives for the rest of the process, like the handles it stands in for.
-  auto* pipes = new StandInPipes();
-  pipes->stdout_write_ = out[1];
-  pipes->stderr_write_ = err[1];
+  StandInPipes pipes;
+  pipes.stdout_write_ = out[1];
+  pipes.stderr_write_ = err[1];
   std::thread(DrainLines, out[0], std::move(on_stdout_line)).detach();
   std::thread(DrainLines, err[0], std::move(on_stderr_line)).detach();
   return pipes;

@@ -149,7 +149,7 @@ int Serve(const ProviderServiceFactory& make_provider_service) {
                   {{"address", fmt::format("127.0.0.1:{}", port)}, {"network", "tcp"}});
     WriteHandshake(version, port, "netrpc", cert_field);
     WatchInterruptsAndIgnore();
-    (*pipes)->RedirectStandardHandles();
+    pipes->RedirectStandardHandles();
     return ServeLegacy(std::move(*listener));
   }
 
@@ -182,7 +182,7 @@ int Serve(const ProviderServiceFactory& make_provider_service) {
                 {{"address", fmt::format("127.0.0.1:{}", bound_port)}, {"network", "tcp"}});
   WriteHandshake(version, bound_port, "grpc", cert_field);
   WatchInterruptsAndIgnore();
-  (*pipes)->RedirectStandardHandles();
+  pipes->RedirectStandardHandles();
 
   controller.WaitForShutdown();
 

@@ -332,6 +332,9 @@ TEST(AutoMTLS, AClientCertificateThatCannotBeLoggedAsJsonFallsBackToTheWarning) 
 }
 
 TEST(Refusal, PipesThatCannotBeCreatedEndTheProcessWithStatusOne) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer runtime itself needs more descriptors than the limit leaves";
+#endif
   PluginOptions options;
   // Room for the three standard handles and the loggers' copy of standard error only.
   options.command_prefix = {"/usr/bin/prlimit", "--nofile=4"};
