@@ -7,6 +7,7 @@
 #include <bit>
 #include <cstring>
 #include <limits>
+#include <mutex>
 
 #include "base/format.h"
 #include "framework/codec.h"
@@ -343,6 +344,63 @@ base::Result<Value> ParsedNumber(std::string_view text, const PathFrame* at) {
   return Value::NumberValue(*n);
 }
 
+// Copies of large documents, with their buffers recycled: a plan or an apply
+// of a large state copies megabytes per call, and fresh memory costs a page
+// fault per page, more than the copy itself. A few buffers are kept, within a
+// bound, for the next calls; the pool lives as long as the process.
+class DocumentPool {
+ public:
+  static DocumentPool& Instance() {
+    static DocumentPool* pool = new DocumentPool();  // never destroyed: buffers return late
+    return *pool;
+  }
+
+  std::shared_ptr<const std::string> Copy(std::string_view bytes) {
+    std::unique_ptr<std::string> buffer;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      // The smallest free buffer that holds the document.
+      auto best = free_.end();
+      for (auto it = free_.begin(); it != free_.end(); ++it) {
+        if ((*it)->capacity() >= bytes.size() &&
+            (best == free_.end() || (*it)->capacity() < (*best)->capacity())) {
+          best = it;
+        }
+      }
+      if (best != free_.end()) {
+        buffer = std::move(*best);
+        kept_ -= buffer->capacity();
+        free_.erase(best);
+      }
+    }
+    if (!buffer) buffer = std::make_unique<std::string>();
+    buffer->assign(bytes.data(), bytes.size());
+    return std::shared_ptr<const std::string>(buffer.release(), [this](const std::string* s) {
+      Return(std::unique_ptr<std::string>(const_cast<std::string*>(s)));
+    });
+  }
+
+ private:
+  static constexpr size_t kMaxBuffers = 8;
+  static constexpr size_t kMaxKeptBytes = size_t{64} << 20;
+
+  void Return(std::unique_ptr<std::string> buffer) {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (free_.size() < kMaxBuffers && kept_ + buffer->capacity() <= kMaxKeptBytes) {
+      kept_ += buffer->capacity();
+      free_.push_back(std::move(buffer));
+    }
+  }
+
+  std::mutex mu_;
+  std::vector<std::unique_ptr<std::string>> free_;  // guarded by mu_
+  size_t kept_ = 0;                                 // guarded by mu_
+};
+
+std::shared_ptr<const std::string> DocumentCopy(std::string_view bytes) {
+  return DocumentPool::Instance().Copy(bytes);
+}
+
 // Builds the value in one pass over the bytes. Every read is bounds-checked;
 // a fault in the bytes stops it with a placeholder error (Broken), and the
 // caller asks CheckWire for the real message.
@@ -463,8 +521,8 @@ class Decoder {
       return;
     }
     if (!document_) {
-      document_ = std::make_shared<const std::string>(reinterpret_cast<const char*>(begin_),
-                                                      static_cast<size_t>(end_ - begin_));
+      document_ = DocumentCopy(std::string_view(reinterpret_cast<const char*>(begin_),
+                                                static_cast<size_t>(end_ - begin_)));
     }
     m.storage = document_;
     m.bytes = std::string_view(*document_).substr(offset, m.bytes.size());

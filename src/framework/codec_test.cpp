@@ -347,6 +347,30 @@ TEST(MsgpackMapsTest, EntriesOfADecodedMapCanBeReadFromManyThreads) {
   EXPECT_EQ(same, std::vector<int>(8, 1));
 }
 
+// Large maps share a copy of their document, and those copies' buffers are
+// recycled: a buffer must never be reused while a value still reads from it.
+TEST(MsgpackMapsTest, LargeDecodedMapsOutliveTheirInputAndEachOther) {
+  auto big = [](char fill) {
+    std::map<std::string, std::string> vars;
+    for (int i = 0; i < 500; ++i) vars["VAR_" + std::to_string(i)] = std::string(40, fill);
+    return Value::StringMap(vars);
+  };
+  const Type t = Type::Object({{"a", Type::Map(Type::String())}, {"b", Type::Map(Type::String())}});
+  auto state = [&](char fill) { return Value::Object(t, {{"a", big(fill)}, {"b", big(fill + 1)}}); };
+  std::vector<Value> kept;
+  for (char fill : {'a', 'c', 'e'}) {
+    std::string bytes = EncodeMsgpack(state(fill));
+    auto v = DecodeMsgpack(bytes, t);
+    ASSERT_TRUE(v.ok());
+    bytes.assign(bytes.size(), '\0');  // the input is gone
+    kept.push_back(v->GetAttr("b"));    // one map kept, the rest of the state dropped
+    for (int i = 0; i < 3; ++i) (void)DecodeMsgpack(EncodeMsgpack(state('x')), t);
+  }
+  EXPECT_EQ(kept[0], big('b'));
+  EXPECT_EQ(kept[1], big('d'));
+  EXPECT_EQ(kept[2].Entries().begin()->second, Value::String(std::string(40, 'f')));
+}
+
 TEST(MsgpackTest, MissingAttributesAreNull) {
   const Type t = Type::Object({{"a", Type::String()}, {"b", Type::String()}});
   auto v = DecodeMsgpack(Bytes({0x81, 0xa1, 'a', 0xa1, 'x'}), t);
