@@ -1,29 +1,24 @@
 #include "apiclient/curl_transport.h"
 
-#include <curl/curl.h>
-
 #include <cstdio>
 #include <mutex>
 #include <vector>
 
+#include "apiclient/curl_library.h"
 #include "apiclient/url.h"
 #include "base/format.h"
 
 namespace apiclient {
 namespace {
 
-void GlobalInit() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
+// Only reached once RoundTrip has loaded the library.
 struct SlistDeleter {
-  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+  void operator()(curl_slist* l) const { Curl()->slist_free_all(l); }
 };
 using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
 
 bool Append(Slist& list, const std::string& line) {
-  curl_slist* next = curl_slist_append(list.get(), line.c_str());
+  curl_slist* next = Curl()->slist_append(list.get(), line.c_str());
   if (next == nullptr) return false;
   list.release();
   list.reset(next);
@@ -121,13 +116,16 @@ int OnSeek(void* user, curl_off_t offset, int origin) {
 
 class CurlTransport : public RoundTripper {
  public:
-  explicit CurlTransport(CurlTransportOptions options) : options_(options) { GlobalInit(); }
+  explicit CurlTransport(CurlTransportOptions options) : options_(options) {}
 
   ~CurlTransport() override {
-    for (CURL* h : idle_) curl_easy_cleanup(h);
+    for (CURL* h : idle_) Curl()->easy_cleanup(h);
   }
 
   base::Result<Response> RoundTrip(const Request& request) override {
+    std::string load_error;
+    const CurlLibrary* curl = Curl(&load_error);
+    if (curl == nullptr) return base::Error::New("cannot load libcurl: " + load_error);
     auto url = ParseURL(request.URL);
     if (!url.ok()) return url.error();
     if (url->Scheme != "http" && url->Scheme != "https") {
@@ -172,19 +170,19 @@ class CurlTransport : public RoundTripper {
     ex.handle = h;
     char errbuf[CURL_ERROR_SIZE] = {0};
 
-    curl_easy_setopt(h, CURLOPT_URL, request.URL.c_str());
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
-    curl_easy_setopt(h, CURLOPT_MAXCONNECTS, options_.MaxConnectsPerHandle);
-    curl_easy_setopt(h, CURLOPT_PATH_AS_IS, 1L);
-    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(h, CURLOPT_TCP_KEEPALIVE, 1L);
-    curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
-    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &OnHeader);
-    curl_easy_setopt(h, CURLOPT_HEADERDATA, &ex);
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &OnWrite);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &ex);
+    curl->easy_setopt(h, CURLOPT_URL, request.URL.c_str());
+    curl->easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl->easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+    curl->easy_setopt(h, CURLOPT_MAXCONNECTS, options_.MaxConnectsPerHandle);
+    curl->easy_setopt(h, CURLOPT_PATH_AS_IS, 1L);
+    curl->easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl->easy_setopt(h, CURLOPT_TCP_KEEPALIVE, 1L);
+    curl->easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    curl->easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+    curl->easy_setopt(h, CURLOPT_HEADERFUNCTION, &OnHeader);
+    curl->easy_setopt(h, CURLOPT_HEADERDATA, &ex);
+    curl->easy_setopt(h, CURLOPT_WRITEFUNCTION, &OnWrite);
+    curl->easy_setopt(h, CURLOPT_WRITEDATA, &ex);
 
     const std::string& method = request.Method;
     const bool sends_body =
@@ -192,32 +190,32 @@ class CurlTransport : public RoundTripper {
     if (sends_body) {
       // An upload with the method renamed keeps libcurl from adding a form
       // Content-Type, and sends Content-Length even for an empty body.
-      curl_easy_setopt(h, CURLOPT_UPLOAD, 1L);
-      curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
-      curl_easy_setopt(h, CURLOPT_READFUNCTION, &OnRead);
-      curl_easy_setopt(h, CURLOPT_READDATA, &ex);
-      curl_easy_setopt(h, CURLOPT_SEEKFUNCTION, &OnSeek);
-      curl_easy_setopt(h, CURLOPT_SEEKDATA, &ex);
-      curl_easy_setopt(h, CURLOPT_INFILESIZE_LARGE,
+      curl->easy_setopt(h, CURLOPT_UPLOAD, 1L);
+      curl->easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
+      curl->easy_setopt(h, CURLOPT_READFUNCTION, &OnRead);
+      curl->easy_setopt(h, CURLOPT_READDATA, &ex);
+      curl->easy_setopt(h, CURLOPT_SEEKFUNCTION, &OnSeek);
+      curl->easy_setopt(h, CURLOPT_SEEKDATA, &ex);
+      curl->easy_setopt(h, CURLOPT_INFILESIZE_LARGE,
                        static_cast<curl_off_t>(ex.body ? ex.body->Size() : 0));
     } else if (method == "GET") {
-      curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+      curl->easy_setopt(h, CURLOPT_HTTPGET, 1L);
     } else if (method == "HEAD") {
-      curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+      curl->easy_setopt(h, CURLOPT_NOBODY, 1L);
     } else {
-      curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
+      curl->easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
     }
     if (options_.FollowRedirects && !sends_body) {
-      curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-      curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
-      curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+      curl->easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+      curl->easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
+      curl->easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     }
 
-    const CURLcode rc = curl_easy_perform(h);
+    const CURLcode rc = curl->easy_perform(h);
     if (rc != CURLE_OK) {
       if (ex.body_error) return ex.body_error;
       if (ex.sink_error) return ex.sink_error;
-      std::string text = errbuf[0] != '\0' ? std::string(errbuf) : curl_easy_strerror(rc);
+      std::string text = errbuf[0] != '\0' ? std::string(errbuf) : curl->easy_strerror(rc);
       while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
       return base::Error::New(text);
     }
@@ -250,13 +248,13 @@ class CurlTransport : public RoundTripper {
         return h;
       }
     }
-    return curl_easy_init();
+    return Curl()->easy_init();
   }
 
   void Return(CURL* h) {
     // Reset drops the options of this request but keeps the handle's open
     // connections, which is the point of the pool.
-    curl_easy_reset(h);
+    Curl()->easy_reset(h);
     {
       std::lock_guard<std::mutex> lock(mu_);
       if (idle_.size() < options_.MaxIdleHandles) {
@@ -264,7 +262,7 @@ class CurlTransport : public RoundTripper {
         return;
       }
     }
-    curl_easy_cleanup(h);
+    Curl()->easy_cleanup(h);
   }
 
   const CurlTransportOptions options_;
