@@ -382,7 +382,7 @@ class DocumentPool {
 
  private:
   static constexpr size_t kMaxBuffers = 8;
-  static constexpr size_t kMaxKeptBytes = size_t{64} << 20;
+  static constexpr size_t kMaxKeptBytes = size_t{32} << 20;
 
   void Return(std::unique_ptr<std::string> buffer) {
     std::lock_guard<std::mutex> lock(mu_);

@@ -344,9 +344,8 @@ ReadResourceResponse Server::ReadResource(const ReadResourceRequest& req) const 
 // ---- PlanResourceChange ----
 
 PlanResourceChangeResponse Server::PlanResourceChange(const PlanResourceChangeRequest& req) const {
-  return PlanResourceChangeFromView(PlanResourceChangeView{req.type_name, req.prior_state,
-                                                   req.proposed_new_state, req.config,
-                                                   req.prior_private});
+  return PlanResourceChangeFromView(PlanResourceChangeView{
+      req.type_name, req.prior_state, req.proposed_new_state, req.config, req.prior_private});
 }
 
 PlanResourceChangeResponse Server::PlanResourceChangeFromView(
@@ -412,9 +411,8 @@ PlanResourceChangeResponse Server::PlanResourceChangeFromView(
 
 ApplyResourceChangeResponse Server::ApplyResourceChange(
     const ApplyResourceChangeRequest& req) const {
-  return ApplyResourceChangeFromView(ApplyResourceChangeView{req.type_name, req.prior_state,
-                                                     req.planned_state, req.config,
-                                                     req.planned_private});
+  return ApplyResourceChangeFromView(ApplyResourceChangeView{
+      req.type_name, req.prior_state, req.planned_state, req.config, req.planned_private});
 }
 
 ApplyResourceChangeResponse Server::ApplyResourceChangeFromView(

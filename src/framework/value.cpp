@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <mutex>
@@ -625,7 +625,9 @@ int Value::Compare(const Value& a, const Value& b) {
     }
     return x->size() == y.size() ? 0 : (x->size() < y.size() ? -1 : 1);
   }
-  if (const auto* x = std::get_if<EntryList>(&da)) return CompareEntries(*x, std::get<EntryList>(db));
+  if (const auto* x = std::get_if<EntryList>(&da)) {
+    return CompareEntries(*x, std::get<EntryList>(db));
+  }
   return 0;
 }
 

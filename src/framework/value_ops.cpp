@@ -100,7 +100,9 @@ bool Equivalent(const Value& a, const Value& b) {
       return NullsAsZero(a) == NullsAsZero(b);
     case Kind::kMap:
       if (const PackedStringMap* px = ValueInternals::Packed(a)) {
-        if (const PackedStringMap* py = ValueInternals::Packed(b)) return PackedEquivalent(*px, *py);
+        if (const PackedStringMap* py = ValueInternals::Packed(b)) {
+          return PackedEquivalent(*px, *py);
+        }
       }
       [[fallthrough]];
     case Kind::kObject: {
