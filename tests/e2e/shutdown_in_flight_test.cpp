@@ -1,0 +1,67 @@
+// The controller's Shutdown while the real provider is in the middle of an
+// operation that would wait for minutes: an app create whose release never
+// leaves "pending". The process must end at once with status 0.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "framework/codec.h"
+#include "plugin.grpc.pb.h"
+#include "support/fake_platform.h"
+#include "support/provider_fixture.h"
+#include "support/step_runner.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(ShutdownInFlight, EndsTheProcessWhileAnApplyWaitsForARelease) {
+  fake::FakePlatform platform;
+  platform.SetReleasePendingPolls(1 << 30);  // the 20-minute wait would run out first
+  testsupport::ConfiguredProvider provider;
+  ASSERT_TRUE(provider.Start(platform));
+  testsupport::Host& host = provider.host();
+
+  const testsupport::HostSchema& schema = *host.ResourceSchema("stratova_app");
+  auto config = testsupport::ConfigValue(schema.block, R"({"name": "slow-app", "region": "eu", "config_vars": {"A": "b"}})");
+  ASSERT_TRUE(config.ok()) << config.error().message();
+  const framework::Value prior = framework::Value::Null(schema.type);
+
+  qvplugin5::PlanResourceChange::Request plan;
+  plan.set_type_name("stratova_app");
+  plan.mutable_prior_state()->set_msgpack(framework::EncodeMsgpack(prior));
+  plan.mutable_proposed_new_state()->set_msgpack(
+      framework::EncodeMsgpack(testsupport::ProposedNewState(schema.block, prior, *config)));
+  plan.mutable_config()->set_msgpack(framework::EncodeMsgpack(*config));
+  qvplugin5::PlanResourceChange::Response planned;
+  ASSERT_TRUE(host.stub().PlanResourceChange(testsupport::Host::Context().get(), plan, &planned).ok());
+
+  std::thread apply([&] {
+    qvplugin5::ApplyResourceChange::Request req;
+    req.set_type_name("stratova_app");
+    *req.mutable_prior_state() = plan.prior_state();
+    *req.mutable_planned_state() = planned.planned_state();
+    *req.mutable_config() = plan.config();
+    req.set_planned_private(planned.planned_private());
+    qvplugin5::ApplyResourceChange::Response resp;
+    grpc::ClientContext ctx;
+    EXPECT_FALSE(host.stub().ApplyResourceChange(&ctx, req, &resp).ok());  // cancelled
+  });
+  // The create is under way once it polls the release its config vars made.
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (platform.ReleaseStatuses("slow-app").empty() ||
+         platform.RequestsTo("GET", "/apps/slow-app/releases").empty()) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the create never reached its wait";
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_TRUE(provider.process().WaitForStderr("Waiting for state to become"));
+
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_TRUE(provider.StopAndScanForSecrets());
+  EXPECT_EQ(provider.process().WaitForExit(1s), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+  apply.join();
+}
+
+}  // namespace
