@@ -42,8 +42,10 @@ base::Result<json> ParsePrivate(std::string_view bytes) {
 
 std::string Dump(const json& j) { return j.dump(-1, ' ', false, json::error_handler_t::replace); }
 
-std::string PlannedPrivate(const json& prior) {
-  json out = prior.is_object() ? prior : json::object();
+// The prior private data is read (and must parse) but not carried over: what
+// apply needs it recomputes, and a plan writes only its extra plan values.
+std::string PlannedPrivate() {
+  json out = json::object();
   out[kExtraShim] = json::object();
   return Dump(out);
 }
@@ -402,7 +404,7 @@ PlanResourceChangeResponse Server::PlanResourceChangeFromView(
     return out;
   }
   out.planned_state = EncodeMsgpack(plan->planned);
-  out.planned_private = PlannedPrivate(*priv);
+  out.planned_private = PlannedPrivate();
   out.requires_replace = plan->requires_replace;
   return out;
 }

@@ -368,6 +368,14 @@ TEST_F(ServerTest, PlanWithoutChangeReturnsThePriorBytesAndDestroyPlansNull) {
   EXPECT_EQ(destroy.planned_state, Null());
   EXPECT_EQ(destroy.planned_private, priv);
 
+  // A plan with changes writes its own private object; the prior one's
+  // members stay behind.
+  std::string renamed = Thing({{"name", Value::String("b")}, {"region", Value::String("eu")}});
+  auto update = server_->PlanResourceChange({"test_thing", prior, renamed, renamed, priv});
+  ASSERT_TRUE(update.diagnostics.empty()) << update.diagnostics[0].summary;
+  EXPECT_NE(update.planned_state, prior);
+  EXPECT_EQ(update.planned_private, R"({"_new_extra_shim":{}})");
+
   auto bad = server_->PlanResourceChange({"test_thing", "\x92", config, config, priv});
   ASSERT_EQ(bad.diagnostics.size(), 1u);
   EXPECT_FALSE(bad.planned_state.has_value());
