@@ -146,7 +146,6 @@ class Waiter {
       seen_target_ = 0;
       return Step::kContinue;
     }
-    if (conf_.pending.empty()) return Step::kContinue;
     // The refresh reported no error (that would have ended the wait above), so
     // the "last error" part is always empty.
     failure_ = base::Error::New("unexpected state '" + r.state + "', wanted target '" +

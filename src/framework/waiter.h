@@ -57,8 +57,7 @@ struct StateChangeConf {
 // - the refresh's own error, unchanged;
 // - "couldn't find resource (%d retries)" after too many not-found results;
 // - "unexpected state '%s', wanted target '%s'. last error: %s" for a state
-//   that is neither pending nor target (only when pending states are given:
-//   with none, every other state is waited through);
+//   that is neither pending nor target;
 // - "timeout while waiting for state to become '%s' (last state: '%s',
 //   timeout: %s)" and its variants, with ": <error>" appended when the refresh
 //   under way at the time-out failed during the grace period.
