@@ -85,18 +85,18 @@ void WriteHandshake(int version, int port, const std::string& transport,
 
 // Version 4 is announced but not spoken by this build: connections are closed
 // at once, and the plug-in ends when the host closes its standard input.
+// The listener is already listening: the host may connect as soon as it has
+// read the handshake.
 int ServeLegacy(platform::Listener listener) {
-  if (listener.Listen()) {
-    std::thread([listener = std::move(listener)]() mutable {
-      for (;;) {
-        int conn = listener.Accept();
-        if (conn < 0) return;
-        base::Log("[ERR] plugin: protocol version 4 is not served by this plug-in; "
-                  "the host must offer protocol version 5");
-        platform::CloseDescriptor(conn);
-      }
-    }).detach();
-  }
+  std::thread([listener = std::move(listener)]() mutable {
+    for (;;) {
+      int conn = listener.Accept();
+      if (conn < 0) return;
+      base::Log("[ERR] plugin: protocol version 4 is not served by this plug-in; "
+                "the host must offer protocol version 5");
+      platform::CloseDescriptor(conn);
+    }
+  }).detach();
   platform::WaitForStdinClosed();
   return 0;
 }
@@ -145,6 +145,11 @@ int Serve(const ProviderServiceFactory& make_provider_service) {
   if (!client_cert.empty()) credentials = ConfigureAutoMTLS(client_cert, &cert_field);
 
   if (version == kProtocolVersionLegacy) {
+    if (!listener->Listen()) {
+      StructuredLog(LogLevel::kError, "plugin init error",
+                    {{"error", base::Error::New("Couldn't bind plugin TCP listener")}});
+      return 0;
+    }
     StructuredLog(LogLevel::kDebug, "plugin address",
                   {{"address", fmt::format("127.0.0.1:{}", port)}, {"network", "tcp"}});
     WriteHandshake(version, port, "netrpc", cert_field);

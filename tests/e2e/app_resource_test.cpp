@@ -264,11 +264,10 @@ TEST_F(AppResourceTest, AcmOnAPersonalAppLogsTheWarningAndIsSwitchedLikeAnyOther
   ASSERT_TRUE(app.Apply({.config = R"({"name": "acm-app", "region": "us", "acm": true})"}));
   EXPECT_EQ(platform_.RequestsTo("POST", "/apps/acm-app/acm").size(), 1u);
   EXPECT_TRUE(app.Attr("acm").AsBool());
-  EXPECT_THAT(
-      provider_.process().Stderr(),
-      HasSubstr("You ask me to enable ACM for a non-organization app. This will most likely "
-                "fail, due to the Stratova constraints (the app has to be scaled to "
-                "Standard-1X - state of 28.01.2018)\n"));
+  EXPECT_TRUE(provider_.process().WaitForStderr(
+      "You ask me to enable ACM for a non-organization app. This will most likely "
+      "fail, due to the Stratova constraints (the app has to be scaled to "
+      "Standard-1X - state of 28.01.2018)\n"));
 
   ASSERT_TRUE(app.Apply({.config = R"({"name": "acm-app", "region": "us", "acm": false})"}));
   EXPECT_EQ(platform_.RequestsTo("DELETE", "/apps/acm-app/acm").size(), 1u);

@@ -52,7 +52,7 @@ TEST_F(ConfigResourceTest, KeepsBothMapsUnderATimeIDAndDeletesOnlyFromState) {
   EXPECT_LE(seconds, after);
   EXPECT_EQ(config.Attr("vars").AsStringMap(),
             (std::map<std::string, std::string>{{"A", "1"}, {"B", "2"}}));
-  EXPECT_THAT(provider_.process().Stderr(), HasSubstr("[DEBUG] vars: map[A:1 B:2]\n"));
+  EXPECT_TRUE(provider_.process().WaitForStderr("[DEBUG] vars: map[A:1 B:2]\n"));
 
   ASSERT_TRUE(config.Apply({.config = R"({"vars": {"A": "1"},
                                           "sensitive_vars": {"TOKEN": "s3cret-config-2"}})",
@@ -62,9 +62,9 @@ TEST_F(ConfigResourceTest, KeepsBothMapsUnderATimeIDAndDeletesOnlyFromState) {
             (std::map<std::string, std::string>{{"TOKEN", "s3cret-config-2"}}));
 
   ASSERT_TRUE(config.Destroy());
-  EXPECT_THAT(provider_.process().Stderr(),
-              HasSubstr("[INFO] There is no DELETE for config resource since no data is stored in "
-                        "Stratova. Resource will be removed from state.\n"));
+  EXPECT_TRUE(provider_.process().WaitForStderr(
+      "[INFO] There is no DELETE for config resource since no data is stored in "
+      "Stratova. Resource will be removed from state.\n"));
 }
 
 // At update only a changed map takes part in the check.

@@ -52,6 +52,13 @@ std::optional<nlohmann::json> FindRecord(const std::string& stderr_text, const s
   return std::nullopt;
 }
 
+// The record once it has reached the harness (standard error is read on its own
+// thread, so a record the plug-in wrote may still be on its way).
+std::optional<nlohmann::json> WaitForRecord(PluginProcess& p, const std::string& msg) {
+  p.WaitForStderr("\"@message\":\"" + msg + "\"");
+  return FindRecord(p.Stderr(), msg);
+}
+
 grpc::Status CheckHealth(const std::shared_ptr<grpc::Channel>& channel, const std::string& service,
                          grpc::health::v1::HealthCheckResponse* response) {
   auto stub = grpc::health::v1::Health::NewStub(channel);
@@ -160,7 +167,7 @@ TEST(Handshake, IsTheOnlyLineOnStandardOutputAndFollowsTheAddressRecord) {
   ExpectServing(p->Connect());
   EXPECT_EQ(p->Stdout(), *line);
 
-  auto record = FindRecord(p->Stderr(), "plugin address");
+  auto record = WaitForRecord(*p, "plugin address");
   ASSERT_TRUE(record) << p->Stderr();
   EXPECT_EQ((*record)["@level"], "debug");
   EXPECT_EQ((*record)["network"], "tcp");
@@ -242,7 +249,7 @@ TEST(AutoMTLS, ServerCertificateHasTheRequiredFields) {
   auto h = p->handshake();
   ASSERT_FALSE(h.server_cert.empty());
   EXPECT_EQ(h.server_cert.find('='), std::string::npos);
-  EXPECT_TRUE(FindRecord(p->Stderr(), "configuring server automatic mTLS"));
+  EXPECT_TRUE(WaitForRecord(*p, "configuring server automatic mTLS"));
 
   const std::string pem = p->ServerCertPem();
   BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
@@ -311,7 +318,7 @@ TEST(AutoMTLS, AnUnparsableClientCertificateRefusesEveryClient) {
   auto p = PluginProcess::Start(options);
   auto h = p->handshake();
   EXPECT_FALSE(h.server_cert.empty());
-  auto record = FindRecord(p->Stderr(), "client cert provided but failed to parse");
+  auto record = WaitForRecord(*p, "client cert provided but failed to parse");
   ASSERT_TRUE(record) << p->Stderr();
   EXPECT_EQ((*record)["@level"], "error");
   EXPECT_EQ((*record)["cert"], "not a certificate");
@@ -325,7 +332,7 @@ TEST(AutoMTLS, AClientCertificateThatCannotBeLoggedAsJsonFallsBackToTheWarning) 
   options.env["PLUGIN_CLIENT_CERT"] = "\xff\xfe not UTF-8";
   auto p = PluginProcess::Start(options);
   p->handshake();
-  auto record = FindRecord(p->Stderr(), "client cert provided but failed to parse");
+  auto record = WaitForRecord(*p, "client cert provided but failed to parse");
   ASSERT_TRUE(record) << p->Stderr();
   EXPECT_EQ((*record)["@warn"], "logging contained values that don't serialize to json");
   EXPECT_FALSE(record->contains("cert"));
