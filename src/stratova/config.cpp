@@ -1,6 +1,8 @@
 #include "stratova/config.h"
 
 #include <cctype>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -181,10 +183,14 @@ base::Error Config::applyNetrcFile(const Environment& env) {
   }
   if (std::filesystem::is_directory(status)) return {};
 
+  errno = 0;
   std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    return base::Error::New("open " + path + ": " +
+                            (errno != 0 ? std::strerror(errno) : "cannot read the file"));
+  }
   std::stringstream text;
   text << in.rdbuf();
-  if (!in) return base::Error::New("open " + path + ": cannot read the file");
   auto netrc = ParseNetrc(text.str());
   if (!netrc.ok()) {
     return base::Error::Wrap(
