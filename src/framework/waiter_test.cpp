@@ -264,14 +264,14 @@ TEST(WaitForStateTest, Outcomes) {
        {kPending, {"failed"}},
        2,
        "unexpected state 'failed', wanted target 'succeeded, ok'. last error: "},
-      {"without pending states other states are waited through",
+      {"without pending states any other state is unexpected",
        {},
        target,
        0,
        0,
        {{"x"}, {"y"}, kDone},
-       3,
-       ""},
+       1,
+       "unexpected state 'x', wanted target 'succeeded'. last error: "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
