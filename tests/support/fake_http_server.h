@@ -9,10 +9,15 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 namespace fake {
+
+// ASCII lower case, for the case-insensitive parts of HTTP (header names,
+// some header values).
+std::string Lower(std::string_view s);
 
 struct ServerRequest {
   std::string method;
