@@ -17,13 +17,13 @@ class SteadyClock : public Clock {
 class SystemRandom : public Random {
  public:
   double Uniform01() override {
-    std::lock_guard<std::mutex> lock(mu_);
+    MutexLock lock(mu_);
     return std::uniform_real_distribution<double>(0.0, 1.0)(engine_);
   }
 
  private:
-  std::mutex mu_;
-  std::mt19937_64 engine_{std::random_device{}()};
+  Mutex mu_;
+  std::mt19937_64 engine_ QV_GUARDED_BY(mu_){std::random_device{}()};
 };
 
 }  // namespace
@@ -39,23 +39,23 @@ Random& RealRandom() {
 }
 
 TimePoint FakeClock::Now() {
-  std::lock_guard<std::mutex> lock(mu_);
+  MutexLock lock(mu_);
   return now_;
 }
 
 void FakeClock::SleepFor(Duration d) {
-  std::lock_guard<std::mutex> lock(mu_);
+  MutexLock lock(mu_);
   sleeps_.push_back(d);
   now_ += d;
 }
 
 void FakeClock::Advance(Duration d) {
-  std::lock_guard<std::mutex> lock(mu_);
+  MutexLock lock(mu_);
   now_ += d;
 }
 
 std::vector<Duration> FakeClock::Sleeps() const {
-  std::lock_guard<std::mutex> lock(mu_);
+  MutexLock lock(mu_);
   return sleeps_;
 }
 

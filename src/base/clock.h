@@ -5,8 +5,9 @@
 
 #include <chrono>
 #include <cstdint>
-#include <mutex>
 #include <vector>
+
+#include "base/mutex.h"
 
 namespace base {
 
@@ -32,9 +33,9 @@ class FakeClock : public Clock {
   std::vector<Duration> Sleeps() const;
 
  private:
-  mutable std::mutex mu_;
-  TimePoint now_{};
-  std::vector<Duration> sleeps_;
+  mutable Mutex mu_;
+  TimePoint now_ QV_GUARDED_BY(mu_){};
+  std::vector<Duration> sleeps_ QV_GUARDED_BY(mu_);
 };
 
 class Random {
