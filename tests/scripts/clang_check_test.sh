@@ -51,8 +51,10 @@ while IFS='|' read -r name dir body status expected; do
   problem=""
   if [ "$got" -ne "$status" ]; then problem="status $got, expected $status"; fi
   if [ -n "$expected" ] && ! grep -qF -- "$expected" <<<"$out"; then problem="no line with: $expected"; fi
-  # The compile itself happened, whatever clang said.
-  if [ ! -f "$work/case$n.o" ]; then problem="no object file"; fi
+  # An object file exactly when the check passed: a failed check must not
+  # leave one behind that the next build would take as done.
+  if [ "$status" -eq 0 ] && [ ! -f "$work/case$n.o" ]; then problem="no object file"; fi
+  if [ "$status" -ne 0 ] && [ -f "$work/case$n.o" ]; then problem="an object file left behind"; fi
   if [ -n "$problem" ]; then
     echo "FAIL: $name: $problem; output:"
     sed 's/^/  /' <<<"$out"
