@@ -1,12 +1,12 @@
 #include "apiclient/curl_transport.h"
 
 #include <cstdio>
-#include <mutex>
 #include <vector>
 
 #include "apiclient/curl_library.h"
 #include "apiclient/url.h"
 #include "base/format.h"
+#include "base/mutex.h"
 
 namespace apiclient {
 namespace {
@@ -241,7 +241,7 @@ class CurlTransport : public RoundTripper {
 
   CURL* Checkout() {
     {
-      std::lock_guard<std::mutex> lock(mu_);
+      base::MutexLock lock(mu_);
       if (!idle_.empty()) {
         CURL* h = idle_.back();
         idle_.pop_back();
@@ -256,7 +256,7 @@ class CurlTransport : public RoundTripper {
     // connections, which is the point of the pool.
     Curl()->easy_reset(h);
     {
-      std::lock_guard<std::mutex> lock(mu_);
+      base::MutexLock lock(mu_);
       if (idle_.size() < options_.MaxIdleHandles) {
         idle_.push_back(h);
         return;
@@ -266,8 +266,8 @@ class CurlTransport : public RoundTripper {
   }
 
   const CurlTransportOptions options_;
-  std::mutex mu_;
-  std::vector<CURL*> idle_;  // guarded by mu_
+  base::Mutex mu_;
+  std::vector<CURL*> idle_ QV_GUARDED_BY(mu_);
 };
 
 }  // namespace

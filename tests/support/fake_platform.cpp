@@ -6,10 +6,10 @@
 #include <atomic>
 #include <cctype>
 #include <ctime>
-#include <mutex>
 #include <stdexcept>
 #include <thread>
 
+#include "base/mutex.h"
 #include "support/fake_http_server.h"
 #include "support/fake_platform_state.h"
 
@@ -152,16 +152,16 @@ struct FakePlatform::Impl {
   std::unique_ptr<HttpServer> server;
   int port = 0;
 
-  mutable std::mutex state_mu;
-  FakeState state;  // guarded by state_mu
+  mutable base::Mutex state_mu;
+  FakeState state QV_GUARDED_BY(state_mu);
 
-  mutable std::mutex mu;  // guards everything below
-  std::vector<Route> routes;
-  std::vector<RecordedRequest> requests;
-  std::vector<Fault> faults;
-  std::chrono::milliseconds latency{0};
-  std::string warning;
-  std::optional<std::string> expected_auth;
+  mutable base::Mutex mu;
+  std::vector<Route> routes QV_GUARDED_BY(mu);
+  std::vector<RecordedRequest> requests QV_GUARDED_BY(mu);
+  std::vector<Fault> faults QV_GUARDED_BY(mu);
+  std::chrono::milliseconds latency QV_GUARDED_BY(mu){0};
+  std::string warning QV_GUARDED_BY(mu);
+  std::optional<std::string> expected_auth QV_GUARDED_BY(mu);
 
   void Serve(const ServerRequest& req, ServerResponse& res);
   std::optional<Reply> TakeFault(const RecordedRequest& rec);
@@ -180,7 +180,7 @@ void FakePlatform::Impl::Serve(const ServerRequest& req, ServerResponse& res) {
   std::optional<std::string> auth;
   std::string warning_text;
   {
-    std::lock_guard<std::mutex> lock(mu);
+    base::MutexLock lock(mu);
     requests.push_back(rec);
     delay = latency;
     auth = expected_auth;
@@ -199,7 +199,7 @@ void FakePlatform::Impl::Serve(const ServerRequest& req, ServerResponse& res) {
     FakePlatform::Handler handler;
     std::vector<std::string> args;
     {
-      std::lock_guard<std::mutex> lock(mu);
+      base::MutexLock lock(mu);
       for (const Route& route : routes) {
         if (route.method != rec.method || route.segments.size() != segments.size()) continue;
         bool match = true;
@@ -222,7 +222,7 @@ void FakePlatform::Impl::Serve(const ServerRequest& req, ServerResponse& res) {
                                            "`Accept` header?");
     } else {
       Call call{rec, std::move(args)};
-      std::lock_guard<std::mutex> lock(state_mu);
+      base::MutexLock lock(state_mu);
       try {
         reply = handler(call, state);
       } catch (const std::exception& e) {
@@ -242,7 +242,7 @@ void FakePlatform::Impl::Serve(const ServerRequest& req, ServerResponse& res) {
 }
 
 std::optional<Reply> FakePlatform::Impl::TakeFault(const RecordedRequest& rec) {
-  std::lock_guard<std::mutex> lock(mu);
+  base::MutexLock lock(mu);
   for (auto it = faults.begin(); it != faults.end(); ++it) {
     if (!it->method.empty() && it->method != rec.method) continue;
     if (rec.path.rfind(it->path_prefix, 0) != 0) continue;
@@ -303,18 +303,18 @@ void FakePlatform::Handle(std::string method, std::string path_template, Handler
     if (s != "{}") ++route.literals;
   }
   route.handler = std::move(handler);
-  std::lock_guard<std::mutex> lock(impl_->mu);
+  base::MutexLock lock(impl_->mu);
   impl_->routes.push_back(std::move(route));
 }
 
 std::vector<RecordedRequest> FakePlatform::Requests() const {
-  std::lock_guard<std::mutex> lock(impl_->mu);
+  base::MutexLock lock(impl_->mu);
   return impl_->requests;
 }
 
 std::vector<RecordedRequest> FakePlatform::RequestsTo(std::string_view method,
                                                       std::string_view path) const {
-  std::lock_guard<std::mutex> lock(impl_->mu);
+  base::MutexLock lock(impl_->mu);
   std::vector<RecordedRequest> out;
   for (const auto& r : impl_->requests) {
     if (r.method == method && r.path == path) out.push_back(r);
@@ -323,12 +323,12 @@ std::vector<RecordedRequest> FakePlatform::RequestsTo(std::string_view method,
 }
 
 void FakePlatform::ClearRequests() {
-  std::lock_guard<std::mutex> lock(impl_->mu);
+  base::MutexLock lock(impl_->mu);
   impl_->requests.clear();
 }
 
 void FakePlatform::AddFault(Fault fault) {
-  std::lock_guard<std::mutex> lock(impl_->mu);
+  base::MutexLock lock(impl_->mu);
   impl_->faults.push_back(std::move(fault));
 }
 
@@ -364,47 +364,47 @@ void FakePlatform::FailOnce(std::string method, std::string path_prefix, int sta
 }
 
 void FakePlatform::ClearFaults() {
-  std::lock_guard<std::mutex> lock(impl_->mu);
+  base::MutexLock lock(impl_->mu);
   impl_->faults.clear();
 }
 
 void FakePlatform::SetLatency(std::chrono::milliseconds latency) {
-  std::lock_guard<std::mutex> lock(impl_->mu);
+  base::MutexLock lock(impl_->mu);
   impl_->latency = latency;
 }
 
 void FakePlatform::SetWarning(std::string text) {
-  std::lock_guard<std::mutex> lock(impl_->mu);
+  base::MutexLock lock(impl_->mu);
   impl_->warning = std::move(text);
 }
 
 void FakePlatform::RequireBasicAuth(std::string user, std::string password) {
   {
-    std::lock_guard<std::mutex> lock(impl_->mu);
+    base::MutexLock lock(impl_->mu);
     impl_->expected_auth = "Basic " + Base64(user + ":" + password);
   }
-  std::lock_guard<std::mutex> lock(impl_->state_mu);
+  base::MutexLock lock(impl_->state_mu);
   impl_->state.account["email"] = user;
 }
 
 void FakePlatform::SetReleasePendingPolls(int polls) {
-  std::lock_guard<std::mutex> lock(impl_->state_mu);
+  base::MutexLock lock(impl_->state_mu);
   impl_->state.release_pending_polls = polls;
 }
 
 void FakePlatform::SetReleaseOutcome(std::string status) {
-  std::lock_guard<std::mutex> lock(impl_->state_mu);
+  base::MutexLock lock(impl_->state_mu);
   impl_->state.release_outcome = std::move(status);
 }
 
 void FakePlatform::WithState(const std::function<void(FakeState&)>& f) {
-  std::lock_guard<std::mutex> lock(impl_->state_mu);
+  base::MutexLock lock(impl_->state_mu);
   f(impl_->state);
 }
 
 std::string FakePlatform::CreateApp(const std::string& name, const std::string& region,
                                     const std::string& team) {
-  std::lock_guard<std::mutex> lock(impl_->state_mu);
+  base::MutexLock lock(impl_->state_mu);
   FakeState& s = impl_->state;
   json app = s.NewApp(name, region, "");
   if (!team.empty()) {
@@ -416,12 +416,12 @@ std::string FakePlatform::CreateApp(const std::string& name, const std::string& 
 }
 
 bool FakePlatform::HasApp(std::string_view name_or_id) const {
-  std::lock_guard<std::mutex> lock(impl_->state_mu);
+  base::MutexLock lock(impl_->state_mu);
   return impl_->state.FindApp(name_or_id) != nullptr;
 }
 
 std::map<std::string, std::string> FakePlatform::ConfigVars(std::string_view app) const {
-  std::lock_guard<std::mutex> lock(impl_->state_mu);
+  base::MutexLock lock(impl_->state_mu);
   json* a = impl_->state.FindApp(app);
   if (a == nullptr) return {};
   return impl_->state.config_vars[(*a)["id"].get<std::string>()];
@@ -429,7 +429,7 @@ std::map<std::string, std::string> FakePlatform::ConfigVars(std::string_view app
 
 void FakePlatform::SetConfigVar(std::string_view app, const std::string& name,
                                 std::optional<std::string> value) {
-  std::lock_guard<std::mutex> lock(impl_->state_mu);
+  base::MutexLock lock(impl_->state_mu);
   json* a = impl_->state.FindApp(app);
   if (a == nullptr) return;
   auto& vars = impl_->state.config_vars[(*a)["id"].get<std::string>()];
@@ -441,14 +441,14 @@ void FakePlatform::SetConfigVar(std::string_view app, const std::string& name,
 }
 
 std::vector<std::string> FakePlatform::Buildpacks(std::string_view app) const {
-  std::lock_guard<std::mutex> lock(impl_->state_mu);
+  base::MutexLock lock(impl_->state_mu);
   json* a = impl_->state.FindApp(app);
   if (a == nullptr) return {};
   return impl_->state.buildpacks[(*a)["id"].get<std::string>()];
 }
 
 std::vector<std::string> FakePlatform::ReleaseStatuses(std::string_view app) const {
-  std::lock_guard<std::mutex> lock(impl_->state_mu);
+  base::MutexLock lock(impl_->state_mu);
   json* a = impl_->state.FindApp(app);
   std::vector<std::string> out;
   if (a == nullptr) return out;
@@ -477,12 +477,12 @@ std::string FakePlatform::StorageURL(std::string_view key) const {
 }
 
 void FakePlatform::PutStorageObject(const std::string& key, std::string data) {
-  std::lock_guard<std::mutex> lock(impl_->state_mu);
+  base::MutexLock lock(impl_->state_mu);
   impl_->state.storage[key] = std::move(data);
 }
 
 std::optional<std::string> FakePlatform::StorageObject(const std::string& key) const {
-  std::lock_guard<std::mutex> lock(impl_->state_mu);
+  base::MutexLock lock(impl_->state_mu);
   auto it = impl_->state.storage.find(key);
   if (it == impl_->state.storage.end()) return std::nullopt;
   return it->second;
