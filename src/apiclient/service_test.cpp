@@ -283,6 +283,55 @@ TEST(Service, EachCallOnTheWire) {
   }
 }
 
+TEST(Service, OnlyIdempotentRequestsAreSentAgainWhenTheirReusedConnectionDies) {
+  struct Case {
+    std::string name;
+    std::function<base::Error(const Service&)> call;
+    std::string method, path;
+    size_t want_sent;
+    std::string want_error;  // "<Method>" and "<URL>: " go between its two parts; empty: success
+  } cases[] = {
+      {"POST", [](const Service& s) { return s.AppCreate({.Name = "new-app"}).error(); }, "POST",
+       "/apps", 1,
+       "Post|the connection closed before any answer; the POST is not sent again, as the platform "
+       "may have carried it out"},
+      {"POST without a body",
+       [](const Service& s) { return s.AppEnableACM("my-app").error(); }, "POST",
+       "/apps/my-app/acm", 1,
+       "Post|the connection closed before any answer; the POST is not sent again, as the platform "
+       "may have carried it out"},
+      {"PATCH", [](const Service& s) { return s.ConfigVarUpdate("my-app", {{"A", "1"}}).error(); },
+       "PATCH", "/apps/my-app/config-vars", 1,
+       "Patch|the connection closed before any answer; the PATCH is not sent again, as the platform "
+       "may have carried it out"},
+      {"GET", [](const Service& s) { return s.AppInfo("my-app").error(); }, "GET",
+       "/apps/my-app", 2, ""},
+      {"PUT",
+       [](const Service& s) {
+         return s.BuildpackInstallationUpdate("my-app", {.Updates = {{"stratova/ruby"}}}).error();
+       },
+       "PUT", "/apps/my-app/buildpack-installations", 2, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake::FakePlatform platform;
+    platform.CreateApp("my-app");
+    Client client(platform);
+    // A first request leaves its connection open for the next one to reuse.
+    ASSERT_TRUE(client.service->AccountInfo().ok());
+    platform.DropAnswerOnce(c.method, c.path);
+    base::Error err = c.call(*client.service);
+    EXPECT_EQ(platform.RequestsTo(c.method, c.path).size(), c.want_sent);
+    if (c.want_error.empty()) {
+      EXPECT_FALSE(err) << err.message();
+    } else {
+      const size_t bar = c.want_error.find('|');
+      EXPECT_EQ(err.message(), c.want_error.substr(0, bar) + " " + platform.URL() + c.path + ": " +
+                                   c.want_error.substr(bar + 1));
+    }
+  }
+}
+
 TEST(Service, RecordsDecode) {
   fake::FakePlatform platform;
   Client client(platform);
