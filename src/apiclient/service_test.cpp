@@ -24,7 +24,7 @@ struct Client {
       : transport(std::make_shared<Transport>()) {
     transport->Username = std::move(user);
     transport->Password = std::move(password);
-    transport->UserAgent = DefaultUserAgent() + " quorvane-provider-stratova/2.2.2";
+    transport->UserAgent = "stratova/v5 (linux; amd64) quorvane-provider-stratova/2.2.2";
     transport->Next = std::make_shared<RoundTripWithRetryBackoff>(NewCurlTransport(), clock, random);
     service = std::make_unique<Service>(transport);
     service->URL = platform.URL();
@@ -97,7 +97,7 @@ TEST(Service, ConfiguredHeadersWin) {
   const auto sent = platform.Requests().at(0);
   EXPECT_EQ(sent.Header("Accept"), "application/json");
   EXPECT_EQ(sent.Header("X-Trace"), "on");
-  EXPECT_EQ(sent.Header("User-Agent"), DefaultUserAgent() + " quorvane-provider-stratova/2.2.2");
+  EXPECT_EQ(sent.Header("User-Agent"), "stratova/v5 (linux; amd64) quorvane-provider-stratova/2.2.2");
 }
 
 TEST(Service, EmptyUserNameWithPasswordStillAuthenticates) {
