@@ -66,13 +66,14 @@ std::string OneLine(std::string_view text) {
   return out;
 }
 
-void AppendHeaders(std::string& out, const Header& headers) {
+void AppendHeaders(std::string& out, const Header& headers, const Header* masked = nullptr) {
   for (const auto& [name, values] : headers) {
+    const bool secret = IsSecretHeader(name) || (masked != nullptr && masked->Has(name));
     for (const auto& value : values) {
       out += " | ";
       out += name;
       out += ": ";
-      out += IsSecretHeader(name) ? std::string(kRedacted) : OneLine(value);
+      out += secret ? std::string(kRedacted) : OneLine(value);
     }
   }
 }
@@ -110,7 +111,7 @@ std::string RedactBody(std::string_view url, std::string_view body) {
   return doc.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-std::string DumpRequest(const Request& request) {
+std::string DumpRequest(const Request& request, const Header* masked) {
   auto url = ParseURL(request.URL);
   std::string target = "/";
   std::string host;
@@ -121,7 +122,7 @@ std::string DumpRequest(const Request& request) {
   }
   std::string out = "HTTP request: " + request.Method + " " + OneLine(target) + " HTTP/1.1";
   out += " | Host: " + host;
-  AppendHeaders(out, request.Headers);
+  AppendHeaders(out, request.Headers, masked);
   if (request.Body) {
     out += " | Content-Length: " + std::to_string(request.Body->Size());
     if (const std::string* data = request.Body->InMemory()) {

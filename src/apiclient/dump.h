@@ -13,8 +13,10 @@ namespace apiclient {
 // What a masked value is replaced by.
 inline constexpr char kRedacted[] = "<redacted>";
 
-// The request as it goes on the wire: request line, Host, headers, body.
-std::string DumpRequest(const Request& request);
+// The request as it goes on the wire: request line, Host, headers, body. The
+// values of the headers named in `masked` (the configured ones) are masked
+// too, whatever their names.
+std::string DumpRequest(const Request& request, const Header* masked = nullptr);
 
 // The answer to a request for `url`: status line, headers, body (or a note
 // when the body was streamed elsewhere). `url` decides which body members

@@ -9,8 +9,9 @@
 // Errors as callers see them:
 // - every failure from sending onwards (transport error, platform error answer,
 //   rate-limit give-up) is wrapped as "<Method> <URL>: <cause>", for example
-//   "Get https://api.example/apps/x: Couldn't find that app.", with the cause
-//   and its apiclient::Error detail still reachable through base::Error::As;
+//   "Get https://api.example/apps/x: Couldn't find that app." (a password in
+//   the URL masked: "https://user:xxxxx@..."), with the cause and its
+//   apiclient::Error detail still reachable through base::Error::As;
 // - failures before sending (a body that cannot be encoded, a URL that does
 //   not parse) and the decoding of a successful answer are returned unwrapped.
 //

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <fmt/format.h>
 #include <fstream>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -43,6 +44,12 @@ std::string Upper(std::string_view s) {
   return out;
 }
 
+std::string Lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
 const char* JSONKind(const nlohmann::json& v) {
   switch (v.type()) {
     case nlohmann::json::value_t::null: return "null";
@@ -54,8 +61,32 @@ const char* JSONKind(const nlohmann::json& v) {
   }
 }
 
-bool HoldsLineBreak(std::string_view s) {
-  return s.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
+// Headers that decide how the request itself travels: framing, the target
+// host and the connection. Set from the configuration they would break every
+// request (a Transfer-Encoding: chunked GET waits for a body for ever).
+bool ControlsTheRequest(std::string_view name) {
+  static constexpr std::string_view kNames[] = {
+      "connection", "content-length", "expect",  "host",    "keep-alive",
+      "proxy-connection", "te",       "trailer", "transfer-encoding", "upgrade"};
+  const std::string lower = Lower(name);
+  for (std::string_view n : kNames) {
+    if (lower == n) return true;
+  }
+  return false;
+}
+
+// The first control character of `s` in words, or empty when it holds none. A
+// horizontal tab is allowed where `allow_tab` says so: header values may hold
+// it.
+std::string ControlCharacter(std::string_view s, bool allow_tab) {
+  for (unsigned char c : s) {
+    if (c == '\t' && allow_tab) continue;
+    if (c == '\r') return "a carriage return";
+    if (c == '\n') return "a line feed";
+    if (c == '\0') return "a NUL character";
+    if (c < 0x20 || c == 0x7f) return fmt::format("the control character 0x{:02x}", c);
+  }
+  return "";
 }
 
 // Decodes the `headers` text: a JSON object whose members all hold strings.
@@ -77,14 +108,18 @@ base::Error DecodeHeaders(const std::string& text, apiclient::Header& out) {
                               " into the header value of " + base::Quote(name));
     }
     const std::string v = value.get<std::string>();
-    // A line break would let one header smuggle in others.
-    if (HoldsLineBreak(name)) {
-      return base::Error::New("headers: the header name " + base::Quote(name) +
-                              " holds a carriage return, line feed or NUL character");
+    // A line break would let one header smuggle in others; other control
+    // characters make the request one that servers refuse or misread.
+    if (std::string c = ControlCharacter(name, /*allow_tab=*/false); !c.empty()) {
+      return base::Error::New("headers: the header name " + base::Quote(name) + " holds " + c);
     }
-    if (HoldsLineBreak(v)) {
-      return base::Error::New("headers: the value of header " + base::Quote(name) +
-                              " holds a carriage return, line feed or NUL character");
+    if (ControlsTheRequest(name)) {
+      return base::Error::New("headers: the header " + base::Quote(name) +
+                              " cannot be configured: it controls how the request itself is "
+                              "sent");
+    }
+    if (std::string c = ControlCharacter(v, /*allow_tab=*/true); !c.empty()) {
+      return base::Error::New("headers: the value of header " + base::Quote(name) + " holds " + c);
     }
     headers.Set(name, v);
   }
@@ -223,7 +258,7 @@ void Config::initializeAPI() {
 }
 
 std::string Config::String() const {
-  return "{APIKey:xxx Email:" + Email + " URL:" + URL +
+  return "{APIKey:xxx Email:" + Email + " URL:" + apiclient::RedactURL(URL) +
          " Headers:xxx DebugHTTP:" + std::string(BoolText(DebugHTTP)) +
          " PostAppCreateDelay:" + std::to_string(PostAppCreateDelay) +
          " PostDomainCreateDelay:" + std::to_string(PostDomainCreateDelay) +

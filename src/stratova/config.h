@@ -87,7 +87,8 @@ struct Config {
   // and debug switch over the retrying transport, under a Service whose base
   // URL is URL. Cannot fail.
   void initializeAPI();
-  // The record for log lines, with the API key and the headers masked.
+  // The record for log lines, with the API key, the headers and a password in
+  // the URL masked.
   std::string String() const;
 };
 

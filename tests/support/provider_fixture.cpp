@@ -38,7 +38,7 @@ ConfiguredProvider::~ConfiguredProvider() = default;
     return ::testing::AssertionFailure() << "no handshake; standard error: " << process_->Stderr();
   }
   host_ = std::make_unique<Host>(*process_);
-  const nlohmann::json block = {
+  nlohmann::json block = {
       {"url", platform.URL()},
       {"email", kEmail},
       {"api_key", kAPIKey},
@@ -47,6 +47,10 @@ ConfiguredProvider::~ConfiguredProvider() = default;
          {"post_space_create_delay", options.post_space_create_delay},
          {"post_domain_create_delay", options.post_domain_create_delay}}}},
   };
+  if (!options.headers.empty()) {
+    block["headers"] = nlohmann::json(options.headers).dump();
+    for (const auto& [name, value] : options.headers) AddSecret(value);
+  }
   return host_->Configure(block.dump());
 }
 
