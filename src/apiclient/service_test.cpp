@@ -379,6 +379,48 @@ TEST(Service, RecordsDecode) {
   EXPECT_EQ(buildpacks->at(1).Ordinal, 1);
 }
 
+TEST(Service, IntegersOutsideSixtyFourBitsAreDecodeErrors) {
+  struct Case {
+    std::string version;  // the JSON text of the member
+    int64_t want;
+    std::string want_error;  // empty: decodes to `want`
+  } cases[] = {
+      {"9223372036854775807", INT64_MAX, ""},
+      {"-9223372036854775808", INT64_MIN, ""},
+      {"3.0", 3, ""},
+      {"-9.2233720368547758e18", INT64_MIN, ""},
+      {"9223372036854775808",  0,
+       "cannot decode Release: member \"version\" is 9223372036854775808, out of the range of a "
+       "64-bit integer"},
+      {"1e19", 0,
+       "cannot decode Release: member \"version\" is 1e+19, out of the range of a 64-bit integer"},
+      {"-1e19", 0,
+       "cannot decode Release: member \"version\" is -1e+19, out of the range of a 64-bit "
+       "integer"},
+      {"9223372036854775807.0", 0,
+       "cannot decode Release: member \"version\" is 9.223372036854776e+18, out of the range of "
+       "a 64-bit integer"},
+      {"1.5", 0, "cannot decode Release: member \"version\" is a number, expected an integer"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.version);
+    fake::FakePlatform platform;
+    Client client(platform);
+    fake::Fault answer;
+    answer.reply.body = R"({"id":"r1","version":)" + c.version + "}";
+    platform.AddFault(answer);
+    auto release = client.service->ReleaseInfo("my-app", "r1");
+    if (c.want_error.empty()) {
+      EXPECT_EQ(release.ok() ? release->Version : -1, c.want)
+          << (release.ok() ? "" : release.error().message());
+    } else {
+      EXPECT_EQ(release.ok() ? "decoded to " + std::to_string(release->Version)
+                             : release.error().message(),
+                c.want_error);
+    }
+  }
+}
+
 TEST(Service, FailuresBeforeSendingAndDecodingFailuresAreNotWrapped) {
   fake::FakePlatform platform;
   Client client(platform);
