@@ -1,14 +1,10 @@
 #include "stratova/config.h"
 
 #include <cctype>
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <fmt/format.h>
-#include <fstream>
 #include <mutex>
 #include <nlohmann/json.hpp>
-#include <sstream>
 
 #include "apiclient/round_trip_with_retry_backoff.h"
 #include "apiclient/transport.h"
@@ -210,23 +206,10 @@ base::Error Config::applyNetrcFile(const Environment& env) {
     path = (std::filesystem::path(*home) / platform::kNetrcFileName).string();
   }
 
-  std::error_code ec;
-  const auto status = std::filesystem::status(path, ec);
-  if (ec) {
-    if (ec == std::errc::no_such_file_or_directory) return {};
-    return base::Error::New("stat " + path + ": " + ec.message());
-  }
-  if (std::filesystem::is_directory(status)) return {};
-
-  errno = 0;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    return base::Error::New("open " + path + ": " +
-                            (errno != 0 ? std::strerror(errno) : "cannot read the file"));
-  }
-  std::stringstream text;
-  text << in.rdbuf();
-  auto netrc = ParseNetrc(text.str());
+  auto text = ReadNetrcFile(path);
+  if (!text.ok()) return text.error();
+  if (!text->has_value()) return {};
+  auto netrc = ParseNetrc(**text);
   if (!netrc.ok()) {
     return base::Error::Wrap(
         "error parsing netrc file at " + base::Quote(path) + ": " + netrc.error().message(),

@@ -4,8 +4,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <optional>
 
 #include "support/fake_platform.h"
 #include "support/host_harness.h"
@@ -154,10 +159,18 @@ TEST_F(ConfigureTest, APasswordInTheURLIsMaskedInLogLinesAndErrors) {
 }
 
 TEST(ConfigureErrors, AreReportedAsOneErrorDiagnostic) {
+  // Anything but a regular file as the netrc file is refused without reading
+  // it: a FIFO would block configure, /dev/zero fill its memory.
+  const auto dir = std::filesystem::temp_directory_path() / ("qv-netrc-fifo-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const std::string fifo = (dir / "netrc").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+
   struct Case {
     const char* name;
     std::string block;
     std::string message;
+    std::map<std::string, std::optional<std::string>> env = {};
   };
   const Case cases[] = {
       {"headers not an object of strings", R"({"headers": "[1, 2]"})",
@@ -182,15 +195,20 @@ TEST(ConfigureErrors, AreReportedAsOneErrorDiagnostic) {
        R"(headers: the header "Connection" cannot be configured: it controls how the request itself is sent)"},
       {"negative delay", R"({"delays": [{"post_app_create_delay": -1}]})",
        "expected delays.0.post_app_create_delay to be at least (0), got -1"},
+      {"netrc file a FIFO", "{}", "the netrc file at \"" + fifo + "\" is not a regular file",
+       {{"NETRC_PATH", fifo}}},
+      {"netrc file a device", "{}", R"(the netrc file at "/dev/zero" is not a regular file)",
+       {{"NETRC_PATH", "/dev/zero"}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto process = PluginProcess::Start();
+    auto process = PluginProcess::Start({.env = c.env});
     Host host(*process);
     auto configured = host.Configure(c.block);
     EXPECT_FALSE(configured);
     EXPECT_THAT(std::string(configured.message()), HasSubstr(c.message));
   }
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace
