@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "apiclient/url.h"
+#include "base/bounded_json.h"
 
 namespace apiclient {
 namespace {
@@ -93,11 +94,13 @@ bool IsSecretHeader(std::string_view name) {
 
 std::string RedactBody(std::string_view url, std::string_view body) {
   const bool config_vars = IsConfigVarsPath(url);
-  nlohmann::json doc = nlohmann::json::parse(body, nullptr, /*allow_exceptions=*/false);
-  if (doc.is_discarded()) {
-    if (config_vars && !body.empty()) return kRedacted;
+  auto parsed = base::ParseBoundedJSON(body, "body");
+  if (!parsed.ok()) {
+    // JSON nested too deep to be walked may still hide secret members.
+    if ((config_vars && !body.empty()) || nlohmann::json::accept(body)) return kRedacted;
     return std::string(body);
   }
+  nlohmann::json& doc = *parsed;
   if (config_vars) {
     if (doc.is_object()) {
       for (auto& [key, value] : doc.items()) {

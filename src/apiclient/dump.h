@@ -28,7 +28,8 @@ std::string DumpResponse(const Response& response, std::string_view url);
 // every value; in any JSON body the members named private_key, secret,
 // authorization, pre_shared_key or password (in any letter case, at any
 // depth) are masked. A body that is not JSON is kept, except a config var
-// body, which is masked whole.
+// body, which is masked whole; so is JSON nested deeper than
+// base::kMaxNestingDepth levels.
 std::string RedactBody(std::string_view url, std::string_view body);
 
 // Whether the value of header `name` is masked in dumps.

@@ -187,6 +187,9 @@ TEST(ErrorFromAnswer, PlatformErrorOrStatusLine) {
        "", ""},
       {"wrong member type", 400, "400 Bad Request", R"({"message":5})",
        "encountered an error : 400 Bad Request", false, "", ""},
+      {"nested deeper than 64 levels", 404, "404 Not Found",
+       R"({"message":"deep","x":)" + std::string(64, '[') + std::string(64, ']') + "}",
+       "encountered an error : 404 Not Found", false, "", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

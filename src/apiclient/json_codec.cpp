@@ -3,6 +3,8 @@
 #include <cmath>
 #include <limits>
 
+#include "base/bounded_json.h"
+
 namespace apiclient::json_codec {
 namespace {
 
@@ -71,11 +73,9 @@ void ReadValue(const json& v, std::string_view record, std::string_view key, dou
 }
 
 base::Error ParseBody(std::string_view body, json& out) {
-  try {
-    out = json::parse(body);
-  } catch (const json::exception& e) {
-    return base::Error::New(std::string("cannot decode answer: ") + e.what());
-  }
+  auto doc = base::ParseBoundedJSON(body, "cannot decode answer");
+  if (!doc.ok()) return doc.error();
+  out = std::move(*doc);
   return {};
 }
 

@@ -142,8 +142,9 @@ void Write(json& j, const char* key, const std::optional<T>& v) {
   if (v) j[key] = ToJSON(*v);
 }
 
-// Parses a whole answer body and decodes it into `out`; any failure becomes
-// the returned error.
+// Parses a whole answer body (nested at most base::kMaxNestingDepth levels)
+// and decodes it into `out`; any failure becomes the returned error, its text
+// beginning "cannot decode answer: ".
 base::Error ParseBody(std::string_view body, json& out);
 
 template <class T>

@@ -9,6 +9,7 @@
 #include "apiclient/round_trip_with_retry_backoff.h"
 #include "apiclient/transport.h"
 #include "apiclient/url.h"
+#include "base/bounded_json.h"
 #include "base/format.h"
 #include "base/log.h"
 #include "framework/resource.h"
@@ -87,12 +88,9 @@ std::string ControlCharacter(std::string_view s, bool allow_tab) {
 
 // Decodes the `headers` text: a JSON object whose members all hold strings.
 base::Error DecodeHeaders(const std::string& text, apiclient::Header& out) {
-  nlohmann::json doc;
-  try {
-    doc = nlohmann::json::parse(text);
-  } catch (const nlohmann::json::exception& e) {
-    return base::Error::New(e.what());
-  }
+  auto parsed = base::ParseBoundedJSON(text, "headers");
+  if (!parsed.ok()) return parsed.error();
+  const nlohmann::json& doc = *parsed;
   if (!doc.is_object()) {
     return base::Error::New(std::string("json: cannot unmarshal ") + JSONKind(doc) +
                             " into an object of header strings");

@@ -54,4 +54,14 @@ TEST_F(PlatformClientTest, AnAnswerLargerThanSixtyFourMiBIsRefused) {
                               "the client accepts"));
 }
 
+TEST_F(PlatformClientTest, AnAnswerNestedDeeperThanSixtyFourLevelsIsRefused) {
+  // Deep enough to overflow the stack of any recursive walk of the answer.
+  fake::Fault deep;
+  deep.method = "GET";
+  deep.path_prefix = "/apps/existing-app";
+  deep.reply.body = std::string(100000, '[') + std::string(100000, ']');
+  platform_.AddFault(deep);
+  EXPECT_TRUE(ReadExistingApp("cannot decode answer: value nested deeper than 64 levels"));
+}
+
 }  // namespace
