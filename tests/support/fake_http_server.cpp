@@ -238,6 +238,7 @@ void HttpServer::Impl::Serve(Connection& conn) {
       res.status = 500;
       res.body = e.what();
     }
+    if (res.drop_connection) break;
     std::string out = "HTTP/1.1 " + std::to_string(res.status) + " " +
                       (res.reason.empty() ? Reason(res.status) : res.reason) + "\r\n";
     for (const auto& [k, v] : res.headers) out += k + ": " + v + "\r\n";

@@ -164,7 +164,7 @@ struct FakePlatform::Impl {
   std::optional<std::string> expected_auth QV_GUARDED_BY(mu);
 
   void Serve(const ServerRequest& req, ServerResponse& res);
-  std::optional<Reply> TakeFault(const RecordedRequest& rec);
+  std::optional<Fault> TakeFault(const RecordedRequest& rec);
 };
 
 void FakePlatform::Impl::Serve(const ServerRequest& req, ServerResponse& res) {
@@ -188,7 +188,8 @@ void FakePlatform::Impl::Serve(const ServerRequest& req, ServerResponse& res) {
   }
   if (delay.count() > 0) std::this_thread::sleep_for(delay);
 
-  reply = TakeFault(rec);
+  const std::optional<Fault> fault = TakeFault(rec);
+  if (fault && !fault->drop_answer) reply = fault->reply;
   const bool storage = rec.path.rfind(kStoragePrefix, 0) == 0;
   if (!reply && !storage && auth && rec.Header("Authorization") != *auth) {
     reply = ErrorReply(401, "unauthorized", "Invalid credentials provided.");
@@ -239,16 +240,17 @@ void FakePlatform::Impl::Serve(const ServerRequest& req, ServerResponse& res) {
     res.headers.emplace_back("X-Stratova-Warning", warning_text);
   }
   res.body = std::move(reply->body);
+  res.drop_connection = fault && fault->drop_answer;
 }
 
-std::optional<Reply> FakePlatform::Impl::TakeFault(const RecordedRequest& rec) {
+std::optional<Fault> FakePlatform::Impl::TakeFault(const RecordedRequest& rec) {
   base::MutexLock lock(mu);
   for (auto it = faults.begin(); it != faults.end(); ++it) {
     if (!it->method.empty() && it->method != rec.method) continue;
     if (rec.path.rfind(it->path_prefix, 0) != 0) continue;
-    Reply reply = it->reply;
+    Fault fault = *it;
     if (it->count > 0 && --it->count == 0) faults.erase(it);
-    return reply;
+    return fault;
   }
   return std::nullopt;
 }
@@ -360,6 +362,14 @@ void FakePlatform::FailOnce(std::string method, std::string path_prefix, int sta
   f.path_prefix = std::move(path_prefix);
   f.count = 1;
   f.reply = ErrorReply(status, id, message);
+  AddFault(std::move(f));
+}
+
+void FakePlatform::DropAnswerOnce(std::string method, std::string path_prefix) {
+  Fault f;
+  f.method = std::move(method);
+  f.path_prefix = std::move(path_prefix);
+  f.drop_answer = true;
   AddFault(std::move(f));
 }
 
