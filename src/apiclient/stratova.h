@@ -228,6 +228,14 @@ struct Team {
   std::string UpdatedAt{};
 };
 
+}  // namespace apiclient
+
+// Records of the areas, each in a header of its own (they build on the shared
+// records above).
+#include "apiclient/stratova_app_extras.h"
+
+namespace apiclient {
+
 // Formats a path template: each "%v" in turn is replaced by the next
 // identifier, escaped as one path segment (PathEscape).
 std::string FormatPath(std::string_view path_template, std::initializer_list<std::string_view> ids);
@@ -266,6 +274,27 @@ class Service {
   // ---- Platform calls. Identifiers are names or IDs as the platform accepts.
 
   base::Result<Account> AccountInfo() const;
+
+  // ---- App features, app webhooks and formations
+  base::Result<AppFeature> AppFeatureInfo(std::string_view app_identity,
+                                          std::string_view feature_identity) const;
+  base::Result<AppFeature> AppFeatureUpdate(std::string_view app_identity,
+                                            std::string_view feature_identity,
+                                            const AppFeatureUpdateOpts& opts) const;
+  base::Result<AppWebhook> AppWebhookCreate(std::string_view app_identity,
+                                            const AppWebhookCreateOpts& opts) const;
+  base::Result<AppWebhook> AppWebhookDelete(std::string_view app_identity,
+                                            std::string_view webhook_identity) const;
+  base::Result<AppWebhook> AppWebhookInfo(std::string_view app_identity,
+                                          std::string_view webhook_identity) const;
+  base::Result<AppWebhook> AppWebhookUpdate(std::string_view app_identity,
+                                            std::string_view webhook_identity,
+                                            const AppWebhookUpdateOpts& opts) const;
+  base::Result<Formation> FormationInfo(std::string_view app_identity,
+                                        std::string_view formation_identity) const;
+  base::Result<Formation> FormationUpdate(std::string_view app_identity,
+                                          std::string_view formation_identity,
+                                          const FormationUpdateOpts& opts) const;
 
   base::Result<App> AppCreate(const AppCreateOpts& opts) const;
   base::Result<App> AppDelete(std::string_view app_identity) const;
