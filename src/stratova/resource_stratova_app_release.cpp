@@ -84,11 +84,15 @@ base::Error resourceStratovaAppReleaseRead(ResourceData& d, const Config& config
 
 // `app` and `slug_id` force replacement, so only `description` reaches here.
 base::Error resourceStratovaAppReleaseUpdate(ResourceData& d, const Config&) {
+  // The refused description is not the release's: the state keeps the one it
+  // has, and the next plan proposes the change again.
+  d.Partial(true);
   if (d.HasChange("description") && !d.HasChange("slug_id")) {
     return base::Error::New(
         "you cannot update an existing release's description. Please create a new release "
         "instead");
   }
+  d.Partial(false);
   return base::Error();
 }
 
