@@ -53,7 +53,8 @@ base::Error resourceStratovaAppReleaseCreate(ResourceData& d, const Config& conf
   const std::string app = getAppName(d);
   apiclient::ReleaseCreateOpts opts;
   opts.Slug = d.GetString("slug_id");
-  if (auto [description, ok] = d.GetOk("description"); ok) opts.Description = description.AsString();
+  if (auto [description, ok] = d.GetOk("description"); ok)
+    opts.Description = description.AsString();
   base::Logf("[DEBUG] Creating a new release on app: [{}]", app);
 
   auto release = config.Api->ReleaseCreate(app, opts);

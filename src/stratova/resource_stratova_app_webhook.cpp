@@ -24,8 +24,8 @@ using framework::Schema;
 
 // The kinds of entities a webhook can include.
 const std::vector<std::string> kWebhookEntities = {
-    "api:addon-attachment", "api:addon",       "api:app",        "api:build",
-    "api:collaborator",     "api:domain",      "api:dyno",       "api:formation",
+    "api:addon-attachment", "api:addon",        "api:app",          "api:build",
+    "api:collaborator",     "api:domain",       "api:dyno",         "api:formation",
     "api:release",          "api:sni-endpoint", "api:ssl-endpoint",
 };
 

@@ -1,36 +1,21 @@
 // The app feature resource through the real binary: the PATCH that switches
 // the feature, the composite ID it records, the delete that switches it off,
 // and reads that fail without dropping the resource.
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
-#include <nlohmann/json.hpp>
-
+#include "e2e/app_extras_fixture.h"
 #include "e2e/schema_rows.h"
-#include "support/fake_platform.h"
-#include "support/fake_platform_state.h"
-#include "support/provider_fixture.h"
-#include "support/step_runner.h"
 
 namespace {
 
 using nlohmann::json;
 using ::testing::ElementsAre;
+using testsupport::Body;
 using testsupport::ErrorSummaries;
 using testsupport::RequestLines;
 using testsupport::StepRunner;
 
-json Body(const fake::RecordedRequest& r) { return json::parse(r.body, nullptr, false); }
-
-class AppFeatureTest : public ::testing::Test {
+class AppFeatureTest : public testsupport::OneAppTest {
  public:
-  void SetUp() override {
-    ASSERT_TRUE(provider_.Start(platform_));
-    app_id_ = platform_.CreateApp("feat-app");
-  }
-  void TearDown() override { EXPECT_TRUE(provider_.StopAndScanForSecrets()); }
-
-  testsupport::Host& host() { return provider_.host(); }
+  AppFeatureTest() : OneAppTest("feat-app") {}
 
   // The platform identifier of the feature of this name.
   std::string FeatureID(const std::string& name) {
@@ -51,10 +36,6 @@ class AppFeatureTest : public ::testing::Test {
     });
     return enabled;
   }
-
-  fake::FakePlatform platform_;
-  testsupport::ConfiguredProvider provider_;
-  std::string app_id_;
 };
 
 TEST_F(AppFeatureTest, ServesItsSchema) {
@@ -80,14 +61,15 @@ TEST_F(AppFeatureTest, LivesThroughCreateUpdateImportAndDestroy) {
   EXPECT_EQ(feature.Id(), "feat-app:" + preboot);
   EXPECT_TRUE(feature.Attr("enabled").AsBool());
   EXPECT_TRUE(Enabled("preboot"));
-  EXPECT_TRUE(provider_.process().WaitForStderr(
-      "[DEBUG] Feature set configuration: \"preboot\", "
-      "apiclient.AppFeatureUpdateOpts{Enabled:true}\n"));
+  EXPECT_TRUE(
+      provider_.process().WaitForStderr("[DEBUG] Feature set configuration: \"preboot\", "
+                                        "apiclient.AppFeatureUpdateOpts{Enabled:true}\n"));
 
   // Switched off in place, by its identifier.
   platform_.ClearRequests();
-  ASSERT_TRUE(feature.Apply({.config = R"({"app": "feat-app", "name": "preboot", "enabled": false})",
-                             .expect_replace = false}));
+  ASSERT_TRUE(
+      feature.Apply({.config = R"({"app": "feat-app", "name": "preboot", "enabled": false})",
+                     .expect_replace = false}));
   EXPECT_EQ(Body(platform_.RequestsTo("PATCH", "/apps/feat-app/features/preboot").at(0)),
             json({{"enabled", false}}));
   EXPECT_FALSE(Enabled("preboot"));
@@ -101,11 +83,12 @@ TEST_F(AppFeatureTest, LivesThroughCreateUpdateImportAndDestroy) {
 
   // A change of the feature replaces the resource: the old one is switched off.
   platform_.ClearRequests();
-  ASSERT_TRUE(feature.Apply({.config = R"({"app": "feat-app", "name": "log-runtime-metrics"})",
-                             .expect_replace = true}));
-  EXPECT_THAT(RequestLines(platform_.Requests()),
-              testing::IsSupersetOf({"PATCH /apps/feat-app/features/" + preboot,
-                                     std::string("PATCH /apps/feat-app/features/log-runtime-metrics")}));
+  ASSERT_TRUE(feature.Apply(
+      {.config = R"({"app": "feat-app", "name": "log-runtime-metrics"})", .expect_replace = true}));
+  EXPECT_THAT(
+      RequestLines(platform_.Requests()),
+      testing::IsSupersetOf({"PATCH /apps/feat-app/features/" + preboot,
+                             std::string("PATCH /apps/feat-app/features/log-runtime-metrics")}));
   EXPECT_FALSE(Enabled("preboot"));
   EXPECT_TRUE(Enabled("log-runtime-metrics"));
 
@@ -117,8 +100,8 @@ TEST_F(AppFeatureTest, LivesThroughCreateUpdateImportAndDestroy) {
   EXPECT_THAT(RequestLines(deletes), ElementsAre("PATCH /apps/feat-app/features/" + metrics));
   EXPECT_EQ(Body(deletes.at(0)), json({{"enabled", false}}));
   EXPECT_FALSE(Enabled("log-runtime-metrics"));
-  EXPECT_TRUE(provider_.process().WaitForStderr("[INFO] Deleting app feature log-runtime-metrics (" +
-                                                metrics + ") for app feat-app\n"));
+  EXPECT_TRUE(provider_.process().WaitForStderr(
+      "[INFO] Deleting app feature log-runtime-metrics (" + metrics + ") for app feat-app\n"));
 }
 
 TEST_F(AppFeatureTest, FailuresAreThePlatformsErrorsUnchanged) {
@@ -132,11 +115,12 @@ TEST_F(AppFeatureTest, FailuresAreThePlatformsErrorsUnchanged) {
   EXPECT_TRUE(unknown.state().IsNull());
 
   StepRunner feature(host(), "stratova_app_feature");
-  EXPECT_TRUE(feature.ImportAndVerify(
-      {.id = "feat-app", .expect_error = "error: Import composite ID requires two parts "
-                                         "separated by colon, eg x:y"}));
-  EXPECT_TRUE(feature.ImportAndVerify(
-      {.id = "no-app:preboot", .expect_error = "Couldn't find that app."}));
+  EXPECT_TRUE(
+      feature.ImportAndVerify({.id = "feat-app",
+                               .expect_error = "error: Import composite ID requires two parts "
+                                               "separated by colon, eg x:y"}));
+  EXPECT_TRUE(
+      feature.ImportAndVerify({.id = "no-app:preboot", .expect_error = "Couldn't find that app."}));
 }
 
 // A failed read answers the error and no state, so the host keeps what it
@@ -166,8 +150,9 @@ TEST_F(AppFeatureTest, AFailedDeleteIsReportedAndTheFeatureStaysOn) {
   const std::string path = "/apps/feat-app/features/" + FeatureID("preboot");
   platform_.FailOnce("PATCH", path, 403, "forbidden", "You do not have access to the app.");
   EXPECT_FALSE(feature.Destroy());
-  EXPECT_THAT(ErrorSummaries(feature.diagnostics()),
-              ElementsAre("Patch " + platform_.URL() + path + ": You do not have access to the app."));
+  EXPECT_THAT(
+      ErrorSummaries(feature.diagnostics()),
+      ElementsAre("Patch " + platform_.URL() + path + ": You do not have access to the app."));
   EXPECT_TRUE(Enabled("preboot"));
 }
 

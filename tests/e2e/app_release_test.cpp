@@ -2,21 +2,14 @@
 // for the release to succeed, the refused description change, the
 // replacement on a new slug, the delete that makes no call and the import of
 // an app's newest release.
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
-#include <nlohmann/json.hpp>
-
+#include "e2e/app_extras_fixture.h"
 #include "e2e/schema_rows.h"
-#include "support/fake_platform.h"
-#include "support/fake_platform_state.h"
-#include "support/provider_fixture.h"
-#include "support/step_runner.h"
 
 namespace {
 
 using nlohmann::json;
 using ::testing::ElementsAre;
+using testsupport::Body;
 using testsupport::ErrorSummaries;
 using testsupport::RequestLines;
 using testsupport::StepRunner;
@@ -25,8 +18,6 @@ constexpr const char* kSlug1 = "6f1ab5e0-4c1b-4d7e-9a35-0c2b0c0a7a11";
 constexpr const char* kSlug2 = "0b9d2b53-2f64-4c55-8d3a-6a3d9c6e2b22";
 constexpr const char* kNewestRelease = "version ..; max=1,order=desc";
 
-json Body(const fake::RecordedRequest& r) { return json::parse(r.body, nullptr, false); }
-
 std::string Config(const std::string& app, const std::string& slug,
                    const std::string& description = "") {
   json config = {{"app", app}, {"slug_id", slug}};
@@ -34,24 +25,16 @@ std::string Config(const std::string& app, const std::string& slug,
   return config.dump();
 }
 
-class AppReleaseTest : public ::testing::Test {
+class AppReleaseTest : public testsupport::OneAppTest {
  public:
-  void SetUp() override {
-    ASSERT_TRUE(provider_.Start(platform_));
-    app_id_ = platform_.CreateApp("rel-app");
-  }
-  void TearDown() override { EXPECT_TRUE(provider_.StopAndScanForSecrets()); }
+  AppReleaseTest() : OneAppTest("rel-app") {}
 
-  testsupport::Host& host() { return provider_.host(); }
+  // The app's releases on the platform, oldest first.
   std::vector<json> Releases() {
     std::vector<json> out;
     platform_.WithState([&](fake::FakeState& s) { out = s.releases[app_id_]; });
     return out;
   }
-
-  fake::FakePlatform platform_;
-  testsupport::ConfiguredProvider provider_;
-  std::string app_id_;
 };
 
 TEST_F(AppReleaseTest, ServesItsSchema) {
@@ -87,8 +70,8 @@ TEST_F(AppReleaseTest, LivesThroughCreateReplacementImportAndDestroy) {
 
   // A new slug replaces the release; the old one stays on the platform.
   platform_.ClearRequests();
-  ASSERT_TRUE(release.Apply(
-      {.config = Config("rel-app", kSlug2, "first deploy"), .expect_replace = true}));
+  ASSERT_TRUE(
+      release.Apply({.config = Config("rel-app", kSlug2, "first deploy"), .expect_replace = true}));
   EXPECT_NE(release.Id(), id);
   EXPECT_EQ(release.Attr("slug_id").AsString(), kSlug2);
   EXPECT_EQ(Releases().size(), 3u);
@@ -138,8 +121,8 @@ TEST_F(AppReleaseTest, ADescriptionChangeAloneIsRefused) {
   // proposes the change again.
   EXPECT_EQ(release.Attr("description").AsString(), "first deploy");
   EXPECT_TRUE(platform_.RequestsTo("POST", "/apps/rel-app/releases").empty());
-  ASSERT_TRUE(release.Apply({.config = Config("rel-app", kSlug1, "second thoughts"),
-                             .expect_error = refused}));
+  ASSERT_TRUE(release.Apply(
+      {.config = Config("rel-app", kSlug1, "second thoughts"), .expect_error = refused}));
   ASSERT_TRUE(release.Destroy());
 }
 
@@ -151,10 +134,11 @@ TEST_F(AppReleaseTest, AFailedReleaseFailsTheCreateAndRecordsNothing) {
       {.config = Config("rel-app", kSlug1), .expect_error = "Error waiting for new release"}));
   const json newest = Releases().back();
   EXPECT_EQ(newest["status"], "failed");
-  EXPECT_THAT(ErrorSummaries(release.diagnostics()),
-              ElementsAre("[ERROR] Error waiting for new release (" + newest["id"].get<std::string>() +
-                          ") to succeed: unexpected state 'failed', wanted target 'succeeded'. "
-                          "last error: "));
+  EXPECT_THAT(
+      ErrorSummaries(release.diagnostics()),
+      ElementsAre("[ERROR] Error waiting for new release (" + newest["id"].get<std::string>() +
+                  ") to succeed: unexpected state 'failed', wanted target 'succeeded'. "
+                  "last error: "));
   EXPECT_TRUE(release.state().IsNull());
 
   // The next run makes another release.
@@ -167,8 +151,7 @@ TEST_F(AppReleaseTest, AFailedReleaseFailsTheCreateAndRecordsNothing) {
 TEST_F(AppReleaseTest, CreateAndReadFailures) {
   const std::string url = platform_.URL();
   StepRunner refused(host(), "stratova_app_release");
-  platform_.FailOnce("POST", "/apps/rel-app/releases", 422, "invalid_params",
-                     "Slug not found.");
+  platform_.FailOnce("POST", "/apps/rel-app/releases", 422, "invalid_params", "Slug not found.");
   ASSERT_TRUE(
       refused.Apply({.config = Config("rel-app", kSlug1), .expect_error = "Slug not found."}));
   EXPECT_THAT(ErrorSummaries(refused.diagnostics()),

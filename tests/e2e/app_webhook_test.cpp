@@ -3,21 +3,14 @@
 // back, that a failed update keeps the old values, the import that records
 // the app's identifier, validation, and that the secret and the
 // authorization never reach the log.
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
-#include <nlohmann/json.hpp>
-
+#include "e2e/app_extras_fixture.h"
 #include "e2e/schema_rows.h"
-#include "support/fake_platform.h"
-#include "support/fake_platform_state.h"
-#include "support/provider_fixture.h"
-#include "support/step_runner.h"
 
 namespace {
 
 using nlohmann::json;
 using ::testing::ElementsAre;
+using testsupport::Body;
 using testsupport::ErrorSummaries;
 using testsupport::RequestLines;
 using testsupport::StepRunner;
@@ -26,19 +19,16 @@ constexpr const char* kSecret = "whsec-4b8f0c2e9d17";
 constexpr const char* kSecret2 = "whsec-rotated-77a1e3";
 constexpr const char* kAuthorization = "Bearer hook-auth-5d2c91f0";
 
-json Body(const fake::RecordedRequest& r) { return json::parse(r.body, nullptr, false); }
-
-class AppWebhookTest : public ::testing::Test {
+class AppWebhookTest : public testsupport::OneAppTest {
  public:
+  AppWebhookTest() : OneAppTest("hook-app") {}
+
   void SetUp() override {
-    ASSERT_TRUE(provider_.Start(platform_));
+    OneAppTest::SetUp();
     provider_.AddSecrets(
         {{"secret", kSecret}, {"secret2", kSecret2}, {"authorization", kAuthorization}});
-    app_id_ = platform_.CreateApp("hook-app");
   }
-  void TearDown() override { EXPECT_TRUE(provider_.StopAndScanForSecrets()); }
 
-  testsupport::Host& host() { return provider_.host(); }
   // The webhook as the platform holds it, secrets included.
   json Stored(const std::string& id) {
     json out;
@@ -53,10 +43,6 @@ class AppWebhookTest : public ::testing::Test {
     config.update(overrides);
     return config.dump();
   }
-
-  fake::FakePlatform platform_;
-  testsupport::ConfiguredProvider provider_;
-  std::string app_id_;
 };
 
 TEST_F(AppWebhookTest, ServesItsSchema) {
@@ -103,12 +89,18 @@ TEST_F(AppWebhookTest, LivesThroughCreateUpdatesImportAndDestroy) {
   };
   const Case updates[] = {
       {"only the url",
-       {{"level", "NOTIFY"}, {"include", {"API:RELEASE", "api:build"}}, {"secret", kSecret},
-        {"authorization", kAuthorization}, {"url", "https://hooks.example.com/b"}},
+       {{"level", "NOTIFY"},
+        {"include", {"API:RELEASE", "api:build"}},
+        {"secret", kSecret},
+        {"authorization", kAuthorization},
+        {"url", "https://hooks.example.com/b"}},
        {{"url", "https://hooks.example.com/b"}}},
       {"level, include and a new secret",
-       {{"level", "sync"}, {"include", {"api:dyno"}}, {"secret", kSecret2},
-        {"authorization", kAuthorization}, {"url", "https://hooks.example.com/b"}},
+       {{"level", "sync"},
+        {"include", {"api:dyno"}},
+        {"secret", kSecret2},
+        {"authorization", kAuthorization},
+        {"url", "https://hooks.example.com/b"}},
        {{"level", "sync"}, {"include", {"api:dyno"}}, {"secret", kSecret2}}},
       {"secret and authorization removed",
        {{"level", "sync"}, {"include", {"api:dyno"}}, {"url", "https://hooks.example.com/b"}},
@@ -162,10 +154,11 @@ TEST_F(AppWebhookTest, RefreshTakesThePlatformsValues) {
   // The next run puts the configured values back.
   platform_.ClearRequests();
   ASSERT_TRUE(hook.Apply({.config = Config({{"secret", kSecret}}), .expect_replace = false}));
-  EXPECT_EQ(Body(platform_.RequestsTo("PATCH", "/apps/" + app_id_ + "/webhooks/" + hook.Id()).at(0)),
-            json({{"level", "notify"},
-                  {"url", "https://hooks.example.com/a"},
-                  {"include", {"api:release"}}}));
+  EXPECT_EQ(
+      Body(platform_.RequestsTo("PATCH", "/apps/" + app_id_ + "/webhooks/" + hook.Id()).at(0)),
+      json({{"level", "notify"},
+            {"url", "https://hooks.example.com/a"},
+            {"include", {"api:release"}}}));
   ASSERT_TRUE(hook.Destroy());
 }
 
@@ -222,18 +215,17 @@ TEST_F(AppWebhookTest, ValidationRefusesBeforeAnyCall) {
 TEST_F(AppWebhookTest, PlatformAndImportFailures) {
   const std::string url = platform_.URL();
   StepRunner hook(host(), "stratova_app_webhook");
-  ASSERT_TRUE(hook.Apply({.config = Config({{"app_id", "no-app"}}),
-                          .expect_error = "Couldn't find that app."}));
+  ASSERT_TRUE(hook.Apply(
+      {.config = Config({{"app_id", "no-app"}}), .expect_error = "Couldn't find that app."}));
   EXPECT_THAT(ErrorSummaries(hook.diagnostics()),
               ElementsAre("Post " + url + "/apps/no-app/webhooks: Couldn't find that app."));
   EXPECT_TRUE(hook.state().IsNull());
 
-  EXPECT_TRUE(hook.ImportAndVerify(
-      {.id = "hook-app", .expect_error = "error: Import composite ID requires two parts "
-                                         "separated by colon, eg x:y"}));
-  EXPECT_TRUE(hook.ImportAndVerify(
-      {.id = "hook-app:00000000-0000-4000-8000-000000000000",
-       .expect_error = "Couldn't find that webhook."}));
+  EXPECT_TRUE(hook.ImportAndVerify({.id = "hook-app",
+                                    .expect_error = "error: Import composite ID requires two parts "
+                                                    "separated by colon, eg x:y"}));
+  EXPECT_TRUE(hook.ImportAndVerify({.id = "hook-app:00000000-0000-4000-8000-000000000000",
+                                    .expect_error = "Couldn't find that webhook."}));
 
   // A refresh of a webhook that is gone fails and keeps the state.
   ASSERT_TRUE(hook.Apply({.config = Config(json::object())}));

@@ -2,42 +2,28 @@
 // the app's existing entry of one process type, the size is stored as the
 // platform writes it, a change of type moves the resource to the other
 // entry, delete makes no call, and import finds the entry by app and type.
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
-#include <nlohmann/json.hpp>
-
+#include "e2e/app_extras_fixture.h"
 #include "e2e/schema_rows.h"
-#include "support/fake_platform.h"
-#include "support/fake_platform_state.h"
-#include "support/provider_fixture.h"
-#include "support/step_runner.h"
 
 namespace {
 
 using nlohmann::json;
 using ::testing::ElementsAre;
+using testsupport::Body;
 using testsupport::ErrorSummaries;
 using testsupport::RequestLines;
 using testsupport::Step;
 using testsupport::StepRunner;
-
-json Body(const fake::RecordedRequest& r) { return json::parse(r.body, nullptr, false); }
 
 std::string Config(const std::string& app, const std::string& type, int quantity,
                    const std::string& size) {
   return json({{"app", app}, {"type", type}, {"quantity", quantity}, {"size", size}}).dump();
 }
 
-class FormationTest : public ::testing::Test {
+class FormationTest : public testsupport::OneAppTest {
  public:
-  void SetUp() override {
-    ASSERT_TRUE(provider_.Start(platform_));
-    app_id_ = platform_.CreateApp("form-app");
-  }
-  void TearDown() override { EXPECT_TRUE(provider_.StopAndScanForSecrets()); }
+  FormationTest() : OneAppTest("form-app") {}
 
-  testsupport::Host& host() { return provider_.host(); }
   // The app's entry of this process type as the platform holds it.
   json Entry(const std::string& type) {
     json out;
@@ -58,10 +44,6 @@ class FormationTest : public ::testing::Test {
       }
     });
   }
-
-  fake::FakePlatform platform_;
-  testsupport::ConfiguredProvider provider_;
-  std::string app_id_;
 };
 
 TEST_F(FormationTest, ServesItsSchema) {
@@ -100,16 +82,20 @@ TEST_F(FormationTest, LivesThroughCreateUpdatesImportAndDestroy) {
     json body;
   };
   const Case updates[] = {
-      {"down to 0", Config("form-app", "web", 0, "standard-1x"), "/apps/form-app/formation/web",
+      {"down to 0",
+       Config("form-app", "web", 0, "standard-1x"),
+       "/apps/form-app/formation/web",
        {{"quantity", 0}}},
-      {"the size", Config("form-app", "web", 0, "performance-m"),
-       "/apps/form-app/formation/web", {{"size", "Performance-M"}}},
+      {"the size",
+       Config("form-app", "web", 0, "performance-m"),
+       "/apps/form-app/formation/web",
+       {{"size", "Performance-M"}}},
   };
   for (const Case& c : updates) {
     SCOPED_TRACE(c.name);
     platform_.ClearRequests();
-    ASSERT_TRUE(formation.Apply(
-        Step::Config(c.config).WithNormalised({"size"}).ExpectingReplace(false)));
+    ASSERT_TRUE(
+        formation.Apply(Step::Config(c.config).WithNormalised({"size"}).ExpectingReplace(false)));
     const auto patches = platform_.RequestsTo("PATCH", c.path);
     ASSERT_EQ(patches.size(), 1u);
     EXPECT_EQ(Body(patches[0]), c.body);
@@ -169,8 +155,8 @@ TEST_F(FormationTest, ACreateWithQuantityZeroScalesTheEntryDown) {
 // name would replace the resource at every run.
 TEST_F(FormationTest, AnAppNamedByItsIDPlansNoReplacement) {
   StepRunner formation(host(), "stratova_formation");
-  ASSERT_TRUE(formation.Apply(
-      Step::Config(Config(app_id_, "web", 1, "hobby")).WithNormalised({"size"})));
+  ASSERT_TRUE(
+      formation.Apply(Step::Config(Config(app_id_, "web", 1, "hobby")).WithNormalised({"size"})));
   EXPECT_EQ(formation.Attr("app").AsString(), app_id_);
   EXPECT_EQ(formation.Attr("size").AsString(), "Hobby");
   ASSERT_TRUE(formation.Destroy());
@@ -194,9 +180,8 @@ TEST_F(FormationTest, AFailedUpdateKeepsThePreviousValues) {
   platform_.FailOnce("PATCH", "/apps/form-app/formation/web", 422, "invalid_params",
                      "Cannot scale to 3 dynos.");
   const std::string changed = Config("form-app", "web", 3, "standard-2x");
-  ASSERT_TRUE(formation.Apply(Step::Config(changed)
-                                  .WithNormalised({"size"})
-                                  .ExpectingError("Cannot scale to 3 dynos.")));
+  ASSERT_TRUE(formation.Apply(
+      Step::Config(changed).WithNormalised({"size"}).ExpectingError("Cannot scale to 3 dynos.")));
   EXPECT_THAT(ErrorSummaries(formation.diagnostics()),
               ElementsAre("Patch " + platform_.URL() +
                           "/apps/form-app/formation/web: Cannot scale to 3 dynos."));
@@ -223,14 +208,16 @@ TEST_F(FormationTest, ReadAndImportFailures) {
                           formation.Id() + ": Service unavailable."));
   EXPECT_TRUE(read->state.IsNull());
 
-  EXPECT_TRUE(formation.ImportAndVerify(
-      {.id = "form-app", .expect_error = "error: Import composite ID requires two parts "
-                                         "separated by colon, eg x:y"}));
+  EXPECT_TRUE(
+      formation.ImportAndVerify({.id = "form-app",
+                                 .expect_error = "error: Import composite ID requires two parts "
+                                                 "separated by colon, eg x:y"}));
   EXPECT_TRUE(formation.ImportAndVerify(
       {.id = "form-app:clock", .expect_error = "Couldn't find that formation."}));
   EXPECT_THAT(ErrorSummaries(formation.diagnostics()),
-              ElementsAre("Get " + url + "/apps/form-app/formation/clock: Couldn't find that "
-                                         "formation."));
+              ElementsAre("Get " + url +
+                          "/apps/form-app/formation/clock: Couldn't find that "
+                          "formation."));
   ASSERT_TRUE(formation.Destroy());
 }
 

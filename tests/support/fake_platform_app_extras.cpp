@@ -13,10 +13,10 @@
 namespace fake {
 namespace {
 
-constexpr char kFeatures[] = "features";          // feature ID to catalogue entry
-constexpr char kAppFeatures[] = "app-features";   // "<app ID>:<feature ID>" to {"enabled"}
-constexpr char kWebhooks[] = "webhooks";          // webhook ID to webhook, secrets included
-constexpr char kFormations[] = "formations";      // entry ID to entry
+constexpr char kFeatures[] = "features";         // feature ID to catalogue entry
+constexpr char kAppFeatures[] = "app-features";  // "<app ID>:<feature ID>" to {"enabled"}
+constexpr char kWebhooks[] = "webhooks";         // webhook ID to webhook, secrets included
+constexpr char kFormations[] = "formations";     // entry ID to entry
 
 struct CatalogueFeature {
   const char* name;
@@ -45,8 +45,8 @@ const char* const kSizes[] = {"Eco",           "Basic",         "Standard-1X", "
 
 const char* const kLevels[] = {"notify", "sync"};
 const char* const kEntities[] = {
-    "api:addon-attachment", "api:addon",       "api:app",          "api:build",
-    "api:collaborator",     "api:domain",      "api:dyno",         "api:formation",
+    "api:addon-attachment", "api:addon",        "api:app",          "api:build",
+    "api:collaborator",     "api:domain",       "api:dyno",         "api:formation",
     "api:release",          "api:sni-endpoint", "api:ssl-endpoint",
 };
 
@@ -178,8 +178,9 @@ std::vector<json*> FormationEntries(FakeState& s, const std::string& app_id) {
   const std::string now = FakeState::Now();
   for (const ProcessType& p : kProcessTypes) {
     const std::string id = FakeState::NewID();
-    all[id] = {{"app", {{"id", app_id}}}, {"command", p.command}, {"created_at", now},
-               {"id", id},                {"quantity", p.quantity}, {"size", "Standard-1X"},
+    all[id] = {{"app", {{"id", app_id}}}, {"command", p.command},
+               {"created_at", now},       {"id", id},
+               {"quantity", p.quantity},  {"size", "Standard-1X"},
                {"type", p.type},          {"updated_at", now}};
     entries.push_back(&all[id]);
   }
