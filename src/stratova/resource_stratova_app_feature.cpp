@@ -10,6 +10,7 @@
 #include "framework/schema.h"
 #include "stratova/config.h"
 #include "stratova/helper.h"
+#include "stratova/resource_declaration.h"
 
 namespace stratova {
 namespace {
@@ -58,9 +59,7 @@ base::Error resourceStratovaAppFeatureRead(ResourceData& d, const Config& config
   auto feature = config.Api->AppFeatureInfo(app, feature_identity);
   if (!feature.ok()) return feature.error();
 
-  (void)d.Set("app", app);
-  (void)d.Set("name", feature->Name);
-  (void)d.Set("enabled", feature->Enabled);
+  (void)d.SetAll({{"app", app}, {"name", feature->Name}, {"enabled", feature->Enabled}});
   return base::Error();
 }
 
@@ -91,23 +90,21 @@ base::Error resourceStratovaAppFeatureDelete(ResourceData& d, const Config& conf
 // ---- Import
 
 // The import ID stays the resource ID as it was given.
-base::Result<std::vector<std::shared_ptr<ResourceData>>> resourceStratovaAppFeatureImport(
-    std::shared_ptr<ResourceData> d, const Config& config) {
-  if (auto err = resourceStratovaAppFeatureRead(*d, config)) return err;
-  return std::vector<std::shared_ptr<ResourceData>>{std::move(d)};
+base::Error resourceStratovaAppFeatureImport(ResourceData& d, const Config& config) {
+  return resourceStratovaAppFeatureRead(d, config);
 }
 
 }  // namespace
 
 framework::Resource resourceStratovaAppFeature() {
-  framework::Resource r;
-  r.schema = appFeatureSchema();
-  r.create = withConfig(resourceStratovaAppFeatureCreate);
-  r.read = withConfig(resourceStratovaAppFeatureRead);
-  r.update = withConfig(resourceStratovaAppFeatureUpdate);
-  r.del = withConfig(resourceStratovaAppFeatureDelete);
-  r.importer = framework::Importer{withConfig(resourceStratovaAppFeatureImport)};
-  return r;
+  return makeResource({
+      .schema = appFeatureSchema(),
+      .create = resourceStratovaAppFeatureCreate,
+      .read = resourceStratovaAppFeatureRead,
+      .update = resourceStratovaAppFeatureUpdate,
+      .del = resourceStratovaAppFeatureDelete,
+      .importer = importWith(resourceStratovaAppFeatureImport),
+  });
 }
 
 }  // namespace stratova

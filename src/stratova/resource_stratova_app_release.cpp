@@ -12,6 +12,7 @@
 #include "stratova/app_config_vars.h"
 #include "stratova/config.h"
 #include "stratova/helper.h"
+#include "stratova/resource_declaration.h"
 
 namespace stratova {
 namespace {
@@ -40,9 +41,11 @@ std::string appOfRelease(const ResourceData& d, const apiclient::Release& releas
 }
 
 void setReleaseDetails(ResourceData& d, const apiclient::Release& release) {
-  (void)d.Set("app", appOfRelease(d, release));
-  (void)d.Set("slug_id", release.Slug ? release.Slug->ID : "");
-  (void)d.Set("description", release.Description);
+  (void)d.SetAll({
+      {"app", appOfRelease(d, release)},
+      {"slug_id", release.Slug ? release.Slug->ID : ""},
+      {"description", release.Description},
+  });
 }
 
 base::Error resourceStratovaAppReleaseRead(ResourceData& d, const Config& config);
@@ -62,7 +65,7 @@ base::Error resourceStratovaAppReleaseCreate(ResourceData& d, const Config& conf
   base::Logf("[INFO] New release ID: {}", release->ID);
   base::Logf("[INFO] Begin Checking if new Release {} is successful", release->ID);
 
-  if (auto err = waitForReleaseToSucceed(app, *config.Api, release->ID)) {
+  if (auto err = waitForReleaseToSucceed(app, *config.Api, release->ID, config.clock())) {
     return base::Error::WrapPrefix(
         fmt::format("[ERROR] Error waiting for new release ({}) to succeed", release->ID), err);
   }
@@ -111,9 +114,8 @@ base::Error resourceStratovaAppReleaseDelete(ResourceData& d, const Config&) {
 
 // The import ID names the app; its newest release is imported when it is the
 // app's current one.
-base::Result<std::vector<std::shared_ptr<ResourceData>>> resourceStratovaAppReleaseImport(
-    std::shared_ptr<ResourceData> d, const Config& config) {
-  const std::string app = d->Id();
+base::Error resourceStratovaAppReleaseImport(ResourceData& d, const Config& config) {
+  const std::string app = d.Id();
   base::Logf("[INFO] Importing Release for App [{}]", app);
 
   const apiclient::ListRange newest{.Field = "version", .Max = 1, .Descending = true};
@@ -128,22 +130,22 @@ base::Result<std::vector<std::shared_ptr<ResourceData>>> resourceStratovaAppRele
         fmt::format("[ERROR] The latest release for app [{}] is not current for some reason", app));
   }
 
-  d->SetId(release.ID);
-  setReleaseDetails(*d, release);
-  return std::vector<std::shared_ptr<ResourceData>>{std::move(d)};
+  d.SetId(release.ID);
+  setReleaseDetails(d, release);
+  return base::Error();
 }
 
 }  // namespace
 
 framework::Resource resourceStratovaAppRelease() {
-  framework::Resource r;
-  r.schema = appReleaseSchema();
-  r.create = withConfig(resourceStratovaAppReleaseCreate);
-  r.read = withConfig(resourceStratovaAppReleaseRead);
-  r.update = withConfig(resourceStratovaAppReleaseUpdate);
-  r.del = withConfig(resourceStratovaAppReleaseDelete);
-  r.importer = framework::Importer{withConfig(resourceStratovaAppReleaseImport)};
-  return r;
+  return makeResource({
+      .schema = appReleaseSchema(),
+      .create = resourceStratovaAppReleaseCreate,
+      .read = resourceStratovaAppReleaseRead,
+      .update = resourceStratovaAppReleaseUpdate,
+      .del = resourceStratovaAppReleaseDelete,
+      .importer = importWith(resourceStratovaAppReleaseImport),
+  });
 }
 
 }  // namespace stratova

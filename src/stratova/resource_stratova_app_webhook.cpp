@@ -14,6 +14,7 @@
 #include "framework/validators.h"
 #include "stratova/config.h"
 #include "stratova/helper.h"
+#include "stratova/resource_declaration.h"
 
 namespace stratova {
 namespace {
@@ -58,9 +59,11 @@ std::optional<std::string> nonEmpty(const ResourceData& d, const char* key) {
 }
 
 void setWebhookDetails(ResourceData& d, const apiclient::AppWebhook& webhook) {
-  (void)d.Set("url", webhook.URL);
-  (void)d.Set("level", webhook.Level);
-  (void)d.Set("include", webhook.Include);
+  (void)d.SetAll({
+      {"url", webhook.URL},
+      {"level", webhook.Level},
+      {"include", webhook.Include},
+  });
 }
 
 // ---- Create
@@ -125,32 +128,31 @@ base::Error resourceStratovaAppWebhookDelete(ResourceData& d, const Config& conf
 
 // The import ID is "<app>:<webhook>". `app_id` becomes the app's platform
 // identifier, also when the import named the app by its name.
-base::Result<std::vector<std::shared_ptr<ResourceData>>> resourceStratovaAppWebhookImport(
-    std::shared_ptr<ResourceData> d, const Config& config) {
-  auto parts = parseCompositeID(d->Id());
+base::Error resourceStratovaAppWebhookImport(ResourceData& d, const Config& config) {
+  auto parts = parseCompositeID(d.Id());
   if (!parts.ok()) return parts.error();
   const auto& [app, webhook_identity] = *parts;
 
   auto webhook = config.Api->AppWebhookInfo(app, webhook_identity);
   if (!webhook.ok()) return webhook.error();
 
-  d->SetId(webhook->ID);
-  (void)d->Set("app_id", webhook->App.ID);
-  setWebhookDetails(*d, *webhook);
-  return std::vector<std::shared_ptr<ResourceData>>{std::move(d)};
+  d.SetId(webhook->ID);
+  (void)d.Set("app_id", webhook->App.ID);
+  setWebhookDetails(d, *webhook);
+  return base::Error();
 }
 
 }  // namespace
 
 framework::Resource resourceStratovaAppWebhook() {
-  framework::Resource r;
-  r.schema = appWebhookSchema();
-  r.create = withConfig(resourceStratovaAppWebhookCreate);
-  r.read = withConfig(resourceStratovaAppWebhookRead);
-  r.update = withConfig(resourceStratovaAppWebhookUpdate);
-  r.del = withConfig(resourceStratovaAppWebhookDelete);
-  r.importer = framework::Importer{withConfig(resourceStratovaAppWebhookImport)};
-  return r;
+  return makeResource({
+      .schema = appWebhookSchema(),
+      .create = resourceStratovaAppWebhookCreate,
+      .read = resourceStratovaAppWebhookRead,
+      .update = resourceStratovaAppWebhookUpdate,
+      .del = resourceStratovaAppWebhookDelete,
+      .importer = importWith(resourceStratovaAppWebhookImport),
+  });
 }
 
 }  // namespace stratova

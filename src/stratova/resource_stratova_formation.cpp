@@ -14,6 +14,7 @@
 #include "stratova/config.h"
 #include "stratova/formation_size.h"
 #include "stratova/helper.h"
+#include "stratova/resource_declaration.h"
 
 namespace stratova {
 namespace {
@@ -113,10 +114,12 @@ base::Error resourceStratovaFormationRead(ResourceData& d, const Config& config)
 
   // An app named by its ID stays named so: reading it back as the name would
   // replace the resource at every run.
-  (void)d.Set("app", held_app == f.AppID ? held_app : f.AppName);
-  (void)d.Set("type", f.Type);
-  (void)d.Set("quantity", f.Quantity);
-  return d.Set("size", f.Size);
+  return d.SetAll({
+      {"app", held_app == f.AppID ? held_app : f.AppName},
+      {"type", f.Type},
+      {"quantity", f.Quantity},
+      {"size", f.Size},
+  });
 }
 
 // ---- Update
@@ -156,34 +159,35 @@ base::Error resourceStratovaFormationDelete(ResourceData& d, const Config&) {
 
 // The import ID is "<app>:<process type>"; the resource ID becomes the
 // entry's identifier.
-base::Result<std::vector<std::shared_ptr<ResourceData>>> resourceStratovaFormationImport(
-    std::shared_ptr<ResourceData> d, const Config& config) {
-  auto parts = parseCompositeID(d->Id());
+base::Error resourceStratovaFormationImport(ResourceData& d, const Config& config) {
+  auto parts = parseCompositeID(d.Id());
   if (!parts.ok()) return parts.error();
   const auto& [app, type] = *parts;
 
   auto entry = config.Api->FormationInfo(app, type);
   if (!entry.ok()) return entry.error();
 
-  d->SetId(entry->ID);
-  (void)d->Set("app", entry->App.Name);
-  (void)d->Set("type", entry->Type);
-  (void)d->Set("quantity", entry->Quantity);
-  (void)d->Set("size", entry->Size);
-  return std::vector<std::shared_ptr<ResourceData>>{std::move(d)};
+  d.SetId(entry->ID);
+  (void)d.SetAll({
+      {"app", entry->App.Name},
+      {"type", entry->Type},
+      {"quantity", entry->Quantity},
+      {"size", entry->Size},
+  });
+  return base::Error();
 }
 
 }  // namespace
 
 framework::Resource resourceStratovaFormation() {
-  framework::Resource r;
-  r.schema = formationSchema();
-  r.create = withConfig(resourceStratovaFormationCreate);
-  r.read = withConfig(resourceStratovaFormationRead);
-  r.update = withConfig(resourceStratovaFormationUpdate);
-  r.del = withConfig(resourceStratovaFormationDelete);
-  r.importer = framework::Importer{withConfig(resourceStratovaFormationImport)};
-  return r;
+  return makeResource({
+      .schema = formationSchema(),
+      .create = resourceStratovaFormationCreate,
+      .read = resourceStratovaFormationRead,
+      .update = resourceStratovaFormationUpdate,
+      .del = resourceStratovaFormationDelete,
+      .importer = importWith(resourceStratovaFormationImport),
+  });
 }
 
 }  // namespace stratova

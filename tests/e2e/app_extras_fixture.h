@@ -1,6 +1,5 @@
 // The fixture of the app feature, release, webhook and formation tests: the
-// real binary configured against a fake platform that holds one app, and a
-// secret scan of the binary's standard error at the end of every test.
+// real binary configured against a fake platform that holds one app.
 #pragma once
 
 #include <gmock/gmock.h>
@@ -10,10 +9,8 @@
 #include <string>
 #include <utility>
 
-#include "support/fake_platform.h"
 #include "support/fake_platform_state.h"
-#include "support/provider_fixture.h"
-#include "support/step_runner.h"
+#include "support/resource_test.h"
 
 namespace testsupport {
 
@@ -22,20 +19,15 @@ inline nlohmann::json Body(const fake::RecordedRequest& r) {
   return nlohmann::json::parse(r.body, nullptr, false);
 }
 
-class OneAppTest : public ::testing::Test {
+class OneAppTest : public ResourceTest {
  protected:
   explicit OneAppTest(std::string app_name) : app_name_(std::move(app_name)) {}
 
   void SetUp() override {
-    ASSERT_TRUE(provider_.Start(platform_));
+    ResourceTest::SetUp();
     app_id_ = platform_.CreateApp(app_name_);
   }
-  void TearDown() override { EXPECT_TRUE(provider_.StopAndScanForSecrets()); }
 
-  Host& host() { return provider_.host(); }
-
-  fake::FakePlatform platform_;
-  ConfiguredProvider provider_;
   const std::string app_name_;
   std::string app_id_;  // the app's platform identifier
 };

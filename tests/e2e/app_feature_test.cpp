@@ -2,7 +2,7 @@
 // the feature, the composite ID it records, the delete that switches it off,
 // and reads that fail without dropping the resource.
 #include "e2e/app_extras_fixture.h"
-#include "e2e/schema_rows.h"
+#include "support/schema_table.h"
 
 namespace {
 
@@ -39,12 +39,12 @@ class AppFeatureTest : public testsupport::OneAppTest {
 };
 
 TEST_F(AppFeatureTest, ServesItsSchema) {
-  EXPECT_TRUE(testsupport::ServesSchema(
+  EXPECT_TRUE(testsupport::ServedSchemaMatches(
       host(), "stratova_app_feature",
       {
-          {.name = "app", .type = R"("string")", .required = true, .forces_replacement = true},
-          {.name = "name", .type = R"("string")", .required = true, .forces_replacement = true},
-          {.name = "enabled", .type = R"("bool")", .optional = true},
+          {.path = "app", .type = "string", .required = true, .forces_replacement = true},
+          {.path = "name", .type = "string", .required = true, .forces_replacement = true},
+          {.path = "enabled", .type = "bool", .optional = true},
       }));
 }
 

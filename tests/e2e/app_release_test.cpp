@@ -3,7 +3,7 @@
 // replacement on a new slug, the delete that makes no call and the import of
 // an app's newest release.
 #include "e2e/app_extras_fixture.h"
-#include "e2e/schema_rows.h"
+#include "support/schema_table.h"
 
 namespace {
 
@@ -38,12 +38,12 @@ class AppReleaseTest : public testsupport::OneAppTest {
 };
 
 TEST_F(AppReleaseTest, ServesItsSchema) {
-  EXPECT_TRUE(testsupport::ServesSchema(
+  EXPECT_TRUE(testsupport::ServedSchemaMatches(
       host(), "stratova_app_release",
       {
-          {.name = "app", .type = R"("string")", .required = true, .forces_replacement = true},
-          {.name = "slug_id", .type = R"("string")", .required = true, .forces_replacement = true},
-          {.name = "description", .type = R"("string")", .optional = true, .computed = true},
+          {.path = "app", .type = "string", .required = true, .forces_replacement = true},
+          {.path = "slug_id", .type = "string", .required = true, .forces_replacement = true},
+          {.path = "description", .type = "string", .optional = true, .computed = true},
       }));
 }
 

@@ -4,7 +4,7 @@
 // the app's identifier, validation, and that the secret and the
 // authorization never reach the log.
 #include "e2e/app_extras_fixture.h"
-#include "e2e/schema_rows.h"
+#include "support/schema_table.h"
 
 namespace {
 
@@ -46,15 +46,15 @@ class AppWebhookTest : public testsupport::OneAppTest {
 };
 
 TEST_F(AppWebhookTest, ServesItsSchema) {
-  EXPECT_TRUE(testsupport::ServesSchema(
+  EXPECT_TRUE(testsupport::ServedSchemaMatches(
       host(), "stratova_app_webhook",
       {
-          {.name = "app_id", .type = R"("string")", .required = true, .forces_replacement = true},
-          {.name = "level", .type = R"("string")", .required = true},
-          {.name = "url", .type = R"("string")", .required = true},
-          {.name = "include", .type = R"(["list","string"])", .required = true},
-          {.name = "secret", .type = R"("string")", .optional = true, .sensitive = true},
-          {.name = "authorization", .type = R"("string")", .optional = true, .sensitive = true},
+          {.path = "app_id", .type = "string", .required = true, .forces_replacement = true},
+          {.path = "level", .type = "string", .required = true},
+          {.path = "url", .type = "string", .required = true},
+          {.path = "include", .type = "list(string)", .required = true},
+          {.path = "secret", .type = "string", .optional = true, .sensitive = true},
+          {.path = "authorization", .type = "string", .optional = true, .sensitive = true},
       }));
 }
 

@@ -3,7 +3,7 @@
 // platform writes it, a change of type moves the resource to the other
 // entry, delete makes no call, and import finds the entry by app and type.
 #include "e2e/app_extras_fixture.h"
-#include "e2e/schema_rows.h"
+#include "support/schema_table.h"
 
 namespace {
 
@@ -47,13 +47,13 @@ class FormationTest : public testsupport::OneAppTest {
 };
 
 TEST_F(FormationTest, ServesItsSchema) {
-  EXPECT_TRUE(testsupport::ServesSchema(
+  EXPECT_TRUE(testsupport::ServedSchemaMatches(
       host(), "stratova_formation",
       {
-          {.name = "app", .type = R"("string")", .required = true, .forces_replacement = true},
-          {.name = "type", .type = R"("string")", .required = true},
-          {.name = "quantity", .type = R"("number")", .required = true},
-          {.name = "size", .type = R"("string")", .required = true},
+          {.path = "app", .type = "string", .required = true, .forces_replacement = true},
+          {.path = "type", .type = "string", .required = true},
+          {.path = "quantity", .type = "int", .required = true},
+          {.path = "size", .type = "string", .required = true},
       }));
 }
 
