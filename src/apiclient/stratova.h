@@ -28,6 +28,7 @@
 
 #include "apiclient/api_error.h"
 #include "apiclient/http.h"
+#include "apiclient/stratova_app_extras.h"
 #include "apiclient/stratova_apps.h"
 #include "apiclient/stratova_common.h"
 #include "apiclient/stratova_releases.h"
@@ -161,6 +162,26 @@ class Service {
   // -- The account and teams (stratova_teams.h)
   base::Result<Account> AccountInfo() const;
   base::Result<Team> TeamInfo(std::string_view team_identity) const;
+  // -- App features, app webhooks and formations (stratova_app_extras.h)
+  base::Result<AppFeature> AppFeatureInfo(std::string_view app_identity,
+                                          std::string_view feature_identity) const;
+  base::Result<AppFeature> AppFeatureUpdate(std::string_view app_identity,
+                                            std::string_view feature_identity,
+                                            const AppFeatureUpdateOpts& opts) const;
+  base::Result<AppWebhook> AppWebhookCreate(std::string_view app_identity,
+                                            const AppWebhookCreateOpts& opts) const;
+  base::Result<AppWebhook> AppWebhookDelete(std::string_view app_identity,
+                                            std::string_view webhook_identity) const;
+  base::Result<AppWebhook> AppWebhookInfo(std::string_view app_identity,
+                                          std::string_view webhook_identity) const;
+  base::Result<AppWebhook> AppWebhookUpdate(std::string_view app_identity,
+                                            std::string_view webhook_identity,
+                                            const AppWebhookUpdateOpts& opts) const;
+  base::Result<Formation> FormationInfo(std::string_view app_identity,
+                                        std::string_view formation_identity) const;
+  base::Result<Formation> FormationUpdate(std::string_view app_identity,
+                                          std::string_view formation_identity,
+                                          const FormationUpdateOpts& opts) const;
 
  private:
   std::shared_ptr<RoundTripper> client_;
