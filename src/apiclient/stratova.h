@@ -27,6 +27,7 @@
 
 #include "apiclient/api_error.h"
 #include "apiclient/http.h"
+#include "apiclient/stratova_delivery.h"
 #include "base/error.h"
 
 namespace apiclient {
@@ -273,6 +274,14 @@ class Service {
   base::Result<App> AppEnableACM(std::string_view app_identity) const;
   base::Result<App> AppInfo(std::string_view app_identity) const;
   base::Result<App> AppUpdate(std::string_view app_identity, const AppUpdateOpts& opts) const;
+
+  // Code delivery: source upload slots, builds and slugs.
+  base::Result<Source> SourceCreate() const;
+  base::Result<Build> BuildCreate(std::string_view app_identity, const BuildCreateOpts& opts) const;
+  base::Result<Build> BuildInfo(std::string_view app_identity,
+                                std::string_view build_identity) const;
+  base::Result<Slug> SlugCreate(std::string_view app_identity, const SlugCreateOpts& opts) const;
+  base::Result<Slug> SlugInfo(std::string_view app_identity, std::string_view slug_identity) const;
 
   base::Result<std::vector<BuildpackInstallation>> BuildpackInstallationList(
       std::string_view app_identity, const ListRange* range = nullptr) const;

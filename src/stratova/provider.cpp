@@ -6,6 +6,7 @@
 #include "stratova/data_source_stratova_app.h"
 #include "stratova/resource_stratova_app.h"
 #include "stratova/resource_stratova_app_config_association.h"
+#include "stratova/resource_stratova_build.h"
 #include "stratova/resource_stratova_config.h"
 
 namespace stratova {
@@ -29,6 +30,7 @@ struct DataSourceEntry {
 const ResourceEntry kResources[] = {
     {"stratova_app", resourceStratovaApp},
     {"stratova_app_config_association", resourceStratovaAppConfigAssociation},
+    {"stratova_build", resourceStratovaBuild},
     {"stratova_config", resourceStratovaConfig},
 };
 const DataSourceEntry kDataSources[] = {
