@@ -49,12 +49,6 @@ class OpenFileBody : public apiclient::RequestBody {
   int64_t size_;
 };
 
-// One client for the process, so connections to the storage host are reused.
-const apiclient::StorageClient& storageClient() {
-  static const apiclient::StorageClient client;
-  return client;
-}
-
 std::string upper(std::string text) {
   std::transform(text.begin(), text.end(), text.begin(),
                  [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
@@ -62,6 +56,11 @@ std::string upper(std::string text) {
 }
 
 }  // namespace
+
+const apiclient::StorageClient& storageClient() {
+  static const apiclient::StorageClient client;
+  return client;
+}
 
 base::Error uploadFile(const std::string& path, const std::string& method, const std::string& url,
                        const UploadWording& wording) {

@@ -8,7 +8,15 @@
 
 #include "base/error.h"
 
+namespace apiclient {
+class StorageClient;
+}
+
 namespace stratova {
+
+// The storage client of the process (connections to storage hosts are kept
+// for reuse). Thread-safe.
+const apiclient::StorageClient& storageClient();
 
 // How an upload words its log line and failures, for the type whose file it
 // sends: `noun` "source" or "slug", `path_label` "source.path" or

@@ -8,6 +8,7 @@
 #include "stratova/resource_stratova_app_config_association.h"
 #include "stratova/resource_stratova_build.h"
 #include "stratova/resource_stratova_config.h"
+#include "stratova/resource_stratova_slug.h"
 
 namespace stratova {
 namespace {
@@ -32,6 +33,7 @@ const ResourceEntry kResources[] = {
     {"stratova_app_config_association", resourceStratovaAppConfigAssociation},
     {"stratova_build", resourceStratovaBuild},
     {"stratova_config", resourceStratovaConfig},
+    {"stratova_slug", resourceStratovaSlug},
 };
 const DataSourceEntry kDataSources[] = {
     {"stratova_app", dataSourceStratovaApp},
