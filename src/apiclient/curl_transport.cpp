@@ -7,6 +7,7 @@
 #include "apiclient/curl_library.h"
 #include "apiclient/url.h"
 #include "base/format.h"
+#include "platform/process.h"
 
 namespace apiclient {
 namespace {
@@ -114,6 +115,19 @@ int OnSeek(void* user, curl_off_t offset, int origin) {
   return CURL_SEEKFUNC_OK;
 }
 
+// The trust store's overrides that OpenSSL and Go programs honour:
+// SSL_CERT_FILE names the certificate bundle, SSL_CERT_DIR the directory used
+// instead of the system's. Read once.
+struct TrustStore {
+  std::string file = platform::GetEnv("SSL_CERT_FILE");
+  std::string dir = platform::GetEnv("SSL_CERT_DIR");
+};
+
+const TrustStore& trustStore() {
+  static const TrustStore store;
+  return store;
+}
+
 class CurlTransport : public RoundTripper {
  public:
   explicit CurlTransport(CurlTransportOptions options) : options_(options) {}
@@ -179,6 +193,8 @@ class CurlTransport : public RoundTripper {
     curl->easy_setopt(h, CURLOPT_TCP_KEEPALIVE, 1L);
     curl->easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     curl->easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+    if (!trustStore().file.empty()) curl->easy_setopt(h, CURLOPT_CAINFO, trustStore().file.c_str());
+    if (!trustStore().dir.empty()) curl->easy_setopt(h, CURLOPT_CAPATH, trustStore().dir.c_str());
     curl->easy_setopt(h, CURLOPT_HEADERFUNCTION, &OnHeader);
     curl->easy_setopt(h, CURLOPT_HEADERDATA, &ex);
     curl->easy_setopt(h, CURLOPT_WRITEFUNCTION, &OnWrite);
