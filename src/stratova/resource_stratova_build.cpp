@@ -9,8 +9,6 @@
 
 #include <fmt/format.h>
 
-#include <any>
-#include <chrono>
 #include <map>
 #include <string>
 #include <vector>
@@ -20,11 +18,11 @@
 #include "base/log.h"
 #include "framework/resource_data.h"
 #include "framework/schema.h"
-#include "framework/waiter.h"
 #include "platform/files.h"
 #include "stratova/config.h"
 #include "stratova/delivery_adapters.h"
 #include "stratova/delivery_archive.h"
+#include "stratova/delivery_build_wait.h"
 #include "stratova/delivery_checksum.h"
 #include "stratova/delivery_transfer.h"
 #include "stratova/helper.h"
@@ -36,9 +34,6 @@ using framework::Attribute;
 using framework::ResourceData;
 using framework::ResourceDiff;
 using framework::Schema;
-
-// How long a build may stay pending.
-constexpr std::chrono::hours kBuildTimeout{26};
 
 framework::ValidationResult validateSourceUrl(const framework::Value& value, const std::string& key);
 
@@ -139,37 +134,6 @@ base::Error wrapTarballError(const std::string& directory, const base::Error& er
 }
 
 // ---- Shared steps
-
-framework::StateRefreshFunc BuildStateRefreshFunc(const apiclient::Service& client,
-                                                  const std::string& app, const std::string& id) {
-  return [&client, app, id]() -> framework::RefreshResult {
-    auto build = client.BuildInfo(app, id);
-    if (!build.ok()) {
-      base::Logf("[DEBUG] Failed to get Build status: {} ({})", build.error().message(), id);
-      return {std::any(), "", build.error()};
-    }
-    if (build->Status == "pending") {
-      base::Logf("[DEBUG] Build pending ({}:{})", app, id);
-      return {std::any(*build), "pending", base::Error()};
-    }
-    if (build->Status == "failed") {
-      return {std::any(), "",
-              base::Error::New(fmt::format("Build failed ({}:{}) see logs: curl \"{}\"", app, id,
-                                           build->OutputStreamURL))};
-    }
-    return {std::any(*build), build->Status, base::Error()};
-  };
-}
-
-base::Error waitForBuild(const apiclient::Service& client, const std::string& app,
-                         const std::string& id, base::Clock& clock) {
-  framework::StateChangeConf conf;
-  conf.pending = {"pending"};
-  conf.target = {"succeeded"};
-  conf.refresh = BuildStateRefreshFunc(client, app, id);
-  conf.timeout = kBuildTimeout;
-  return framework::WaitForState(conf, clock).error();
-}
 
 // The platform's checksum and URL of the source go into `local_checksum`,
 // except for the odd source whose "path" is empty, which takes them as its

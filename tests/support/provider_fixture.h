@@ -36,6 +36,8 @@ struct ProviderFixtureOptions {
   int post_domain_create_delay = 0;
   // Further variables of the plug-in's environment (QV_LOG is TRACE unless set here).
   std::map<std::string, std::optional<std::string>> env;
+  // The plug-in's working directory; empty: the test's.
+  std::string working_directory;
 };
 
 class ConfiguredProvider {
