@@ -14,18 +14,17 @@
 #include <vector>
 
 #include "apiclient/stratova.h"
-#include "base/clock.h"
 #include "base/log.h"
 #include "framework/resource_data.h"
 #include "framework/schema.h"
 #include "platform/files.h"
 #include "stratova/config.h"
-#include "stratova/delivery_adapters.h"
 #include "stratova/delivery_archive.h"
 #include "stratova/delivery_build_wait.h"
 #include "stratova/delivery_checksum.h"
 #include "stratova/delivery_transfer.h"
 #include "stratova/helper.h"
+#include "stratova/resource_declaration.h"
 
 namespace stratova {
 namespace {
@@ -296,7 +295,7 @@ base::Error resourceStratovaBuildCreate(ResourceData& d, const Config& config) {
 
   base::Logf("[DEBUG] Waiting for Build ({}:{}) to complete", app, build->ID);
   // Only a build that succeeded is recorded.
-  if (auto err = waitForBuild(client, app, build->ID, base::RealClock())) return err;
+  if (auto err = waitForBuild(client, app, build->ID, config.clock())) return err;
 
   d.SetId(build->ID);
   auto done = client.BuildInfo(app, d.Id());
@@ -342,14 +341,14 @@ base::Error resourceStratovaBuildImport(ResourceData& d, const Config& config) {
 }  // namespace
 
 framework::Resource resourceStratovaBuild() {
-  framework::Resource r;
-  r.schema = buildSchema();
-  r.create = withConfig(resourceStratovaBuildCreate);
-  r.read = withConfig(resourceStratovaBuildRead);
-  r.del = withConfig(resourceStratovaBuildDelete);
-  r.importer = importWithConfig(resourceStratovaBuildImport);
-  r.customize_diff = diffWithConfig(resourceStratovaBuildCustomizeDiff);
-  return r;
+  return makeResource({
+      .schema = buildSchema(),
+      .create = resourceStratovaBuildCreate,
+      .read = resourceStratovaBuildRead,
+      .del = resourceStratovaBuildDelete,
+      .importer = importWith(resourceStratovaBuildImport),
+      .customize_diff = resourceStratovaBuildCustomizeDiff,
+  });
 }
 
 }  // namespace stratova

@@ -22,10 +22,10 @@
 #include "framework/schema.h"
 #include "platform/files.h"
 #include "stratova/config.h"
-#include "stratova/delivery_adapters.h"
 #include "stratova/delivery_checksum.h"
 #include "stratova/delivery_transfer.h"
 #include "stratova/helper.h"
+#include "stratova/resource_declaration.h"
 
 namespace stratova {
 namespace {
@@ -311,14 +311,14 @@ base::Error resourceStratovaSlugImport(ResourceData& d, const Config& config) {
 }  // namespace
 
 framework::Resource resourceStratovaSlug() {
-  framework::Resource r;
-  r.schema = slugSchema();
-  r.create = withConfig(resourceStratovaSlugCreate);
-  r.read = withConfig(resourceStratovaSlugRead);
-  r.del = withConfig(resourceStratovaSlugDelete);
-  r.importer = importWithConfig(resourceStratovaSlugImport);
-  r.customize_diff = diffWithConfig(resourceStratovaSlugCustomizeDiff);
-  return r;
+  return makeResource({
+      .schema = slugSchema(),
+      .create = resourceStratovaSlugCreate,
+      .read = resourceStratovaSlugRead,
+      .del = resourceStratovaSlugDelete,
+      .importer = importWith(resourceStratovaSlugImport),
+      .customize_diff = resourceStratovaSlugCustomizeDiff,
+  });
 }
 
 }  // namespace stratova
