@@ -53,9 +53,9 @@ class File {
   File(const File&) = delete;
   File& operator=(const File&) = delete;
 
-  // Opens a regular file for reading; a symbolic link or any other kind of
-  // object at `path` is refused.
-  static base::Result<File> OpenForReading(const std::string& path);
+  // Opens a regular file for reading; any other kind of object is refused,
+  // and so is a symbolic link at `path` unless `follow`.
+  static base::Result<File> OpenForReading(const std::string& path, bool follow = true);
   // Creates a new file at `path`, readable and writable by the owner only; an
   // existing object at `path` (a link included) is an error.
   static base::Result<File> CreateNew(const std::string& path);

@@ -109,10 +109,10 @@ File& File::operator=(File&& other) noexcept {
   return *this;
 }
 
-base::Result<File> File::OpenForReading(const std::string& path) {
+base::Result<File> File::OpenForReading(const std::string& path, bool follow) {
   // Not blocking on a FIFO that took the file's place; reads of a regular
   // file ignore the flag.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW));
   if (fd < 0) return SystemError("open", path, errno);
   File file(fd, path);
   struct stat st{};

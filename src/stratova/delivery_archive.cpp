@@ -356,7 +356,9 @@ class DirectoryArchiver {
   // The header's size is the one listed; a file that has since grown is cut
   // there and one that shrank is padded with zeros, so the archive stays valid.
   base::Error Regular(const std::string& path, const TarEntry& entry) {
-    auto file = platform::File::OpenForReading(path);
+    // The object was listed as a regular file: a link that took its place
+    // since is not followed.
+    auto file = platform::File::OpenForReading(path, /*follow=*/false);
     if (!file.ok()) return file.error();
     if (auto err = tar_.Header(entry)) return err;
     uint64_t left = static_cast<uint64_t>(entry.info.size);

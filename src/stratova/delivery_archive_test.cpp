@@ -10,10 +10,11 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
+
+#include "support/delivery_files.h"
 
 namespace stratova {
 namespace {
@@ -28,16 +29,6 @@ class Collect : public ArchiveSink {
   }
   std::string bytes;
 };
-
-std::string Shell(const std::string& command) {
-  std::string out;
-  FILE* p = ::popen(command.c_str(), "r");
-  char buf[4096];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  ::pclose(p);
-  return out;
-}
 
 class ArchiveTest : public ::testing::Test {
  protected:
@@ -72,12 +63,6 @@ class ArchiveTest : public ::testing::Test {
     }
     return sink.bytes;
   }
-  // `tar -tv` of the archive, times in UTC.
-  std::string Listing(const std::string& archive) {
-    const fs::path file = root_ / "out.tar.gz";
-    std::ofstream(file, std::ios::binary) << archive;
-    return Shell("TZ=UTC tar --numeric-owner --full-time -tvzf " + file.string() + " 2>&1");
-  }
 
   fs::path root_;
 };
@@ -99,7 +84,7 @@ TEST_F(ArchiveTest, TarReadsTheEntriesInOrderWithTheirMetadata) {
   Touch("a", 1700000800);
   Touch("", 1700000900);
 
-  EXPECT_EQ(Listing(Archive()),
+  EXPECT_EQ(testsupport::TarListing(Archive()),
             "drwxr-xr-x 0/0               0 2023-11-14 22:28:20 app\n"
             "-rw-r--r-- 0/0               0 2023-11-14 22:18:20 app/Z caps\n"
             "drwxr-xr-x 0/0               0 2023-11-14 22:26:40 app/a\n"
@@ -123,7 +108,7 @@ TEST_F(ArchiveTest, TheBytesDependOnlyOnTheDirectory) {
   // Many gzip members, read as one stream.
   const fs::path file = root_ / "out.tar.gz";
   std::ofstream(file, std::ios::binary) << reference;
-  EXPECT_EQ(Shell("tar -xzOf " + file.string() + " app/big.txt | cmp - " +
+  EXPECT_EQ(testsupport::Shell("tar -xzOf " + file.string() + " app/big.txt | cmp - " +
                 (root_ / "app" / "big.txt").string() + " && echo same"),
             "same\n");
 

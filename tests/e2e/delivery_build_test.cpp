@@ -5,6 +5,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
@@ -189,6 +191,27 @@ TEST_F(BuildResourceTest, ArchiveFileIsUploadedByteForByte) {
   ASSERT_TRUE(build.Apply(LocalStep(SourceConfig(archive)).ExpectingReplace()));
   EXPECT_EQ(build.Attr("local_checksum").AsString(),
             "SHA256:a3ead5eedad5df82318c51685dbc1c147a36d1ff8584fc82de6b08d0bf63a795");
+}
+
+// A source file that cannot be checksummed (here a FIFO, which is never
+// opened for reading) changes no plan; create reports it.
+TEST_F(BuildResourceTest, AChecksumFailureAtPlanChangesNothing) {
+  const std::string archive = src_.Write("app.tgz", "archive bytes");
+  StepRunner build(host(), "stratova_build");
+  ASSERT_TRUE(build.Apply(LocalStep(SourceConfig(archive))));
+  std::filesystem::remove(archive);
+  ASSERT_EQ(::mkfifo(archive.c_str(), 0644), 0);
+  ASSERT_TRUE(build.Apply(LocalStep(SourceConfig(archive))));
+  EXPECT_FALSE(build.last_applied());
+
+  platform_.ClearRequests();
+  StepRunner fresh(host(), "stratova_build");
+  ASSERT_TRUE(fresh.Apply(Step::Config(SourceConfig(archive))
+                              .ExpectingError("Error calculating checksum for build source " + archive +
+                                              ": Error opening source.path: open " + archive +
+                                              ": not a regular file")));
+  EXPECT_FALSE(fresh.last_plan().IsNull());
+  EXPECT_THAT(platform_.Requests(), ElementsAre());
 }
 
 // The source rules at create, before any platform call.
