@@ -70,7 +70,7 @@ void GenerateTree(const fs::path& root) {
     const fs::path dir = root / "src" / ("pkg" + std::to_string(i / kFilesPerDirectory));
     if (i % kFilesPerDirectory == 0) fs::create_directories(dir);
     // Mostly small files, a few large ones: about 10 KB on average.
-    size_t size = 1000 + rng() % 12000;
+    size_t size = 1000 + rng() % 15000;
     if (i % 500 == 0) size = 200000 + rng() % 300000;
     std::ofstream(dir / ("file" + std::to_string(i) + ".txt"), std::ios::binary)
         << Content(rng, size, i % 10 == 0);
@@ -143,7 +143,7 @@ double SlugUploadPeakMB(const fs::path& dir, int64_t size) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const fs::path root = argc > 1 ? fs::path(argv[1]) : fs::temp_directory_path() / "qv-source-checksum-tree";
+  const fs::path root = argc > 1 ? fs::path(argv[1]) : fs::temp_directory_path() / "qv-source-checksum-tree-2";
   GenerateTree(root);
   const std::string tree = root.string();
   const std::string tar = "tar -C " + tree + " -cf - src";

@@ -331,6 +331,36 @@ TEST_F(BuildResourceTest, ReadTakesTheChecksumAndLeavesTheSource) {
             (std::map<std::string, std::string>{{"path", dir}}));
 }
 
+TEST_F(BuildResourceTest, BuildpacksAndTheErrorsOfCreateAndRead) {
+  const Step step = Step::Config(R"({"app": "build-app",
+      "buildpacks": ["https://bp.example/ruby", "https://bp.example/node"],
+      "source": {"url": "https://example.com/src.tgz"}})");
+  platform_.FailOnce("POST", "/apps/build-app/builds", 422, "invalid_params", "No builds today.");
+  StepRunner build(host(), "stratova_build");
+  ASSERT_TRUE(build.Apply(step.ExpectingError("Error creating build: ")));
+  EXPECT_THAT(testsupport::ErrorSummaries(build.diagnostics()),
+              ElementsAre("Error creating build: Post " + platform_.URL() +
+                          "/apps/build-app/builds: No builds today. opts {Buildpacks:[{Name:<nil> "
+                          "URL:https://bp.example/ruby} {Name:<nil> URL:https://bp.example/node}] "
+                          "SourceBlob:{Checksum:<nil> URL:https://example.com/src.tgz Version:<nil>}}"));
+  EXPECT_TRUE(build.state().IsNull());
+
+  // Planned and applied again on the next run.
+  ASSERT_TRUE(build.Apply(step));
+  EXPECT_EQ(Body(BuildCreates().back()),
+            json({{"buildpacks", {{{"url", "https://bp.example/ruby"}}, {{"url", "https://bp.example/node"}}}},
+                  {"source_blob", {{"url", "https://example.com/src.tgz"}}}}));
+  EXPECT_EQ(build.Attr("buildpacks").AsStringList(),
+            (std::vector<std::string>{"https://bp.example/ruby", "https://bp.example/node"}));
+
+  platform_.FailOnce("GET", "/apps/build-app/builds/", 503, "unavailable", "Try later.");
+  auto read = testsupport::ReadResource(host(), "stratova_build", build.state());
+  ASSERT_TRUE(read.ok()) << read.error().message();
+  EXPECT_THAT(testsupport::ErrorSummaries(read->diagnostics),
+              ElementsAre("Error retrieving build: Get " + platform_.URL() +
+                          "/apps/build-app/builds/" + build.Id() + ": Try later."));
+}
+
 TEST(BuildPlanTest, NeedsNoTemporaryFile) {
   // With no usable temporary directory the plan still checksums the source;
   // only create, which keeps the archive it uploads, needs one.

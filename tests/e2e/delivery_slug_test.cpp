@@ -113,6 +113,13 @@ TEST_F(SlugResourceTest, LocalFileLivesThroughCreateImportAndDestroy) {
   ASSERT_TRUE(slug.ImportAndVerify(testsupport::ImportStep::Id(slug.Id()).ExpectingError(
       "error: Import composite ID requires two parts separated by colon, eg x:y")));
 
+  platform_.FailOnce("GET", "/apps/slug-app/slugs/", 503, "unavailable", "Try later.");
+  auto read = testsupport::ReadResource(host(), "stratova_slug", slug.state());
+  ASSERT_TRUE(read.ok()) << read.error().message();
+  EXPECT_THAT(testsupport::ErrorSummaries(read->diagnostics),
+              ElementsAre("Error retrieving slug: Get " + platform_.URL() + "/apps/slug-app/slugs/" +
+                          slug.Id() + ": Try later."));
+
   platform_.ClearRequests();
   ASSERT_TRUE(slug.Destroy());
   EXPECT_THAT(platform_.Requests(), ElementsAre());
@@ -198,7 +205,11 @@ TEST_F(SlugResourceTest, TheDownloadIsRemovedWhenCreateFails) {
            platform_.SecureStorageURL("missing") + ")"},
       {"the slug is refused",
        [&] { platform_.FailOnce("POST", "/apps/slug-app/slugs", 422, "invalid_params", "No room."); },
-       url, "Error creating slug: Post " + platform_.URL() + "/apps/slug-app/slugs: No room. opts {"},
+       url,
+       "Error creating slug: Post " + platform_.URL() +
+           "/apps/slug-app/slugs: No room. opts {BuildpackProvidedDescription:<nil> Checksum:" +
+           kDownloadedChecksum +
+           " Commit:<nil> CommitDescription:<nil> ProcessTypes:map[web:./run] Stack:<nil>}"},
       {"the upload is refused", [&] { platform_.FailHtml(503, 1, "/storage/slug-"); }, url,
        "Unsuccessful HTTP response from slug upload: 503 Service Unavailable"},
   };
