@@ -21,8 +21,8 @@
 #include <fstream>
 #include <functional>
 #include <random>
-#include <thread>
 #include <string>
+#include <thread>
 
 #include "stratova/delivery_archive.h"
 #include "support/fake_platform.h"
@@ -39,9 +39,10 @@ constexpr int kFilesPerDirectory = 100;
 // Source-like text: words, numbers and punctuation in lines, with one file in
 // ten holding random bytes (images, fonts), the rest compressing as code does.
 std::string Content(std::mt19937_64& rng, size_t size, bool binary) {
-  static const char* kWords[] = {"return", "const", "value", "config", "struct", "if", "else",
-                                 "for", "while", "int", "string", "error", "result", "self",
-                                 "function", "import", "module", "export", "class", "data"};
+  static const char* kWords[] = {"return", "const",  "value",  "config", "struct",
+                                 "if",     "else",   "for",    "while",  "int",
+                                 "string", "error",  "result", "self",   "function",
+                                 "import", "module", "export", "class",  "data"};
   std::string out;
   out.reserve(size);
   if (binary) {
@@ -122,8 +123,9 @@ double SlugUploadPeakMB(const fs::path& dir, int64_t size) {
   testsupport::ConfiguredProvider provider;
   if (!provider.Start(platform)) std::exit(1);
   testsupport::StepRunner slug(provider.host(), "stratova_slug");
-  const std::string config = R"({"app": "bench-app", "process_types": {"web": "./run"}, "file_path": ")" +
-                             file.string() + "\"}";
+  const std::string config =
+      R"({"app": "bench-app", "process_types": {"web": "./run"}, "file_path": ")" + file.string() +
+      "\"}";
   auto applied = slug.Apply(testsupport::Step::Config(config).WithKnownAtPlan({"checksum"}));
   if (!applied) {
     std::fprintf(stderr, "slug upload failed: %s\n", applied.message());
@@ -143,7 +145,8 @@ double SlugUploadPeakMB(const fs::path& dir, int64_t size) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const fs::path root = argc > 1 ? fs::path(argv[1]) : fs::temp_directory_path() / "qv-source-checksum-tree-2";
+  const fs::path root =
+      argc > 1 ? fs::path(argv[1]) : fs::temp_directory_path() / "qv-source-checksum-tree-2";
   GenerateTree(root);
   const std::string tree = root.string();
   const std::string tar = "tar -C " + tree + " -cf - src";
@@ -167,7 +170,8 @@ int main(int argc, char** argv) {
 
   std::printf("archive+checksum (plug-in):      %.3f s, %ld bytes\n", ours,
               static_cast<long>(archive.size));
-  std::printf("tar | sha256sum (floor):          %.3f s, %ld bytes uncompressed\n", floor, tar_size);
+  std::printf("tar | sha256sum (floor):          %.3f s, %ld bytes uncompressed\n", floor,
+              tar_size);
   std::printf("tar | gzip -1 | sha256sum:        %.3f s, %ld bytes\n", gzip1, gzip_size);
   std::printf("time ratio to the floor:          %.2f (target at most 1.2)\n", ours / floor);
   std::printf("time ratio to gzip -1:            %.2f\n", ours / gzip1);

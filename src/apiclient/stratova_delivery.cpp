@@ -119,7 +119,8 @@ void Encode(json& j, const SlugCreateOpts& o) {
 std::string Describe(const BuildCreateOpts& opts) {
   std::vector<std::string> buildpacks;
   for (const auto& b : opts.Buildpacks) {
-    buildpacks.push_back(base::FormatRecord({{"Name", Optional(b.Name)}, {"URL", Optional(b.URL)}}));
+    buildpacks.push_back(
+        base::FormatRecord({{"Name", Optional(b.Name)}, {"URL", Optional(b.URL)}}));
   }
   const auto& blob = opts.SourceBlob;
   return base::FormatRecord(
@@ -131,7 +132,8 @@ std::string Describe(const BuildCreateOpts& opts) {
 
 std::string Describe(const SlugCreateOpts& opts) {
   std::vector<std::string> process_types;
-  for (const auto& [name, command] : opts.ProcessTypes) process_types.push_back(name + ":" + command);
+  for (const auto& [name, command] : opts.ProcessTypes)
+    process_types.push_back(name + ":" + command);
   return base::FormatRecord({
       {"BuildpackProvidedDescription", Optional(opts.BuildpackProvidedDescription)},
       {"Checksum", Optional(opts.Checksum)},
@@ -149,7 +151,8 @@ base::Result<Source> Service::SourceCreate() const {
 
 base::Result<Build> Service::BuildCreate(std::string_view app_identity,
                                          const BuildCreateOpts& opts) const {
-  return detail::CallWith<Build>(*this, "POST", FormatPath("/apps/%v/builds", {app_identity}), opts);
+  return detail::CallWith<Build>(*this, "POST", FormatPath("/apps/%v/builds", {app_identity}),
+                                 opts);
 }
 
 base::Result<Build> Service::BuildInfo(std::string_view app_identity,

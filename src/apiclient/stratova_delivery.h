@@ -42,7 +42,7 @@ struct Build {
   std::vector<BuildBuildpack> Buildpacks{};
   std::string CreatedAt{};
   std::string ID{};
-  std::string OutputStreamURL{};   // "output_stream_url"
+  std::string OutputStreamURL{};         // "output_stream_url"
   std::optional<std::string> Release{};  // "release"."id"; absent: no release object
   std::optional<std::string> Slug{};     // "slug"."id"; absent: no slug object
   BuildSourceBlob SourceBlob{};          // "source_blob"

@@ -16,12 +16,21 @@
 
 namespace platform {
 
-enum class FileKind { kRegular, kDirectory, kSymlink, kFifo, kCharDevice, kBlockDevice, kSocket, kOther };
+enum class FileKind {
+  kRegular,
+  kDirectory,
+  kSymlink,
+  kFifo,
+  kCharDevice,
+  kBlockDevice,
+  kSocket,
+  kOther
+};
 
 struct FileInfo {
   FileKind kind = FileKind::kOther;
-  uint32_t permissions = 0;  // the permission bits (07777)
-  int64_t size = 0;          // regular files: the byte count; else 0
+  uint32_t permissions = 0;   // the permission bits (07777)
+  int64_t size = 0;           // regular files: the byte count; else 0
   int64_t mtime_seconds = 0;  // modification time, whole seconds since the epoch
   uint32_t device_major = 0;  // character and block devices
   uint32_t device_minor = 0;

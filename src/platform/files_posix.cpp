@@ -1,5 +1,3 @@
-#include "platform/files.h"
-
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -13,6 +11,8 @@
 #include <cstring>
 #include <memory>
 
+#include "platform/files.h"
+
 namespace platform {
 namespace {
 
@@ -23,14 +23,30 @@ base::Error SystemError(std::string_view op, const std::string& path, int err) {
 FileInfo FromStat(const struct stat& st) {
   FileInfo info;
   switch (st.st_mode & S_IFMT) {
-    case S_IFREG: info.kind = FileKind::kRegular; break;
-    case S_IFDIR: info.kind = FileKind::kDirectory; break;
-    case S_IFLNK: info.kind = FileKind::kSymlink; break;
-    case S_IFIFO: info.kind = FileKind::kFifo; break;
-    case S_IFCHR: info.kind = FileKind::kCharDevice; break;
-    case S_IFBLK: info.kind = FileKind::kBlockDevice; break;
-    case S_IFSOCK: info.kind = FileKind::kSocket; break;
-    default: info.kind = FileKind::kOther; break;
+    case S_IFREG:
+      info.kind = FileKind::kRegular;
+      break;
+    case S_IFDIR:
+      info.kind = FileKind::kDirectory;
+      break;
+    case S_IFLNK:
+      info.kind = FileKind::kSymlink;
+      break;
+    case S_IFIFO:
+      info.kind = FileKind::kFifo;
+      break;
+    case S_IFCHR:
+      info.kind = FileKind::kCharDevice;
+      break;
+    case S_IFBLK:
+      info.kind = FileKind::kBlockDevice;
+      break;
+    case S_IFSOCK:
+      info.kind = FileKind::kSocket;
+      break;
+    default:
+      info.kind = FileKind::kOther;
+      break;
   }
   info.permissions = static_cast<uint32_t>(st.st_mode & 07777);
   if (info.kind == FileKind::kRegular) info.size = static_cast<int64_t>(st.st_size);
@@ -49,7 +65,7 @@ struct DirCloser {
 }  // namespace
 
 base::Result<FileInfo> Stat(const std::string& path, bool follow) {
-  struct stat st{};
+  struct stat st {};
   const int rc = follow ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st);
   if (rc != 0) return SystemError(follow ? "stat" : "lstat", path, errno);
   return FromStat(st);
@@ -82,7 +98,7 @@ base::Result<std::vector<DirectoryEntry>> ReadDirectory(const std::string& path)
     }
     const std::string_view name(e->d_name);
     if (name == "." || name == "..") continue;
-    struct stat st{};
+    struct stat st {};
     if (::fstatat(dfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
       return SystemError("lstat", path + "/" + std::string(name), errno);
     }
@@ -97,7 +113,9 @@ File::~File() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-File::File(File&& other) noexcept : fd_(other.fd_), path_(std::move(other.path_)) { other.fd_ = -1; }
+File::File(File&& other) noexcept : fd_(other.fd_), path_(std::move(other.path_)) {
+  other.fd_ = -1;
+}
 
 File& File::operator=(File&& other) noexcept {
   if (this != &other) {
@@ -112,10 +130,11 @@ File& File::operator=(File&& other) noexcept {
 base::Result<File> File::OpenForReading(const std::string& path, bool follow) {
   // Not blocking on a FIFO that took the file's place; reads of a regular
   // file ignore the flag.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW));
+  const int fd =
+      ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW));
   if (fd < 0) return SystemError("open", path, errno);
   File file(fd, path);
-  struct stat st{};
+  struct stat st {};
   if (::fstat(fd, &st) != 0) return SystemError("stat", path, errno);
   if (!S_ISREG(st.st_mode)) {
     return base::Error::New("open " + path + ": not a regular file");
@@ -173,7 +192,7 @@ base::Error File::Write(const char* data, size_t n) {
 }
 
 base::Result<FileInfo> File::Info() const {
-  struct stat st{};
+  struct stat st {};
   if (::fstat(fd_, &st) != 0) return SystemError("stat", path_, errno);
   return FromStat(st);
 }
@@ -198,7 +217,8 @@ std::string TemporaryDirectory() {
 
 base::Result<std::string> WorkingDirectory() {
   char buf[PATH_MAX];
-  if (::getcwd(buf, sizeof buf) == nullptr) return base::Error::New(std::string("getwd: ") + std::strerror(errno));
+  if (::getcwd(buf, sizeof buf) == nullptr)
+    return base::Error::New(std::string("getwd: ") + std::strerror(errno));
   return std::string(buf);
 }
 

@@ -26,7 +26,9 @@ namespace {
 class ChunkedGzip {
  public:
   ChunkedGzip(ArchiveSink* sink, const ArchiveOptions& options)
-      : sink_(sink), level_(options.level), chunk_size_(std::max<size_t>(options.chunk_size, 4096)) {
+      : sink_(sink),
+        level_(options.level),
+        chunk_size_(std::max<size_t>(options.chunk_size, 4096)) {
     unsigned threads = options.threads;
     if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
     max_in_flight_ = threads + 2;
@@ -128,16 +130,14 @@ class ChunkedGzip {
       std::shared_ptr<Job> job;
       {
         std::unique_lock<std::mutex> lock(mu_);
-        cv_.wait(lock, [this] {
-          return stopping_ || (!order_.empty() && order_.front()->done);
-        });
+        cv_.wait(lock, [this] { return stopping_ || (!order_.empty() && order_.front()->done); });
         if (order_.empty() || !order_.front()->done) break;
         job = order_.front();
       }
       sha_.Update(job->out.data(), job->out.size());
       size_ += static_cast<int64_t>(job->out.size());
-      base::Error err = sink_ != nullptr ? sink_->Write(job->out.data(), job->out.size())
-                                         : base::Error();
+      base::Error err =
+          sink_ != nullptr ? sink_->Write(job->out.data(), job->out.size()) : base::Error();
       {
         std::lock_guard<std::mutex> lock(mu_);
         order_.pop_front();
@@ -167,8 +167,8 @@ class ChunkedGzip {
   std::vector<char> current_;  // the producer's chunk being filled
 
   std::mutex mu_;
-  std::condition_variable cv_;       // work to do, a job done, stopping
-  std::condition_variable drained_;  // a job emitted
+  std::condition_variable cv_;              // work to do, a job done, stopping
+  std::condition_variable drained_;         // a job emitted
   std::deque<std::shared_ptr<Job>> order_;  // submitted, not yet emitted; guarded by mu_
   std::deque<std::shared_ptr<Job>> work_;   // submitted, not yet taken; guarded by mu_
   std::vector<std::vector<char>> free_;     // recycled input buffers; guarded by mu_
@@ -216,7 +216,8 @@ bool IsValidUtf8(std::string_view s) {
 std::string PaxRecord(std::string_view key, std::string_view value) {
   const size_t body = 1 + key.size() + 1 + value.size() + 1;
   size_t length = body + 1;
-  while (std::to_string(length).size() + body != length) length = std::to_string(length).size() + body;
+  while (std::to_string(length).size() + body != length)
+    length = std::to_string(length).size() + body;
   return fmt::format("{} {}={}\n", length, key, value);
 }
 
@@ -233,13 +234,26 @@ class TarWriter {
   base::Error Header(const TarEntry& e) {
     char type = '0';
     switch (e.info.kind) {
-      case platform::FileKind::kRegular: type = '0'; break;
-      case platform::FileKind::kSymlink: type = '2'; break;
-      case platform::FileKind::kCharDevice: type = '3'; break;
-      case platform::FileKind::kBlockDevice: type = '4'; break;
-      case platform::FileKind::kDirectory: type = '5'; break;
-      case platform::FileKind::kFifo: type = '6'; break;
-      default: return {};
+      case platform::FileKind::kRegular:
+        type = '0';
+        break;
+      case platform::FileKind::kSymlink:
+        type = '2';
+        break;
+      case platform::FileKind::kCharDevice:
+        type = '3';
+        break;
+      case platform::FileKind::kBlockDevice:
+        type = '4';
+        break;
+      case platform::FileKind::kDirectory:
+        type = '5';
+        break;
+      case platform::FileKind::kFifo:
+        type = '6';
+        break;
+      default:
+        return {};
     }
     const int64_t size = e.info.kind == platform::FileKind::kRegular ? e.info.size : 0;
     std::string pax;
@@ -286,11 +300,15 @@ class TarWriter {
     PutOctal(h + 108, 8, 0);  // uid
     PutOctal(h + 116, 8, 0);  // gid
     PutOctal(h + 124, 12, static_cast<uint64_t>(std::min(size, kMaxOctal11)));
-    PutOctal(h + 136, 12, static_cast<uint64_t>(std::clamp<int64_t>(e.info.mtime_seconds, 0, kMaxOctal11)));
+    PutOctal(h + 136, 12,
+             static_cast<uint64_t>(std::clamp<int64_t>(e.info.mtime_seconds, 0, kMaxOctal11)));
     std::memset(h + 148, ' ', 8);
     h[156] = type;
     PutText(h + 157, 100, e.link_target);
-    std::memcpy(h + 257, "ustar\0" "00", 8);
+    std::memcpy(h + 257,
+                "ustar\0"
+                "00",
+                8);
     if (type == '3' || type == '4') {
       PutOctal(h + 329, 8, e.info.device_major);
       PutOctal(h + 337, 8, e.info.device_minor);
@@ -329,7 +347,8 @@ class DirectoryArchiver {
     return {};
   }
 
-  base::Error Object(const std::string& path, const std::string& name, const platform::FileInfo& info) {
+  base::Error Object(const std::string& path, const std::string& name,
+                     const platform::FileInfo& info) {
     TarEntry entry{name, info, ""};
     switch (info.kind) {
       case platform::FileKind::kDirectory:

@@ -34,8 +34,8 @@ class ArchiveSink {
 };
 
 struct ArchiveOptions {
-  unsigned threads = 0;             // compressing threads; 0: one per core
-  int level = 1;                    // libdeflate compression level
+  unsigned threads = 0;                 // compressing threads; 0: one per core
+  int level = 1;                        // libdeflate compression level
   size_t chunk_size = size_t{1} << 20;  // bytes of tar stream per gzip member
 };
 

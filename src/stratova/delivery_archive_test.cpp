@@ -5,10 +5,9 @@
 #include "stratova/delivery_archive.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
@@ -88,13 +87,15 @@ TEST_F(ArchiveTest, TarReadsTheEntriesInOrderWithTheirMetadata) {
             "drwxr-xr-x 0/0               0 2023-11-14 22:28:20 app\n"
             "-rw-r--r-- 0/0               0 2023-11-14 22:18:20 app/Z caps\n"
             "drwxr-xr-x 0/0               0 2023-11-14 22:26:40 app/a\n"
-            "-rw------- 0/0               4 2023-11-14 22:16:40 app/a/" + long_name + "\n"
-            "-rwxr-xr-x 0/0              10 2023-11-14 22:15:00 app/a/run.sh\n"
-            "-rw-r--r-- 0/0               4 2023-11-14 22:13:20 app/b.txt\n"
-            "-rw-r--r-- 0/0               1 2023-11-14 22:20:00 app/caf\xc3\xa9.txt\n"
-            "drwx------ 0/0               0 2023-11-14 22:21:40 app/empty\n"
-            "lrwxrwxrwx 0/0               0 2023-11-14 22:23:20 app/link -> ../outside/secret\n"
-            "prw-r----- 0/0               0 2023-11-14 22:25:00 app/pipe\n");
+            "-rw------- 0/0               4 2023-11-14 22:16:40 app/a/" +
+                long_name +
+                "\n"
+                "-rwxr-xr-x 0/0              10 2023-11-14 22:15:00 app/a/run.sh\n"
+                "-rw-r--r-- 0/0               4 2023-11-14 22:13:20 app/b.txt\n"
+                "-rw-r--r-- 0/0               1 2023-11-14 22:20:00 app/caf\xc3\xa9.txt\n"
+                "drwx------ 0/0               0 2023-11-14 22:21:40 app/empty\n"
+                "lrwxrwxrwx 0/0               0 2023-11-14 22:23:20 app/link -> ../outside/secret\n"
+                "prw-r----- 0/0               0 2023-11-14 22:25:00 app/pipe\n");
 }
 
 TEST_F(ArchiveTest, TheBytesDependOnlyOnTheDirectory) {
@@ -109,7 +110,7 @@ TEST_F(ArchiveTest, TheBytesDependOnlyOnTheDirectory) {
   const fs::path file = root_ / "out.tar.gz";
   std::ofstream(file, std::ios::binary) << reference;
   EXPECT_EQ(testsupport::Shell("tar -xzOf " + file.string() + " app/big.txt | cmp - " +
-                (root_ / "app" / "big.txt").string() + " && echo same"),
+                               (root_ / "app" / "big.txt").string() + " && echo same"),
             "same\n");
 
   Touch("small.txt", 1700000001);

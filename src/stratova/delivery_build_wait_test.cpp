@@ -83,7 +83,8 @@ TEST(BuildWait, GivesUpAfterTwentySixHoursPending) {
 TEST(BuildWait, AnyOtherStatusEndsTheWait) {
   const Waited w = Wait({"pending", "expired"});
   ASSERT_TRUE(w.error);
-  EXPECT_EQ(w.error.message().rfind("unexpected state 'expired', wanted target 'succeeded'.", 0), 0u)
+  EXPECT_EQ(w.error.message().rfind("unexpected state 'expired', wanted target 'succeeded'.", 0),
+            0u)
       << w.error.message();
 }
 

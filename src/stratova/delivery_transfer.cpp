@@ -30,9 +30,11 @@ class OpenFileBody : public apiclient::RequestBody {
  private:
   class Reader : public apiclient::BodyReader {
    public:
-    Reader(std::shared_ptr<const platform::File> file, int64_t size) : file_(std::move(file)), size_(size) {}
+    Reader(std::shared_ptr<const platform::File> file, int64_t size)
+        : file_(std::move(file)), size_(size) {}
     base::Result<size_t> Read(char* buf, size_t n) override {
-      const auto want = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(n), size_ - offset_));
+      const auto want =
+          static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(n), size_ - offset_));
       if (want == 0) return size_t{0};
       auto got = file_->ReadAt(buf, want, offset_);
       if (got.ok()) offset_ += static_cast<int64_t>(*got);
@@ -69,11 +71,13 @@ base::Error uploadFile(const std::string& path, const std::string& method, const
 
   auto file = platform::File::OpenForReading(path);
   if (!file.ok()) {
-    return base::Error::WrapPrefix(fmt::format("Error opening {}", wording.path_label), file.error());
+    return base::Error::WrapPrefix(fmt::format("Error opening {}", wording.path_label),
+                                   file.error());
   }
   auto info = file->Info();
   if (!info.ok()) {
-    return base::Error::WrapPrefix(fmt::format("Error stating {}", wording.path_label), info.error());
+    return base::Error::WrapPrefix(fmt::format("Error stating {}", wording.path_label),
+                                   info.error());
   }
   auto shared = std::make_shared<const platform::File>(std::move(*file));
   auto request = storageClient().NewRequest(upper_method, url,
@@ -97,9 +101,9 @@ base::Error uploadFile(const std::string& path, const std::string& method, const
 framework::ValidationResult requireSecureUrl(const std::string& url, const std::string& key) {
   framework::ValidationResult result;
   if (url.rfind("https://", 0) != 0) {
-    result.errors.push_back(base::Error::New(
-        fmt::format("{} must be a secure URL, start with `https://`. Value is {}", base::Quote(key),
-                    base::Quote(url))));
+    result.errors.push_back(
+        base::Error::New(fmt::format("{} must be a secure URL, start with `https://`. Value is {}",
+                                     base::Quote(key), base::Quote(url))));
   }
   return result;
 }

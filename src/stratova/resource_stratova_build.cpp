@@ -34,12 +34,14 @@ using framework::ResourceData;
 using framework::ResourceDiff;
 using framework::Schema;
 
-framework::ValidationResult validateSourceUrl(const framework::Value& value, const std::string& key);
+framework::ValidationResult validateSourceUrl(const framework::Value& value,
+                                              const std::string& key);
 
 Schema buildSchema() {
   return Schema{
       {"app", Attribute::String().Required().ForcesReplacement()},
-      {"buildpacks", Attribute::List(Attribute::String()).Optional().Computed().ForcesReplacement()},
+      {"buildpacks",
+       Attribute::List(Attribute::String()).Optional().Computed().ForcesReplacement()},
       {"source", Attribute::Map(Attribute::String())
                      .Required()
                      .ForcesReplacement()
@@ -55,7 +57,8 @@ Schema buildSchema() {
   };
 }
 
-framework::ValidationResult validateSourceUrl(const framework::Value& value, const std::string& key) {
+framework::ValidationResult validateSourceUrl(const framework::Value& value,
+                                              const std::string& key) {
   const auto source = value.AsStringMap();
   auto url = source.find("url");
   if (url == source.end()) return {};
@@ -109,10 +112,12 @@ base::Result<SourceTarball> generateSourceTarball(const std::string& directory) 
 }
 
 base::Result<std::string> checksumSource(const std::string& path) {
-  return checksumFile(path, {"Error opening source.path: {}", "Error reading source for checksum: {}"});
+  return checksumFile(path,
+                      {"Error opening source.path: {}", "Error reading source for checksum: {}"});
 }
 
-base::Error uploadSource(const std::string& path, const std::string& method, const std::string& url) {
+base::Error uploadSource(const std::string& path, const std::string& method,
+                         const std::string& url) {
   return uploadFile(path, method, url, kSourceUpload);
 }
 
@@ -151,7 +156,8 @@ void setSourceState(ResourceData& d, const apiclient::BuildSourceBlob& blob) {
     (void)d.Set("local_checksum", blob.Checksum.value_or(""));
   }
   if (blob.Version && source.count("version") != 0) source["version"] = *blob.Version;
-  if (auto err = d.Set("source", source)) base::Logf("[WARN] Error setting source: {}", err.message());
+  if (auto err = d.Set("source", source))
+    base::Logf("[WARN] Error setting source: {}", err.message());
 }
 
 void setBuildState(ResourceData& d, const apiclient::Build& build, const std::string& app) {
@@ -167,7 +173,8 @@ void setBuildState(ResourceData& d, const apiclient::Build& build, const std::st
   setSourceState(d, build.SourceBlob);
   (void)d.Set("stack", build.Stack);
   (void)d.Set("status", build.Status);
-  const std::map<std::string, std::string> user = {{"email", build.User.Email}, {"id", build.User.ID}};
+  const std::map<std::string, std::string> user = {{"email", build.User.Email},
+                                                   {"id", build.User.ID}};
   if (auto err = d.Set("user", user)) base::Logf("[WARN] Error setting user: {}", err.message());
   (void)d.Set("uuid", build.ID);
 }
@@ -192,9 +199,10 @@ base::Error resourceStratovaBuildCustomizeDiff(ResourceDiff& d, const Config& co
     if (!archive.ok()) {
       return wrapTarballError(
           path->second,
-          base::Error::Wrap(fmt::format("Error generating build source tarball (checksum only) of {}: {}",
-                                        path->second, archive.error().message()),
-                            archive.error()));
+          base::Error::Wrap(
+              fmt::format("Error generating build source tarball (checksum only) of {}: {}",
+                          path->second, archive.error().message()),
+              archive.error()));
     }
     checksum = archive->checksum;
   } else {
@@ -236,8 +244,8 @@ base::Error uploadLocalSource(const std::string& path, const apiclient::Service&
   } else {
     auto file_checksum = checksumSource(file);
     if (!file_checksum.ok()) {
-      return base::Error::Wrap(fmt::format("Error calculating checksum for build source {}: {}", file,
-                                           file_checksum.error().message()),
+      return base::Error::Wrap(fmt::format("Error calculating checksum for build source {}: {}",
+                                           file, file_checksum.error().message()),
                                file_checksum.error());
     }
     checksum = *file_checksum;
@@ -247,7 +255,8 @@ base::Error uploadLocalSource(const std::string& path, const apiclient::Service&
   if (!slot.ok()) return base::Error::WrapPrefix("Error creating source for build", slot.error());
   const std::string& put_url = slot->SourceBlob.PutURL;
   if (auto err = uploadSource(file, "PUT", put_url)) {
-    return base::Error::WrapPrefix(fmt::format("Error uploading source for build to {}", put_url), err);
+    return base::Error::WrapPrefix(fmt::format("Error uploading source for build to {}", put_url),
+                                   err);
   }
   blob.URL = slot->SourceBlob.GetURL;
   blob.Checksum = checksum;
@@ -288,8 +297,8 @@ base::Error resourceStratovaBuildCreate(ResourceData& d, const Config& config) {
 
   auto build = client.BuildCreate(app, opts);
   if (!build.ok()) {
-    return base::Error::Wrap(fmt::format("Error creating build: {} opts {}", build.error().message(),
-                                         apiclient::Describe(opts)),
+    return base::Error::Wrap(fmt::format("Error creating build: {} opts {}",
+                                         build.error().message(), apiclient::Describe(opts)),
                              build.error());
   }
 
@@ -299,7 +308,8 @@ base::Error resourceStratovaBuildCreate(ResourceData& d, const Config& config) {
 
   d.SetId(build->ID);
   auto done = client.BuildInfo(app, d.Id());
-  if (!done.ok()) return base::Error::WrapPrefix("Error refreshing the completed build", done.error());
+  if (!done.ok())
+    return base::Error::WrapPrefix("Error refreshing the completed build", done.error());
   setBuildState(d, *done, app);
   base::Logf("[INFO] Created build ID: {}", d.Id());
   return {};

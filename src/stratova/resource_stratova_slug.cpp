@@ -136,20 +136,22 @@ base::Error downloadSlug(const std::string& url, const std::string& path) {
   base::Logf("[DEBUG] Downloading slug from {}", url);
   auto request = storageClient().NewRequest("GET", url);
   if (!request.ok()) {
-    return base::Error::Wrap(
-        fmt::format("Error creating slug download request: {} ({})", request.error().message(), url),
-        request.error());
+    return base::Error::Wrap(fmt::format("Error creating slug download request: {} ({})",
+                                         request.error().message(), url),
+                             request.error());
   }
   DownloadFileSink sink(path);
   auto creationFailed = [&](const base::Error& err) {
-    return base::Error::Wrap(fmt::format("Error creating slug file: {} ({})", err.message(), path), err);
+    return base::Error::Wrap(fmt::format("Error creating slug file: {} ({})", err.message(), path),
+                             err);
   };
   auto answer = storageClient().Do(std::move(*request), &sink);
   if (!answer.ok()) {
     if (sink.create_error()) return creationFailed(sink.create_error());
     if (sink.write_error()) return sink.write_error();
     return base::Error::Wrap(
-        fmt::format("Error downloading slug: {} ({})", answer.error().message(), url), answer.error());
+        fmt::format("Error downloading slug: {} ({})", answer.error().message(), url),
+        answer.error());
   }
   base::Log("[DEBUG] " + apiclient::DumpResponse(*answer, url));
   if (!apiclient::IsSuccess(*answer)) {
@@ -161,7 +163,8 @@ base::Error downloadSlug(const std::string& url, const std::string& path) {
 }
 
 base::Result<std::string> checksumSlug(const std::string& path) {
-  return checksumFile(path, {"Error opening slug file_path: {}", "Error reading slug for checksum: {}"});
+  return checksumFile(path,
+                      {"Error opening slug file_path: {}", "Error reading slug for checksum: {}"});
 }
 
 base::Error uploadSlug(const std::string& path, const std::string& method, const std::string& url) {
@@ -243,7 +246,8 @@ base::Error resourceStratovaSlugCreate(ResourceData& d, const Config& config) {
     file = path;
   }
   if (file.empty()) {
-    return base::Error::New("Error creating slug: requires either `file_path` or `file_url` attribute");
+    return base::Error::New(
+        "Error creating slug: requires either `file_path` or `file_url` attribute");
   }
 
   if (auto checksum = nonEmpty(d, "checksum")) {

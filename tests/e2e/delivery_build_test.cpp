@@ -4,7 +4,6 @@
 // failure, read, import and delete.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -86,10 +85,10 @@ TEST_F(BuildResourceTest, DirectorySourceLivesThroughCreateImportAndDestroy) {
   const auto requests = platform_.Requests();
   const std::string id = build.Id();
   const std::string get_build = "GET /apps/build-app/builds/" + id;
-  EXPECT_THAT(RequestLines(requests),
-              ElementsAre("POST /sources", ::testing::StartsWith("PUT /storage/source-"),
-                          "POST /apps/build-app/builds", get_build, get_build, get_build,
-                          get_build));
+  EXPECT_THAT(
+      RequestLines(requests),
+      ElementsAre("POST /sources", ::testing::StartsWith("PUT /storage/source-"),
+                  "POST /apps/build-app/builds", get_build, get_build, get_build, get_build));
   const auto uploads = platform_.StorageUploads();
   ASSERT_EQ(uploads.size(), 1u);
   EXPECT_EQ(uploads[0].method, "PUT");
@@ -97,7 +96,9 @@ TEST_F(BuildResourceTest, DirectorySourceLivesThroughCreateImportAndDestroy) {
   const json sent = Body(BuildCreates().at(0));
   const std::string get_url = platform_.StorageURL(uploads[0].key) + "?signature=get";
   // Exactly the uploaded bytes carry the checksum sent, planned and recorded.
-  EXPECT_EQ(sent, json({{"source_blob", {{"checksum", "SHA256:" + uploads[0].sha256}, {"url", get_url}}}}));
+  EXPECT_EQ(
+      sent,
+      json({{"source_blob", {{"checksum", "SHA256:" + uploads[0].sha256}, {"url", get_url}}}}));
   EXPECT_EQ(planned, "SHA256:" + uploads[0].sha256);
   EXPECT_EQ(build.Attr("local_checksum").AsString(), planned);
 
@@ -112,7 +113,8 @@ TEST_F(BuildResourceTest, DirectorySourceLivesThroughCreateImportAndDestroy) {
             (std::map<std::string, std::string>{{"email", record["user"]["email"]},
                                                 {"id", record["user"]["id"]}}));
   EXPECT_EQ(record["user"]["email"], testsupport::ConfiguredProvider::kEmail);
-  EXPECT_EQ(build.Attr("source").AsStringMap(), (std::map<std::string, std::string>{{"path", dir}}));
+  EXPECT_EQ(build.Attr("source").AsStringMap(),
+            (std::map<std::string, std::string>{{"path", dir}}));
 
   // The archive as an independent reader sees it.
   EXPECT_EQ(testsupport::TarListing(*platform_.StorageObject(uploads[0].key)),
@@ -156,7 +158,8 @@ TEST_F(BuildResourceTest, PlansFollowTheSourceDirectory) {
   };
   const Change changes[] = {
       {"content", [&] { src_.Write("web/lib/app.rb", "puts 'bye'\n", 0600, 1700000020); }},
-      {"name", [&] {
+      {"name",
+       [&] {
          std::filesystem::rename(src_.path() / "web" / "run", src_.path() / "web" / "start");
          src_.Touch("web", 1700000060);
        }},
@@ -207,9 +210,9 @@ TEST_F(BuildResourceTest, AChecksumFailureAtPlanChangesNothing) {
   platform_.ClearRequests();
   StepRunner fresh(host(), "stratova_build");
   ASSERT_TRUE(fresh.Apply(Step::Config(SourceConfig(archive))
-                              .ExpectingError("Error calculating checksum for build source " + archive +
-                                              ": Error opening source.path: open " + archive +
-                                              ": not a regular file")));
+                              .ExpectingError("Error calculating checksum for build source " +
+                                              archive + ": Error opening source.path: open " +
+                                              archive + ": not a regular file")));
   EXPECT_FALSE(fresh.last_plan().IsNull());
   EXPECT_THAT(platform_.Requests(), ElementsAre());
 }
@@ -220,8 +223,8 @@ TEST_F(BuildResourceTest, SourceRulesAtCreate) {
   struct Case {
     const char* name;
     json source;
-    std::string error;   // empty: the build is made
-    json source_blob;    // what the build request carries (null: not checked)
+    std::string error;  // empty: the build is made
+    json source_blob;   // what the build request carries (null: not checked)
   };
   const Case cases[] = {
       {"path and url: the path wins",
@@ -232,9 +235,14 @@ TEST_F(BuildResourceTest, SourceRulesAtCreate) {
        {{"path", dir}, {"checksum", "SHA256:00"}},
        "source.checksum should be empty when source.path is set (checksum is auto-generated)",
        nullptr},
-      {"only a checksum", {{"checksum", "SHA256:00"}}, "Build requires either source.path or source.url",
+      {"only a checksum",
+       {{"checksum", "SHA256:00"}},
+       "Build requires either source.path or source.url",
        nullptr},
-      {"only a version", {{"version", "v1"}}, "Build requires either source.path or source.url", nullptr},
+      {"only a version",
+       {{"version", "v1"}},
+       "Build requires either source.path or source.url",
+       nullptr},
       {"a url with checksum and version",
        {{"url", "https://example.com/src.tgz"}, {"checksum", "SHA256:ab"}, {"version", "v2"}},
        "",
@@ -273,11 +281,17 @@ TEST_F(BuildResourceTest, ValidationOfTheSourceUrl) {
     std::string error;  // empty: valid
   };
   const Case cases[] = {
-      {"plain HTTP", {{"url", "http://example.com/a.tgz"}},
-       "\"source\" must be a secure URL, start with `https://`. Value is \"http://example.com/a.tgz\""},
-      {"HTTPS in capitals", {{"url", "HTTPS://example.com/a.tgz"}},
-       "\"source\" must be a secure URL, start with `https://`. Value is \"HTTPS://example.com/a.tgz\""},
-      {"empty", {{"url", ""}}, "\"source\" must be a secure URL, start with `https://`. Value is \"\""},
+      {"plain HTTP",
+       {{"url", "http://example.com/a.tgz"}},
+       "\"source\" must be a secure URL, start with `https://`. Value is "
+       "\"http://example.com/a.tgz\""},
+      {"HTTPS in capitals",
+       {{"url", "HTTPS://example.com/a.tgz"}},
+       "\"source\" must be a secure URL, start with `https://`. Value is "
+       "\"HTTPS://example.com/a.tgz\""},
+      {"empty",
+       {{"url", ""}},
+       "\"source\" must be a secure URL, start with `https://`. Value is \"\""},
       {"no url key", {{"version", "v1"}}, ""},
   };
   for (const Case& c : cases) {
@@ -286,7 +300,8 @@ TEST_F(BuildResourceTest, ValidationOfTheSourceUrl) {
     const Step step = Step::Config(json({{"app", "build-app"}, {"source", c.source}}).dump());
     if (c.error.empty()) {
       // Valid: it gets as far as create.
-      ASSERT_TRUE(build.Apply(step.ExpectingError("Build requires either source.path or source.url")));
+      ASSERT_TRUE(
+          build.Apply(step.ExpectingError("Build requires either source.path or source.url")));
       EXPECT_FALSE(build.last_plan().IsNull());
     } else {
       ASSERT_TRUE(build.Apply(step.ExpectingError(c.error)));
@@ -298,8 +313,8 @@ TEST_F(BuildResourceTest, ValidationOfTheSourceUrl) {
 TEST_F(BuildResourceTest, AFailedBuildRecordsNothing) {
   platform_.SetBuildOutcome("failed");
   StepRunner build(host(), "stratova_build");
-  const Step step = Step::Config(
-      R"({"app": "build-app", "source": {"url": "https://example.com/src.tgz"}})");
+  const Step step =
+      Step::Config(R"({"app": "build-app", "source": {"url": "https://example.com/src.tgz"}})");
   ASSERT_TRUE(build.Apply(step.ExpectingError("Build failed (build-app:")));
   ASSERT_EQ(BuildCreates().size(), 1u);
   std::string failed_id;
@@ -338,17 +353,19 @@ TEST_F(BuildResourceTest, BuildpacksAndTheErrorsOfCreateAndRead) {
   platform_.FailOnce("POST", "/apps/build-app/builds", 422, "invalid_params", "No builds today.");
   StepRunner build(host(), "stratova_build");
   ASSERT_TRUE(build.Apply(step.ExpectingError("Error creating build: ")));
-  EXPECT_THAT(testsupport::ErrorSummaries(build.diagnostics()),
-              ElementsAre("Error creating build: Post " + platform_.URL() +
-                          "/apps/build-app/builds: No builds today. opts {Buildpacks:[{Name:<nil> "
-                          "URL:https://bp.example/ruby} {Name:<nil> URL:https://bp.example/node}] "
-                          "SourceBlob:{Checksum:<nil> URL:https://example.com/src.tgz Version:<nil>}}"));
+  EXPECT_THAT(
+      testsupport::ErrorSummaries(build.diagnostics()),
+      ElementsAre("Error creating build: Post " + platform_.URL() +
+                  "/apps/build-app/builds: No builds today. opts {Buildpacks:[{Name:<nil> "
+                  "URL:https://bp.example/ruby} {Name:<nil> URL:https://bp.example/node}] "
+                  "SourceBlob:{Checksum:<nil> URL:https://example.com/src.tgz Version:<nil>}}"));
   EXPECT_TRUE(build.state().IsNull());
 
   // Planned and applied again on the next run.
   ASSERT_TRUE(build.Apply(step));
   EXPECT_EQ(Body(BuildCreates().back()),
-            json({{"buildpacks", {{{"url", "https://bp.example/ruby"}}, {{"url", "https://bp.example/node"}}}},
+            json({{"buildpacks",
+                   {{{"url", "https://bp.example/ruby"}}, {{"url", "https://bp.example/node"}}}},
                   {"source_blob", {{"url", "https://example.com/src.tgz"}}}}));
   EXPECT_EQ(build.Attr("buildpacks").AsStringList(),
             (std::vector<std::string>{"https://bp.example/ruby", "https://bp.example/node"}));
@@ -373,12 +390,13 @@ TEST(BuildPlanTest, NeedsNoTemporaryFile) {
   options.env["TMPDIR"] = src / "no-such-dir";
   ASSERT_TRUE(provider.Start(platform, options));
   StepRunner build(provider.host(), "stratova_build");
-  ASSERT_TRUE(build.Apply(Step::Config(json({{"app", "build-app"}, {"source", {{"path", src / "app"}}}}).dump())
-                              .WithKnownAtPlan({"local_checksum"})
-                              .ExpectingError("Error generating build source tarball " + (src / "app") +
-                                              ": open " + (src / "no-such-dir") +
-                                              "/quorvane-stratova_build-source-XXXXXX.tar.gz: No such "
-                                              "file or directory")));
+  ASSERT_TRUE(build.Apply(
+      Step::Config(json({{"app", "build-app"}, {"source", {{"path", src / "app"}}}}).dump())
+          .WithKnownAtPlan({"local_checksum"})
+          .ExpectingError("Error generating build source tarball " + (src / "app") + ": open " +
+                          (src / "no-such-dir") +
+                          "/quorvane-stratova_build-source-XXXXXX.tar.gz: No such "
+                          "file or directory")));
   EXPECT_EQ(build.last_plan().GetAttr("local_checksum").AsString().rfind("SHA256:", 0), 0u);
   EXPECT_TRUE(platform.RequestsTo("POST", "/sources").empty());
   EXPECT_TRUE(provider.StopAndScanForSecrets());

@@ -31,8 +31,9 @@ TEST_F(DeliverySchemaTest, Build) {
           {.path = "user", .type = "map(string)", .computed = true},
           {.path = "uuid", .type = "string", .computed = true},
       },
-      {.samples = {{"source", {R"({"url": "https://a.example/1.tgz"})",
-                               R"({"url": "https://a.example/2.tgz"})"}}}}));
+      {.samples = {
+           {"source",
+            {R"({"url": "https://a.example/1.tgz"})", R"({"url": "https://a.example/2.tgz"})"}}}}));
 }
 
 // buildpack_provided_description, commit and commit_description are also
@@ -77,7 +78,8 @@ TEST_F(DeliverySchemaTest, Slug) {
           {.path = "size", .type = "int", .computed = true},
           {.path = "stack_id", .type = "string", .computed = true},
       },
-      {.samples = {{"file_url", {R"("https://a.example/1.tgz")", R"("https://a.example/2.tgz")"}}}}));
+      {.samples = {
+           {"file_url", {R"("https://a.example/1.tgz")", R"("https://a.example/2.tgz")"}}}}));
 }
 
 }  // namespace

@@ -20,7 +20,8 @@ using testsupport::ScratchDirectory;
 using testsupport::Step;
 using testsupport::StepRunner;
 
-constexpr char kV1Checksum[] = "SHA256:0c47a5db08b567c325b93fe6c6c0f1ffc743c6f27b045ae53e8dbc8bf121d86b";
+constexpr char kV1Checksum[] =
+    "SHA256:0c47a5db08b567c325b93fe6c6c0f1ffc743c6f27b045ae53e8dbc8bf121d86b";
 constexpr char kDownloadedChecksum[] =
     "SHA256:7b13421e5997dd03f43e4cfbbb79dd42eddbe73112928f65cac1f64eca1f96f4";
 
@@ -80,9 +81,8 @@ class SlugResourceTest : public testsupport::ResourceTest {
 TEST_F(SlugResourceTest, LocalFileLivesThroughCreateImportAndDestroy) {
   const std::string file = src_.Write("slug.tgz", "slug bytes v1");
   StepRunner slug(host(), "stratova_slug");
-  ASSERT_TRUE(slug.Apply(LocalStep({{"file_path", file},
-                                    {"commit", "abc123"},
-                                    {"buildpack_provided_description", "Ruby"}})));
+  ASSERT_TRUE(slug.Apply(LocalStep(
+      {{"file_path", file}, {"commit", "abc123"}, {"buildpack_provided_description", "Ruby"}})));
   EXPECT_EQ(slug.last_plan().GetAttr("checksum").AsString(), kV1Checksum);
 
   ASSERT_EQ(SlugCreates().size(), 1u);
@@ -117,8 +117,8 @@ TEST_F(SlugResourceTest, LocalFileLivesThroughCreateImportAndDestroy) {
   auto read = testsupport::ReadResource(host(), "stratova_slug", slug.state());
   ASSERT_TRUE(read.ok()) << read.error().message();
   EXPECT_THAT(testsupport::ErrorSummaries(read->diagnostics),
-              ElementsAre("Error retrieving slug: Get " + platform_.URL() + "/apps/slug-app/slugs/" +
-                          slug.Id() + ": Try later."));
+              ElementsAre("Error retrieving slug: Get " + platform_.URL() +
+                          "/apps/slug-app/slugs/" + slug.Id() + ": Try later."));
 
   platform_.ClearRequests();
   ASSERT_TRUE(slug.Destroy());
@@ -204,7 +204,9 @@ TEST_F(SlugResourceTest, TheDownloadIsRemovedWhenCreateFails) {
        "Unsuccessful HTTP response from slug download: 404 Not Found (" +
            platform_.SecureStorageURL("missing") + ")"},
       {"the slug is refused",
-       [&] { platform_.FailOnce("POST", "/apps/slug-app/slugs", 422, "invalid_params", "No room."); },
+       [&] {
+         platform_.FailOnce("POST", "/apps/slug-app/slugs", 422, "invalid_params", "No room.");
+       },
        url,
        "Error creating slug: Post " + platform_.URL() +
            "/apps/slug-app/slugs: No room. opts {BuildpackProvidedDescription:<nil> Checksum:" +
@@ -217,7 +219,8 @@ TEST_F(SlugResourceTest, TheDownloadIsRemovedWhenCreateFails) {
     SCOPED_TRACE(c.name);
     c.fault();
     StepRunner slug(host(), "stratova_slug");
-    ASSERT_TRUE(slug.Apply(Step::Config(Config({{"file_url", c.file_url}})).ExpectingError(c.error)));
+    ASSERT_TRUE(
+        slug.Apply(Step::Config(Config({{"file_url", c.file_url}})).ExpectingError(c.error)));
     EXPECT_TRUE(slug.state().IsNull());
     EXPECT_THAT(cwd_.List(), ElementsAre());
   }
@@ -232,16 +235,24 @@ TEST_F(SlugResourceTest, ValidationAndTheArchiveRules) {
     bool at_plan;  // rejected before the plan
   };
   const Case cases[] = {
-      {"plain HTTP", {{"file_url", "http://example.com/s.tgz"}},
-       "\"file_url\" must be a secure URL, start with `https://`. Value is \"http://example.com/s.tgz\"",
+      {"plain HTTP",
+       {{"file_url", "http://example.com/s.tgz"}},
+       "\"file_url\" must be a secure URL, start with `https://`. Value is "
+       "\"http://example.com/s.tgz\"",
        true},
-      {"HTTPS in capitals", {{"file_url", "HTTPS://example.com/s.tgz"}},
-       "\"file_url\" must be a secure URL, start with `https://`. Value is \"HTTPS://example.com/s.tgz\"",
+      {"HTTPS in capitals",
+       {{"file_url", "HTTPS://example.com/s.tgz"}},
+       "\"file_url\" must be a secure URL, start with `https://`. Value is "
+       "\"HTTPS://example.com/s.tgz\"",
        true},
-      {"both a path and a URL", {{"file_path", file}, {"file_url", "https://example.com/s.tgz"}},
-       "\"file_url\": conflicts with file_path", true},
-      {"an empty URL passes, and then neither is there", {{"file_url", ""}},
-       "Error creating slug: requires either `file_path` or `file_url` attribute", false},
+      {"both a path and a URL",
+       {{"file_path", file}, {"file_url", "https://example.com/s.tgz"}},
+       "\"file_url\": conflicts with file_path",
+       true},
+      {"an empty URL passes, and then neither is there",
+       {{"file_url", ""}},
+       "Error creating slug: requires either `file_path` or `file_url` attribute",
+       false},
       {"neither", json::object(),
        "Error creating slug: requires either `file_path` or `file_url` attribute", false},
   };

@@ -45,7 +45,8 @@ void ScratchDirectory::Touch(const std::string& rel, time_t mtime) const {
 
 std::vector<std::string> ScratchDirectory::List(const std::string& rel) const {
   std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(path_ / rel)) names.push_back(e.path().filename().string());
+  for (const auto& e : fs::directory_iterator(path_ / rel))
+    names.push_back(e.path().filename().string());
   std::sort(names.begin(), names.end());
   return names;
 }

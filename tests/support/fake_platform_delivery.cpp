@@ -45,7 +45,8 @@ std::string Outcome(const FakeState& state, const json& build) {
   if (key.empty()) return state.build_outcome;
   const StorageUpload* upload = LastUpload(state, key);
   if (upload == nullptr) return "failed";
-  if (blob["checksum"].is_string() && blob["checksum"] != "SHA256:" + upload->sha256) return "failed";
+  if (blob["checksum"].is_string() && blob["checksum"] != "SHA256:" + upload->sha256)
+    return "failed";
   return state.build_outcome;
 }
 
@@ -74,19 +75,20 @@ Reply CreateBuild(const Call& call, FakeState& state) {
     for (const auto& b : state.buildpacks[app_id]) buildpacks.push_back({{"name", b}, {"url", b}});
   }
   const std::string id = FakeState::NewID();
-  json build = {{"app", {{"id", app_id}}},
-                {"buildpacks", buildpacks},
-                {"created_at", FakeState::Now()},
-                {"id", id},
-                {"output_stream_url", state.base_url + "/streams/builds/" + id + ".log"},
-                {"release", nullptr},
-                {"slug", nullptr},
-                {"source_blob", {{"checksum", checksum}, {"url", url}, {"version", version}}},
-                {"stack", (*app)["build_stack"]["name"]},
-                {"status", "pending"},
-                {"updated_at", FakeState::Now()},
-                {"user", {{"email", state.account.value("email", "")},
-                          {"id", state.account.value("id", "")}}}};
+  json build = {
+      {"app", {{"id", app_id}}},
+      {"buildpacks", buildpacks},
+      {"created_at", FakeState::Now()},
+      {"id", id},
+      {"output_stream_url", state.base_url + "/streams/builds/" + id + ".log"},
+      {"release", nullptr},
+      {"slug", nullptr},
+      {"source_blob", {{"checksum", checksum}, {"url", url}, {"version", version}}},
+      {"stack", (*app)["build_stack"]["name"]},
+      {"status", "pending"},
+      {"updated_at", FakeState::Now()},
+      {"user",
+       {{"email", state.account.value("email", "")}, {"id", state.account.value("id", "")}}}};
   state.objects["builds"][id] = build;
   return JSONReply(201, build);
 }
@@ -98,7 +100,8 @@ Reply BuildInfo(const Call& call, FakeState& state) {
   auto it = builds.find(call.args[1]);
   if (it == builds.end() || it->second["app"]["id"] != (*app)["id"]) return NotFound("build");
   json& build = it->second;
-  if (build["status"] == "pending" && ++state.build_polls[call.args[1]] > state.build_pending_polls) {
+  if (build["status"] == "pending" &&
+      ++state.build_polls[call.args[1]] > state.build_pending_polls) {
     build["status"] = Outcome(state, build);
     build["updated_at"] = FakeState::Now();
     if (build["status"] == "succeeded") {
@@ -170,8 +173,8 @@ void RegisterDeliveryEndpoints(FakePlatform& platform) {
   platform.Handle("POST", "/sources", [](const Call&, FakeState& state) {
     const std::string key = "source-" + FakeState::NewID();
     const std::string url = state.base_url + kStorage + key;
-    json source = {{"source_blob", {{"get_url", url + "?signature=get"},
-                                    {"put_url", url + "?signature=put"}}}};
+    json source = {{"source_blob",
+                    {{"get_url", url + "?signature=get"}, {"put_url", url + "?signature=put"}}}};
     state.objects["sources"][key] = source;
     return JSONReply(201, source);
   });
