@@ -1,12 +1,15 @@
-// Transfers of local code to the storage URLs the platform hands out, and the
-// clean-up of the files made for them. Storage is reached with the plain
-// storage client (apiclient/storage.h): no API credentials, headers or
-// retries; bodies are streamed from the file with their length.
+// Transfers of local code to the storage URLs the platform hands out, the
+// clean-up of the files made for them, and the rule of the HTTPS URLs they
+// come from. Storage is reached with the plain storage client
+// (apiclient/storage.h): no API credentials, headers or retries; bodies are
+// streamed from the file with their length.
 #pragma once
 
 #include <string>
+#include <utility>
 
 #include "base/error.h"
+#include "framework/schema.h"
 
 namespace apiclient {
 class StorageClient;
@@ -35,6 +38,11 @@ struct UploadWording {
 base::Error uploadFile(const std::string& path, const std::string& method, const std::string& url,
                        const UploadWording& wording);
 
+// The rule of the HTTPS URLs that builds and slugs take: `url` must begin with
+// "https://" (letter case counts), else the one error "%q must be a secure
+// URL, start with `https://`. Value is %q" with `key` and `url`.
+framework::ValidationResult requireSecureUrl(const std::string& url, const std::string& key);
+
 // Runs a clean-up function on a path when the scope ends, unless the path is
 // empty: the temporary or downloaded file of one operation is removed on
 // every way out of it.
@@ -57,15 +65,3 @@ class RemoveWhenDone {
 
 }  // namespace stratova
 
-namespace framework {
-struct ValidationResult;
-}
-
-namespace stratova {
-
-// The rule of the HTTPS URLs that builds and slugs take: `url` must begin with
-// "https://" (letter case counts), else the one error "%q must be a secure
-// URL, start with `https://`. Value is %q" with `key` and `url`.
-framework::ValidationResult requireSecureUrl(const std::string& url, const std::string& key);
-
-}  // namespace stratova
