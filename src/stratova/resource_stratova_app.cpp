@@ -251,6 +251,7 @@ base::Error resourceStratovaAppUpdate(ResourceData& d, const Config& config) {
   if (!updated.ok()) return updated.error();
   // From here on the app answers to its new name, also if a later step fails.
   d.SetId(updated->Name);
+  (void)d.Set("name", updated->Name);
 
   if (d.HasChange("buildpacks")) {
     if (auto err = updateBuildpacks(d.Id(), client, d.GetStringList("buildpacks"))) return err;

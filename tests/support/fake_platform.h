@@ -47,6 +47,7 @@ struct Reply {
   std::string body;
   std::string content_type = "application/json";
   std::vector<std::pair<std::string, std::string>> headers;
+  std::string reason;  // of the status line; empty: the standard phrase
 };
 
 // A canned answer given instead of the endpoint's while `count` lasts.
