@@ -457,7 +457,7 @@ class Decoder {
         }
         std::vector<Value> elems;
         if constexpr (kBuild) elems.reserve(it.count);
-        ElementCache cache(type.Element());
+        ElementCache cache(&type.Element());
         for (uint32_t i = 0; i < it.count; ++i) {
           if constexpr (kBuild) {
             if (const Value* shared = cache.Take(p_, end_)) {
@@ -492,7 +492,7 @@ class Decoder {
         }
         EntryList entries;
         if constexpr (kBuild) entries.reserve(it.count);
-        ElementCache cache(object ? Type() : type.Element());
+        ElementCache cache(object ? nullptr : &type.Element());
         for (uint32_t i = 0; i < it.count; ++i) {
           wire::Item k;
           if (wire::ReadItem(p_, end_, k) != wire::ReadStatus::kOk) return Broken();
@@ -553,27 +553,29 @@ class Decoder {
   // would cost a hundred times that.
   class ElementCache {
    public:
-    explicit ElementCache(const Type& element) : element_(element) {}
+    // `element`: the collection's element type (it outlives the cache), or
+    // null for an object, whose attributes differ in type.
+    explicit ElementCache(const Type* element) : element_(element) {}
 
     // The shared value when the next item is a nil or the unknown mark (and
     // `p` moved past it); null otherwise.
     const Value* Take(const unsigned char*& p, const unsigned char* end) {
-      if (!element_.IsValid() || p == end) return nullptr;
+      if (element_ == nullptr || p == end) return nullptr;
       if (*p == 0xc0) {
         ++p;
-        if (!null_) null_ = Value::Null(element_);
+        if (!null_) null_ = Value::Null(*element_);
         return &*null_;
       }
       if (end - p >= 3 && p[0] == 0xd4 && p[1] == 0 && p[2] == 0) {
         p += 3;
-        if (!unknown_) unknown_ = Value::Unknown(element_);
+        if (!unknown_) unknown_ = Value::Unknown(*element_);
         return &*unknown_;
       }
       return nullptr;
     }
 
    private:
-    const Type& element_;
+    const Type* element_;
     std::optional<Value> null_;
     std::optional<Value> unknown_;
   };
