@@ -42,6 +42,20 @@ long PeakRSSKiB(pid_t pid) {
   return -1;
 }
 
+// Under the address sanitizer the binary's memory is mostly the sanitizer's
+// own (red zones, a quarantine of freed blocks): peaks mean nothing there.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kPeaksMeanSomething = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kPeaksMeanSomething = false;
+#else
+constexpr bool kPeaksMeanSomething = true;
+#endif
+#else
+constexpr bool kPeaksMeanSomething = true;
+#endif
+
 class ProtocolFaultsTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(provider_.Start(platform_)); }
@@ -221,7 +235,9 @@ TEST_F(ProtocolFaultsTest, MillionsOfNullElementsCostLittleMemory) {
     const long grown = PeakRSSKiB(pid) - before;
     EXPECT_EQ(response.diagnostics_size(), 0);
     // A pointer for each nil (16 bytes), and the message's own copies.
-    EXPECT_LT(grown * 1024, 32 * static_cast<long>(config.size())) << grown << " KiB";
+    if (kPeaksMeanSomething) {
+      EXPECT_LT(grown * 1024, 32 * static_cast<long>(config.size())) << grown << " KiB";
+    }
   }
   {
     // Configuration and proposed state of a plan together fill one message.
@@ -232,7 +248,9 @@ TEST_F(ProtocolFaultsTest, MillionsOfNullElementsCostLittleMemory) {
     const framework::Diagnostics diagnostics = FromProto(plan.diagnostics());
     EXPECT_THAT(diagnostics, SizeIs(100));  // the first hundred of the nulls
     EXPECT_THAT(ErrorSummaries(diagnostics), Each(std::string("Null value found in list")));
-    EXPECT_LT(grown * 1024, 32 * static_cast<long>(2 * config.size())) << grown << " KiB";
+    if (kPeaksMeanSomething) {
+      EXPECT_LT(grown * 1024, 32 * static_cast<long>(2 * config.size())) << grown << " KiB";
+    }
   }
 }
 
