@@ -243,6 +243,7 @@ void FakePlatform::Impl::Serve(const ServerRequest& req, ServerResponse& res) {
   }
 
   res.status = reply->status;
+  res.reason = reply->reason;
   res.headers = reply->headers;
   if (!reply->content_type.empty()) res.headers.emplace_back("Content-Type", reply->content_type);
   if (!rec.Header("Request-Id").empty()) res.headers.emplace_back("Request-Id", rec.Header("Request-Id"));

@@ -50,6 +50,7 @@ struct Reply {
   std::string body;
   std::string content_type = "application/json";
   std::vector<std::pair<std::string, std::string>> headers;
+  std::string reason;  // of the status line; empty: the standard phrase
 };
 
 // One upload to a storage URL as it arrived.
