@@ -1,7 +1,5 @@
 #include "framework/schema.h"
 
-#include <cstdlib>
-
 namespace framework {
 
 namespace {
