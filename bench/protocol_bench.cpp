@@ -16,7 +16,7 @@
 #include <string>
 
 #include "framework/codec.h"
-#include "framework/provider.h"
+#include "framework/provider_definition.h"
 #include "framework/resource_data.h"
 #include "plugin/provider_service.h"
 #include "protocol_echo.grpc.pb.h"

@@ -114,6 +114,29 @@ std::string FormatList(const std::vector<std::string>& items) {
   return out;
 }
 
+std::string FormatMap(const std::map<std::string, std::string>& entries) {
+  std::string out = "map[";
+  bool first = true;
+  for (const auto& [key, value] : entries) {
+    if (!first) out.push_back(' ');
+    first = false;
+    out += key;
+    out.push_back(':');
+    out += value;
+  }
+  out.push_back(']');
+  return out;
+}
+
+std::string Join(const std::vector<std::string>& items, std::string_view separator) {
+  std::string out;
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (i > 0) out += separator;
+    out += items[i];
+  }
+  return out;
+}
+
 std::string FormatRecord(const std::vector<std::pair<std::string, std::string>>& fields) {
   std::string out = "{";
   for (size_t i = 0; i < fields.size(); ++i) {

@@ -1,9 +1,11 @@
 // Formatting of the system's messages in the verbs its texts are written in:
-// %q quoting, %v lists, durations as hours, minutes and seconds, and the time
-// text used as an identifier. Pure functions; thread-safe.
+// %q quoting, %v lists and maps, %+v records, durations as hours, minutes and
+// seconds, and the time text used as an identifier. Pure functions;
+// thread-safe.
 #pragma once
 
 #include <chrono>
+#include <map>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -19,6 +21,12 @@ std::string Quote(std::string_view text);
 
 // Elements in square brackets separated by blanks, as %v prints a list: "[a b]".
 std::string FormatList(const std::vector<std::string>& items);
+
+// Entries in key order as %v prints a map: "map[A:1 B:2]".
+std::string FormatMap(const std::map<std::string, std::string>& entries);
+
+// The items with `separator` between them: Join({"a", "b"}, ", ") is "a, b".
+std::string Join(const std::vector<std::string>& items, std::string_view separator);
 
 // A record as %+v prints it: field names and values in braces, fields separated
 // by blanks: {{"Enabled", "true"}} gives "{Enabled:true}". Values are written as

@@ -54,6 +54,18 @@ TEST(FormatListTest, BracketsAndBlanks) {
   EXPECT_EQ(FormatList({"a", "", "b c"}), "[a  b c]");
 }
 
+TEST(FormatMapTest, KeyOrderInMapBrackets) {
+  EXPECT_EQ(FormatMap({}), "map[]");
+  EXPECT_EQ(FormatMap({{"B", "2"}, {"A", "1"}}), "map[A:1 B:2]");
+  EXPECT_EQ(FormatMap({{"K", ""}, {"a b", "x:y"}}), "map[K: a b:x:y]");
+}
+
+TEST(JoinTest, SeparatorOnlyBetweenItems) {
+  EXPECT_EQ(Join({}, ", "), "");
+  EXPECT_EQ(Join({"succeeded"}, ", "), "succeeded");
+  EXPECT_EQ(Join({"succeeded", "", "ok"}, ", "), "succeeded, , ok");
+}
+
 TEST(FormatRecordTest, NamesAndValuesInBraces) {
   EXPECT_EQ(FormatRecord({}), "{}");
   EXPECT_EQ(FormatRecord({{"Enabled", "true"}}), "{Enabled:true}");

@@ -2,8 +2,11 @@
 
 #include <fmt/format.h>
 
+#include <cassert>
+
 #include "base/error_list.h"
 #include "base/format.h"
+#include "base/log.h"
 #include "framework/value_ops.h"
 
 namespace framework {
@@ -59,6 +62,20 @@ Value ResolveUnknowns(const Value& planned, const Value& prior) {
   }
 }
 
+// A read of a key the schema does not have is a fault of the operation (a
+// typo such as "nmae"), which must not pass as a zero value: debug builds
+// stop at once; the others log it as an error, which the end-to-end fixtures
+// fail a test on.
+base::Result<KeyPath> ParseReadKey(const Schema& schema, const std::string& key,
+                                   const char* reader) {
+  auto kp = ParseKey(schema, key);
+  if (!kp.ok()) {
+    base::Logf("[ERROR] {} of a key the schema does not have: {}", reader, kp.error().message());
+    assert(!"read of a key the schema does not have");
+  }
+  return kp;
+}
+
 }  // namespace
 
 ResourceData::ResourceData(std::shared_ptr<const Schema> schema, Value prior,
@@ -87,13 +104,13 @@ Value ResourceData::Current(const std::string& attribute) const {
 }
 
 Value ResourceData::Get(const std::string& key) const {
-  auto kp = ParseKey(*schema_, key);
+  auto kp = ParseReadKey(*schema_, key, "Get");
   if (!kp.ok()) return Value();
   return ReadAt(*kp, Current(kp->attribute));
 }
 
 std::pair<Value, bool> ResourceData::GetOk(const std::string& key) const {
-  auto kp = ParseKey(*schema_, key);
+  auto kp = ParseReadKey(*schema_, key, "GetOk");
   if (!kp.ok()) return {Value(), false};
   std::optional<Value> v = Lookup(Current(kp->attribute), kp->steps);
   Value read = ReadAt(*kp, Current(kp->attribute));
@@ -102,13 +119,13 @@ std::pair<Value, bool> ResourceData::GetOk(const std::string& key) const {
 }
 
 std::pair<Value, Value> ResourceData::GetChange(const std::string& key) const {
-  auto kp = ParseKey(*schema_, key);
+  auto kp = ParseReadKey(*schema_, key, "GetChange");
   if (!kp.ok()) return {Value(), Value()};
   return {ReadAt(*kp, Prior(kp->attribute)), ReadAt(*kp, Current(kp->attribute))};
 }
 
 bool ResourceData::HasChange(const std::string& key) const {
-  auto kp = ParseKey(*schema_, key);
+  auto kp = ParseReadKey(*schema_, key, "HasChange");
   if (!kp.ok()) return false;
   if (new_resource_ && !prior_.IsKnown()) {
     // During a create, whatever has a value counts as changed, so that a create
@@ -200,8 +217,8 @@ base::Error ResourceData::SetAllCollect(const std::vector<AttributeWrite>& write
 void ResourceData::SetId(std::string id) { id_ = std::move(id); }
 
 void ResourceData::SetPartial(const std::string& key) {
-  auto kp = ParseKey(*schema_, key);
-  partial_keys_.insert(kp.ok() ? kp->attribute : key);
+  auto kp = ParseReadKey(*schema_, key, "SetPartial");
+  if (kp.ok()) partial_keys_.insert(kp->attribute);
 }
 
 Value ResourceData::State(bool operation_failed) const {
@@ -249,13 +266,13 @@ ResourceDiff::ResourceDiff(std::shared_ptr<const Schema> schema, Value prior, Va
 }
 
 Value ResourceDiff::Get(const std::string& key) const {
-  auto kp = ParseKey(*schema_, key);
+  auto kp = ParseReadKey(*schema_, key, "Get");
   if (!kp.ok()) return Value();
   return ReadAt(*kp, planned_.GetAttr(kp->attribute));
 }
 
 std::pair<Value, bool> ResourceDiff::GetOk(const std::string& key) const {
-  auto kp = ParseKey(*schema_, key);
+  auto kp = ParseReadKey(*schema_, key, "GetOk");
   if (!kp.ok()) return {Value(), false};
   std::optional<Value> v = Lookup(planned_.GetAttr(kp->attribute), kp->steps);
   Value read = ReadAt(*kp, planned_.GetAttr(kp->attribute));
@@ -263,14 +280,14 @@ std::pair<Value, bool> ResourceDiff::GetOk(const std::string& key) const {
 }
 
 std::pair<Value, Value> ResourceDiff::GetChange(const std::string& key) const {
-  auto kp = ParseKey(*schema_, key);
+  auto kp = ParseReadKey(*schema_, key, "GetChange");
   if (!kp.ok()) return {Value(), Value()};
   Value old_top = prior_.IsKnown() ? prior_.GetAttr(kp->attribute) : Value();
   return {ReadAt(*kp, old_top), ReadAt(*kp, planned_.GetAttr(kp->attribute))};
 }
 
 bool ResourceDiff::HasChange(const std::string& key) const {
-  auto kp = ParseKey(*schema_, key);
+  auto kp = ParseReadKey(*schema_, key, "HasChange");
   if (!kp.ok()) return false;
   Value old_top = prior_.IsKnown() ? prior_.GetAttr(kp->attribute) : Value();
   std::optional<Value> o = Lookup(old_top, kp->steps);
@@ -280,7 +297,7 @@ bool ResourceDiff::HasChange(const std::string& key) const {
 }
 
 bool ResourceDiff::NewValueKnown(const std::string& key) const {
-  auto kp = ParseKey(*schema_, key);
+  auto kp = ParseReadKey(*schema_, key, "NewValueKnown");
   if (!kp.ok()) return false;
   std::optional<Value> n = Lookup(planned_.GetAttr(kp->attribute), kp->steps);
   return !n || !n->ContainsUnknown();

@@ -11,6 +11,12 @@
 // value ("", 0, false, an empty collection). GetOk treats an explicit "", 0,
 // false or empty collection as not set.
 //
+// Keys the schema does not have are refused: Set returns an error; a read
+// (Get, GetOk, HasChange, GetChange, SetPartial) of one is a fault of the
+// operation, which stops a debug build with an assertion and is logged as
+// "[ERROR] Get of a key the schema does not have: invalid attribute key ..."
+// otherwise (the read then yields a null value of the invalid type).
+//
 // A handle belongs to one call of one operation and is not thread-safe; the
 // framework creates it, the operation uses it, the framework reads the result.
 #pragma once
@@ -71,8 +77,7 @@ class ResourceData {
   ResourceData(std::shared_ptr<const Schema> schema, Value prior,
                std::optional<Value> planned = std::nullopt);
 
-  // Get: the current value, or the zero value of the attribute's type. An
-  // unknown key yields a null value of the invalid type.
+  // Get: the current value, or the zero value of the attribute's type.
   Value Get(const std::string& key) const;
   std::string GetString(const std::string& key) const { return Get(key).AsString(); }
   int64_t GetInt(const std::string& key) const { return Get(key).AsInt(); }

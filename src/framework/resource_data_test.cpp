@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
+#include "support/fake_log.h"
+
 namespace framework {
 namespace {
 
@@ -62,7 +66,6 @@ TEST(ResourceDataTest, GetReadsZeroValuesAndGetOkOnlySeesNonZeroValues) {
       {"org.0.name", "\"team\"", true},
       {"org.0.locked", "true", true},
       {"org.1.name", "\"\"", false},
-      {"nope", "null", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.key);
@@ -121,7 +124,7 @@ TEST(ResourceDataTest, SetChecksTheShapeAndConverts) {
     const char* key;
     Value value;
     const char* error;  // nullptr: accepted
-    const char* read;   // DebugString of Get afterwards
+    const char* read;   // DebugString of Get afterwards; null: not read (no such key)
   };
   const Case cases[] = {
       {"name", Value::String("x"), nullptr, "\"x\""},
@@ -135,7 +138,7 @@ TEST(ResourceDataTest, SetChecksTheShapeAndConverts) {
       {"org.0.locked", Value::Bool(false), nullptr, "false"},
       {"org.3.locked", Value::Bool(false), "cannot set \"org.3.locked\": index 3 is out of range",
        "false"},
-      {"missing", Value::String("x"), "invalid attribute key \"missing\"", "null"},
+      {"missing", Value::String("x"), "invalid attribute key \"missing\"", nullptr},
       {"tags.#", Value::Int(1), "cannot set \"tags.#\": it is a count", "2"},
   };
   for (const auto& c : cases) {
@@ -147,7 +150,9 @@ TEST(ResourceDataTest, SetChecksTheShapeAndConverts) {
     } else {
       EXPECT_EQ(err.message(), c.error);
     }
-    EXPECT_EQ(d.Get(c.key).DebugString(), c.read);
+    if (c.read != nullptr) {
+      EXPECT_EQ(d.Get(c.key).DebugString(), c.read);
+    }
   }
 }
 
@@ -158,6 +163,38 @@ TEST(ResourceDataTest, SetWritesNestedBlocksFromRecords) {
   EXPECT_TRUE(d.Get("org").Elements()[0].GetAttr("locked").IsNull());
   EXPECT_EQ(d.Set("org", std::vector<Record>{{{"bogus", Value::String("x")}}}).message(),
             "org.0: invalid or unknown key: bogus");
+}
+
+// A typo in a key must never read as a zero value.
+TEST(ResourceDataTest, AKeyTheSchemaDoesNotHaveFailsLoudly) {
+  ResourceData d(TestSchema(), PriorState());
+  struct Case {
+    const char* name;
+    std::function<void()> read;
+    const char* log;
+  };
+  const Case cases[] = {
+      {"Get", [&] { (void)d.Get("nmae"); },
+       "[ERROR] Get of a key the schema does not have: invalid attribute key \"nmae\""},
+      {"GetOk", [&] { (void)d.GetOk("org.0.nmae"); },
+       "[ERROR] GetOk of a key the schema does not have: invalid attribute key \"org.0.nmae\""},
+      {"HasChange", [&] { (void)d.HasChange("tags.first"); },
+       "[ERROR] HasChange of a key the schema does not have: invalid attribute key "
+       "\"tags.first\""},
+      {"GetChange", [&] { (void)d.GetChange("name.0"); },
+       "[ERROR] GetChange of a key the schema does not have: invalid attribute key \"name.0\""},
+      {"SetPartial", [&] { d.SetPartial("nmae"); },
+       "[ERROR] SetPartial of a key the schema does not have: invalid attribute key \"nmae\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake::LogCapture log;
+    EXPECT_DEBUG_DEATH(c.read(), "read of a key the schema does not have");
+#ifdef NDEBUG
+    EXPECT_EQ(log.Lines(), std::vector<std::string>{c.log});
+#endif
+  }
+  EXPECT_EQ(d.Set("nmae", "x").message(), "invalid attribute key \"nmae\"");
 }
 
 // SetAll answers with the last write only; SetAllCollect with every failed

@@ -1,7 +1,5 @@
 #include "framework/schema.h"
 
-#include <cstdlib>
-
 #include "framework/value_ops.h"
 
 namespace framework {

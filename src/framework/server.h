@@ -20,7 +20,7 @@
 
 #include "base/mutex.h"
 #include "framework/diagnostics.h"
-#include "framework/provider.h"
+#include "framework/provider_definition.h"
 #include "framework/resource.h"
 
 namespace framework {

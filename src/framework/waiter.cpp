@@ -23,15 +23,6 @@ constexpr Duration kMaxPause = 10s;
 constexpr Duration kMaxPollInterval = 180s;
 constexpr Duration kRefreshGrace = 30s;
 
-std::string Join(const std::vector<std::string>& items, const char* sep) {
-  std::string out;
-  for (size_t i = 0; i < items.size(); ++i) {
-    if (i > 0) out += sep;
-    out += items[i];
-  }
-  return out;
-}
-
 bool Contains(const std::vector<std::string>& items, const std::string& s) {
   return std::find(items.begin(), items.end(), s) != items.end();
 }
@@ -216,7 +207,7 @@ class Waiter {
     // The refresh reported no error (that would have ended the wait above), so
     // the "last error" part is always empty.
     failure_ = base::Error::New("unexpected state '" + r.state + "', wanted target '" +
-                                Join(conf_.target, ", ") + "'. last error: ");
+                                base::Join(conf_.target, ", ") + "'. last error: ");
     return Step::kFail;
   }
 
@@ -239,14 +230,14 @@ class Waiter {
   base::Error TimeoutError(const std::string& last_state, const base::Error& last_error) const {
     std::string expected = conf_.target.empty()
                                ? "resource to be gone"
-                               : "state to become '" + Join(conf_.target, ", ") + "'";
+                               : "state to become '" + base::Join(conf_.target, ", ") + "'";
     std::vector<std::string> extra;
     if (!last_state.empty()) extra.push_back("last state: '" + last_state + "'");
     if (conf_.timeout > Duration::zero()) {
       extra.push_back("timeout: " + base::FormatDuration(conf_.timeout));
     }
     std::string text = "timeout while waiting for " + expected;
-    if (!extra.empty()) text += " (" + Join(extra, ", ") + ")";
+    if (!extra.empty()) text += " (" + base::Join(extra, ", ") + ")";
     if (!last_error) return base::Error::New(std::move(text));
     return base::Error::Wrap(text + ": " + last_error.message(), last_error);
   }

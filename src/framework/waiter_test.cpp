@@ -496,9 +496,14 @@ TEST(WaitForStateTest, FakeClockMovedWhileARefreshIsUnderWay) {
     bool want_grace_exceeded;
   };
   const Case cases[] = {
-      {"answer within the grace period", 70s, nullptr, false},
-      {"answer after the grace period", 95s,
-       "timeout while waiting for state to become 'succeeded' (timeout: 1m0s)", true},
+      {.name = "answer within the grace period",
+       .moved = 70s,
+       .want_error = nullptr,
+       .want_grace_exceeded = false},
+      {.name = "answer after the grace period",
+       .moved = 95s,
+       .want_error = "timeout while waiting for state to become 'succeeded' (timeout: 1m0s)",
+       .want_grace_exceeded = true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

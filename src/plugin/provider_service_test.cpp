@@ -14,7 +14,7 @@
 
 #include "base/log.h"
 #include "framework/codec.h"
-#include "framework/provider.h"
+#include "framework/provider_definition.h"
 #include "framework/resource_data.h"
 #include "support/in_process_provider.h"
 #include "support/step_runner.h"

@@ -121,8 +121,6 @@ base::Error DecodeHeaders(const std::string& text, apiclient::Header& out) {
   return {};
 }
 
-std::string_view BoolText(bool b) { return b ? "true" : "false"; }
-
 }  // namespace
 
 base::Result<std::string> Environment::HomeDir() const {
@@ -244,11 +242,16 @@ void Config::initializeAPI() {
 }
 
 std::string Config::String() const {
-  return "{APIKey:xxx Email:" + Email + " URL:" + apiclient::RedactURL(URL) +
-         " Headers:xxx DebugHTTP:" + std::string(BoolText(DebugHTTP)) +
-         " PostAppCreateDelay:" + std::to_string(PostAppCreateDelay) +
-         " PostDomainCreateDelay:" + std::to_string(PostDomainCreateDelay) +
-         " PostSpaceCreateDelay:" + std::to_string(PostSpaceCreateDelay) + "}";
+  return base::FormatRecord({
+      {"APIKey", "xxx"},
+      {"Email", Email},
+      {"URL", apiclient::RedactURL(URL)},
+      {"Headers", "xxx"},
+      {"DebugHTTP", DebugHTTP ? "true" : "false"},
+      {"PostAppCreateDelay", std::to_string(PostAppCreateDelay)},
+      {"PostDomainCreateDelay", std::to_string(PostDomainCreateDelay)},
+      {"PostSpaceCreateDelay", std::to_string(PostSpaceCreateDelay)},
+  });
 }
 
 base::Result<std::shared_ptr<Config>> configure(const ProviderSettings& settings,

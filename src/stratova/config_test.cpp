@@ -6,7 +6,7 @@
 #include <fstream>
 #include <map>
 
-#include "framework/provider.h"
+#include "framework/provider_definition.h"
 #include "framework/resource.h"
 #include "framework/resource_data.h"
 #include "stratova/provider.h"

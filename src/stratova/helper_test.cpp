@@ -76,11 +76,17 @@ TEST(Getters, ReadTheAttributeWhenNonEmptyAndLogIt) {
       EXPECT_TRUE(log.Lines().empty());
     }
   }
-  // A schema without the attribute reads as not set.
+  // On a type without the attribute the getter is a fault of its caller,
+  // never a silent "".
   auto other =
       std::make_shared<framework::Schema>(framework::Schema{{"name", Attribute::String()}});
   framework::ResourceData d(other, Value::Null(other->ImpliedType()));
-  EXPECT_EQ(getAppName(d), "");
+  fake::LogCapture log;
+  EXPECT_DEBUG_DEATH((void)getAppName(d), "read of a key the schema does not have");
+#ifdef NDEBUG
+  EXPECT_THAT(log.Lines(), ElementsAre("[ERROR] GetOk of a key the schema does not have: invalid "
+                                       "attribute key \"app\""));
+#endif
 }
 
 TEST(DoesStratovaAppExist, AnyFailureBecomesOneMessageAndTheCauseIsLogged) {

@@ -1,6 +1,6 @@
 #include "stratova/provider.h"
 
-#include "framework/provider.h"
+#include "framework/provider_definition.h"
 #include "framework/validators.h"
 #include "stratova/config.h"
 #include "stratova/data_source_stratova_app.h"

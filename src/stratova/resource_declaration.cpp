@@ -33,38 +33,25 @@ using ImportResult = base::Result<std::vector<std::shared_ptr<ResourceData>>>;
 
 }  // namespace
 
-framework::Importer ImportDeclaration::ToImporter() const {
-  struct Visitor {
-    framework::Importer operator()(const PassThrough&) const {
-      return framework::Importer::PassThrough();
-    }
-    framework::Importer operator()(Operation op) const {
-      return framework::Importer{
-          [op](std::shared_ptr<ResourceData> d, const Meta& meta) -> ImportResult {
-            const Config* config = meta.As<Config>();
-            if (config == nullptr) return notConfigured();
-            if (auto err = op(*d, *config)) return err;
-            return std::vector<std::shared_ptr<ResourceData>>{std::move(d)};
-          }};
-    }
-    framework::Importer operator()(const Refused& refused) const {
-      return framework::Importer{
-          [message = refused.message](std::shared_ptr<ResourceData>, const Meta&) -> ImportResult {
-            return base::Error::New(message);
-          }};
-    }
-  };
-  return std::visit(Visitor{}, kind_);
-}
-
 ImportDeclaration importPassThrough() {
-  return ImportDeclaration(ImportDeclaration::PassThrough{});
+  return ImportDeclaration(framework::Importer::PassThrough());
 }
 
-ImportDeclaration importWith(Operation op) { return ImportDeclaration(op); }
+ImportDeclaration importWith(Operation op) {
+  return ImportDeclaration(
+      framework::Importer{[op](std::shared_ptr<ResourceData> d, const Meta& meta) -> ImportResult {
+        const Config* config = meta.As<Config>();
+        if (config == nullptr) return notConfigured();
+        if (auto err = op(*d, *config)) return err;
+        return std::vector<std::shared_ptr<ResourceData>>{std::move(d)};
+      }});
+}
 
 ImportDeclaration importRefused(std::string message) {
-  return ImportDeclaration(ImportDeclaration::Refused{std::move(message)});
+  return ImportDeclaration(framework::Importer{
+      [message = std::move(message)](std::shared_ptr<ResourceData>, const Meta&) -> ImportResult {
+        return base::Error::New(message);
+      }});
 }
 
 framework::Resource makeResource(ResourceDeclaration declaration) {
@@ -75,7 +62,7 @@ framework::Resource makeResource(ResourceDeclaration declaration) {
   r.update = withConfig(declaration.update);
   r.del = withConfig(declaration.del);
   r.exists = withConfig(declaration.exists);
-  if (declaration.importer) r.importer = declaration.importer->ToImporter();
+  if (declaration.importer) r.importer = declaration.importer->importer();
   r.customize_diff = withConfig(declaration.customize_diff);
   r.schema_version = declaration.schema_version;
   r.migrate_state = std::move(declaration.migrate_state);

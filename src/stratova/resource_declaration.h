@@ -19,7 +19,7 @@
 
 #include <optional>
 #include <string>
-#include <variant>
+#include <utility>
 
 #include "base/error.h"
 #include "framework/resource.h"
@@ -42,22 +42,17 @@ using DiffOperation = base::Error (*)(framework::ResourceDiff& d, const Config& 
 // How a type imports; made by the three functions below.
 class ImportDeclaration {
  public:
-  // For makeResource.
-  framework::Importer ToImporter() const;
+  // The framework's importer, for makeResource.
+  const framework::Importer& importer() const { return importer_; }
 
  private:
-  struct PassThrough {};
-  struct Refused {
-    std::string message;
-  };
-  using Kind = std::variant<PassThrough, Operation, Refused>;
-  explicit ImportDeclaration(Kind kind) : kind_(std::move(kind)) {}
+  explicit ImportDeclaration(framework::Importer importer) : importer_(std::move(importer)) {}
 
   friend ImportDeclaration importPassThrough();
   friend ImportDeclaration importWith(Operation op);
   friend ImportDeclaration importRefused(std::string message);
 
-  Kind kind_;
+  framework::Importer importer_;
 };
 
 // The import ID becomes the resource ID; the read that the host runs next

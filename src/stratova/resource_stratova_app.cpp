@@ -106,6 +106,7 @@ VarMap managedVars(const ResourceData& d, const char* key, const VarMap& all) {
   return managed;
 }
 
+// Switches the app's ACM feature on or off; the platform's error unchanged.
 base::Error updateAcm(const std::string& app, const apiclient::Service& client, bool enabled) {
   auto switched = enabled ? client.AppEnableACM(app) : client.AppDisableACM(app);
   return switched.ok() ? base::Error() : switched.error();
@@ -167,7 +168,7 @@ base::Error resourceStratovaAppCreate(ResourceData& d, const Config& config) {
   base::Log("[DEBUG] Creating Stratova app...");
   auto app = config.Api->AppCreate(opts);
   if (!app.ok()) return app.error();
-  // 3 to 5.
+  // 3 to 5. Recorded, finished and read back.
   return finishAppCreate(d, config, app->Name);
 }
 
@@ -192,7 +193,7 @@ base::Error resourceStratovaOrgAppCreate(ResourceData& d, const Config& config) 
   base::Log("[DEBUG] Creating Stratova app...");
   auto app = config.Api->TeamAppCreate(opts);
   if (!app.ok()) return app.error();
-  // 5.
+  // 5. Recorded, finished and read back.
   return finishAppCreate(d, config, app->Name);
 }
 
@@ -275,7 +276,7 @@ base::Error resourceStratovaAppUpdate(ResourceData& d, const Config& config) {
     if (auto err = updateBuildpacks(d.Id(), client, d.GetStringList("buildpacks"))) return err;
   }
 
-  // 4. to 7. The variables of each map that changed, sent also when none did.
+  // 4 to 7. The variables of each map that changed, sent also when none did.
   if (auto err = checkIfDupeConfigVars(d)) return err;
   VarMap old_vars, new_vars;
   for (const char* key : {"config_vars", "sensitive_config_vars"}) {
@@ -290,7 +291,7 @@ base::Error resourceStratovaAppUpdate(ResourceData& d, const Config& config) {
   if (d.HasChange("acm")) {
     if (auto err = updateAcm(d.Id(), client, d.GetBool("acm"))) return err;
   }
-  // 9.
+  // 9. Read back.
   return resourceStratovaAppRead(d, config);
 }
 

@@ -6,6 +6,7 @@
 
 #include <chrono>
 
+#include "base/format.h"
 #include "base/log.h"
 #include "framework/resource_data.h"
 #include "framework/schema.h"
@@ -31,16 +32,6 @@ Schema configSchema() {
 
 // ---- Shared steps
 
-// A map as "map[A:1 B:2]".
-std::string formatVars(const VarMap& vars) {
-  std::string out = "map[";
-  for (const auto& [name, value] : vars) {
-    if (out.size() > 4) out += ' ';
-    out += name + ":" + value;
-  }
-  return out + "]";
-}
-
 base::Error resourceStratovaConfigRead(ResourceData& d, const Config& config);
 
 // ---- Create
@@ -48,7 +39,7 @@ base::Error resourceStratovaConfigRead(ResourceData& d, const Config& config);
 base::Error resourceStratovaConfigCreate(ResourceData& d, const Config& config) {
   const VarMap vars = getVars(d);
   const VarMap sensitive_vars = getSensitiveVars(d);
-  base::Logf("[DEBUG] vars: {}", formatVars(vars));  // the sensitive ones never
+  base::Logf("[DEBUG] vars: {}", base::FormatMap(vars));  // the sensitive ones never
   if (auto err = duplicateChecker(vars, sensitive_vars)) return err;
 
   // Whole seconds: two configs created within the same second share the ID.

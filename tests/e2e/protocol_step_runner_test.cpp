@@ -8,7 +8,7 @@
 #include <cctype>
 #include <mutex>
 
-#include "framework/provider.h"
+#include "framework/provider_definition.h"
 #include "framework/resource_data.h"
 #include "support/in_process_provider.h"
 #include "support/step_runner.h"

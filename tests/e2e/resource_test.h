@@ -1,6 +1,8 @@
 // The base fixtures of end-to-end tests of resource and data-source types: a
 // fake platform, the provider configured against it, and at the end of every
-// test the check that no secret reached a log line.
+// test the checks that no secret reached a log line and that no operation
+// read a key its schema does not have (a typo the framework logs as an error
+// instead of reading a zero value).
 //
 //   class AppResourceTest : public testsupport::ResourceTest {};
 //   TEST_F(AppResourceTest, ...) {
@@ -24,10 +26,17 @@
 
 namespace testsupport {
 
+// Success when `log` holds no line of a read of a key the schema does not
+// have; otherwise a failure quoting the lines.
+::testing::AssertionResult NoReadOfUnknownKeys(const std::string& log);
+
 class ResourceTest : public ::testing::Test {
  public:
   void SetUp() override { ASSERT_TRUE(provider_.Start(platform_, options_)); }
-  void TearDown() override { EXPECT_TRUE(provider_.StopAndScanForSecrets()); }
+  void TearDown() override {
+    EXPECT_TRUE(provider_.StopAndScanForSecrets());
+    EXPECT_TRUE(NoReadOfUnknownKeys(provider_.process().Stderr()));
+  }
 
   Host& host() { return provider_.host(); }
 
@@ -39,7 +48,12 @@ class ResourceTest : public ::testing::Test {
 class FakeClockResourceTest : public ::testing::Test {
  public:
   void SetUp() override { ASSERT_TRUE(provider_.Start(platform_, options_)); }
-  void TearDown() override { EXPECT_TRUE(provider_.ScanForSecrets()); }
+  void TearDown() override {
+    EXPECT_TRUE(provider_.ScanForSecrets());
+    std::string log;
+    for (const std::string& line : provider_.log().Lines()) log += line + "\n";
+    EXPECT_TRUE(NoReadOfUnknownKeys(log));
+  }
 
   Host& host() { return provider_.host(); }
   base::FakeClock& clock() { return provider_.clock(); }

@@ -43,6 +43,20 @@ TEST_F(AppCreateDelayTest, TheDelayIsSleptOnceAfterTheCreateHasFinished) {
   EXPECT_THAT(clock().Sleeps(), ElementsAre(200ms, 7s, 200ms));
 }
 
+class HugeAppCreateDelayTest : public testsupport::FakeClockResourceTest {
+ public:
+  // About 634 years: more than one sleep of the clock's duration can hold.
+  HugeAppCreateDelayTest() { options_.post_app_create_delay = 20'000'000'000; }
+};
+
+TEST_F(HugeAppCreateDelayTest, IsSleptInFullWithoutOverflow) {
+  StepRunner app(host(), "stratova_app");
+  ASSERT_TRUE(app.Apply({.config = R"({"name": "patient", "region": "us"})"}));
+  EXPECT_THAT(clock().Sleeps(),
+              ElementsAre(9'223'372'036s, 9'223'372'036s, 1'553'255'928s));
+  ASSERT_TRUE(app.Destroy());
+}
+
 // A create that fails returns its error at once, also when the app exists.
 TEST_F(AppCreateDelayTest, AFailedCreateReturnsWithoutTheDelay) {
   struct Case {
