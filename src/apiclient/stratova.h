@@ -228,6 +228,14 @@ struct Team {
   std::string UpdatedAt{};
 };
 
+}  // namespace apiclient
+
+// Records of the areas, each in a header of its own (they build on the shared
+// records above).
+#include "apiclient/stratova_domains.h"
+
+namespace apiclient {
+
 // Formats a path template: each "%v" in turn is replaced by the next
 // identifier, escaped as one path segment (PathEscape).
 std::string FormatPath(std::string_view path_template, std::initializer_list<std::string_view> ids);
@@ -273,6 +281,29 @@ class Service {
   base::Result<App> AppEnableACM(std::string_view app_identity) const;
   base::Result<App> AppInfo(std::string_view app_identity) const;
   base::Result<App> AppUpdate(std::string_view app_identity, const AppUpdateOpts& opts) const;
+
+  // ---- Custom domains, SSL endpoints and log drains
+  base::Result<Domain> DomainCreate(std::string_view app_identity,
+                                    const DomainCreateOpts& opts) const;
+  base::Result<Domain> DomainDelete(std::string_view app_identity,
+                                    std::string_view domain_identity) const;
+  base::Result<Domain> DomainInfo(std::string_view app_identity,
+                                  std::string_view domain_identity) const;
+  base::Result<SSLEndpoint> SSLEndpointCreate(std::string_view app_identity,
+                                              const SSLEndpointCreateOpts& opts) const;
+  base::Result<SSLEndpoint> SSLEndpointDelete(std::string_view app_identity,
+                                              std::string_view endpoint_identity) const;
+  base::Result<SSLEndpoint> SSLEndpointInfo(std::string_view app_identity,
+                                            std::string_view endpoint_identity) const;
+  base::Result<SSLEndpoint> SSLEndpointUpdate(std::string_view app_identity,
+                                              std::string_view endpoint_identity,
+                                              const SSLEndpointUpdateOpts& opts) const;
+  base::Result<LogDrain> LogDrainCreate(std::string_view app_identity,
+                                        const LogDrainCreateOpts& opts) const;
+  base::Result<LogDrain> LogDrainDelete(std::string_view app_identity,
+                                        std::string_view drain_identity) const;
+  base::Result<LogDrain> LogDrainInfo(std::string_view app_identity,
+                                      std::string_view drain_identity) const;
 
   base::Result<std::vector<BuildpackInstallation>> BuildpackInstallationList(
       std::string_view app_identity, const ListRange* range = nullptr) const;

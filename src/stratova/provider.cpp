@@ -6,7 +6,10 @@
 #include "stratova/data_source_stratova_app.h"
 #include "stratova/resource_stratova_app.h"
 #include "stratova/resource_stratova_app_config_association.h"
+#include "stratova/resource_stratova_cert.h"
 #include "stratova/resource_stratova_config.h"
+#include "stratova/resource_stratova_domain.h"
+#include "stratova/resource_stratova_drain.h"
 
 namespace stratova {
 namespace {
@@ -29,7 +32,10 @@ struct DataSourceEntry {
 const ResourceEntry kResources[] = {
     {"stratova_app", resourceStratovaApp},
     {"stratova_app_config_association", resourceStratovaAppConfigAssociation},
+    {"stratova_cert", resourceStratovaCert},
     {"stratova_config", resourceStratovaConfig},
+    {"stratova_domain", resourceStratovaDomain},
+    {"stratova_drain", resourceStratovaDrain},
 };
 const DataSourceEntry kDataSources[] = {
     {"stratova_app", dataSourceStratovaApp},

@@ -265,6 +265,7 @@ FakePlatform::FakePlatform(FakePlatformOptions options) : impl_(std::make_unique
   RegisterAccountEndpoints(*this);
   RegisterAppEndpoints(*this);
   RegisterConfigEndpoints(*this);
+  RegisterDomainEndpoints(*this);
 
   Handle("PUT", "/storage/{}", [](const Call& call, FakeState& state) {
     state.storage[call.args[0]] = call.request.body;
@@ -397,9 +398,23 @@ void FakePlatform::SetReleaseOutcome(std::string status) {
   impl_->state.release_outcome = std::move(status);
 }
 
+void FakePlatform::SetDrainLogChannelPendingAttempts(int attempts) {
+  std::lock_guard<std::mutex> lock(impl_->state_mu);
+  impl_->state.drain_log_channel_pending = attempts;
+}
+
 void FakePlatform::WithState(const std::function<void(FakeState&)>& f) {
   std::lock_guard<std::mutex> lock(impl_->state_mu);
   f(impl_->state);
+}
+
+json StoredObject(FakePlatform& platform, const std::string& kind, const std::string& id) {
+  json object;
+  platform.WithState([&](FakeState& s) {
+    auto& objects = s.objects[kind];
+    if (auto it = objects.find(id); it != objects.end()) object = it->second;
+  });
+  return object;
 }
 
 std::string FakePlatform::CreateApp(const std::string& name, const std::string& region,

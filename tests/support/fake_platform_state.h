@@ -31,6 +31,8 @@ struct FakeState {
   int release_pending_polls = 1;
   std::string release_outcome = "succeeded";
   std::map<std::string, int> release_polls;  // release ID to ReleaseInfo calls seen
+  // Log drain creates still to be refused for want of a log channel.
+  int drain_log_channel_pending = 0;
 
   std::string base_url;  // "http://127.0.0.1:<port>"
 
@@ -73,9 +75,13 @@ Reply BadRequest(const std::string& message);
 
 std::string PercentDecode(std::string_view text);
 
+// A copy of FakeState::objects[kind][id] as the platform holds it, or null.
+json StoredObject(FakePlatform& platform, const std::string& kind, const std::string& id);
+
 // Endpoint groups; the constructor of FakePlatform calls each once.
 void RegisterAppEndpoints(FakePlatform& platform);
 void RegisterConfigEndpoints(FakePlatform& platform);
 void RegisterAccountEndpoints(FakePlatform& platform);
+void RegisterDomainEndpoints(FakePlatform& platform);
 
 }  // namespace fake

@@ -51,7 +51,18 @@ ConfiguredProvider::~ConfiguredProvider() = default;
 }
 
 void ConfiguredProvider::AddSecret(const std::string& text) {
-  if (!text.empty()) secrets_.push_back(text);
+  if (text.empty()) return;
+  secrets_.push_back(text);
+  // A dump writes line feeds as "\n", so a multi-line secret (a PEM key)
+  // would no longer be found whole: each of its lines is looked for too.
+  if (text.find('\n') == std::string::npos) return;
+  size_t begin = 0;
+  while (begin < text.size()) {
+    size_t end = text.find('\n', begin);
+    if (end == std::string::npos) end = text.size();
+    if (end > begin) secrets_.push_back(text.substr(begin, end - begin));
+    begin = end + 1;
+  }
 }
 
 void ConfiguredProvider::AddSecrets(const std::map<std::string, std::string>& values) {

@@ -57,7 +57,8 @@ class ConfiguredProvider {
   PluginProcess& process() { return *process_; }
 
   // A text that must not appear on standard error (the API key and its Basic
-  // authorization are registered by Start).
+  // authorization are registered by Start). Each line of a multi-line text
+  // must not appear either, since a dump writes its line feeds as "\n".
   void AddSecret(const std::string& text);
   void AddSecrets(const std::map<std::string, std::string>& values);
   // Shuts the plug-in down through the controller service, waits for it to
