@@ -120,12 +120,17 @@ TEST_F(DrainResourceTest, OtherCreateErrorsEndAtOnce) {
     platform_.ClearRequests();
     platform_.FailOnce("POST", "/apps/drain-app/log-drains", 422, "invalid_params", c.message);
     StepRunner drain(host(), "stratova_drain");
-    ASSERT_TRUE(drain.Apply(Step::Config(DrainConfig("drain-app", "https://logs.example.com/x"))
-                                .ExpectingError(c.message)));
+    const Step step = Step::Config(DrainConfig("drain-app", "https://logs.example.com/x"));
+    ASSERT_TRUE(drain.Apply(step.ExpectingError(c.message)));
     EXPECT_THAT(ErrorSummaries(drain.diagnostics()),
                 ElementsAre("Post " + DrainsURL() + ": " + c.message));
     EXPECT_EQ(platform_.RequestsTo("POST", "/apps/drain-app/log-drains").size(), 1u);
     EXPECT_TRUE(drain.state().IsNull());
+
+    // The next run plans the create again, and it goes through.
+    ASSERT_TRUE(drain.Apply(step));
+    EXPECT_FALSE(Drain(drain.Id()).is_null());
+    ASSERT_TRUE(drain.Destroy());
   }
 }
 
