@@ -6,6 +6,7 @@
 #include <chrono>
 
 #include "stratova/config.h"
+#include "support/fake_dependencies.h"
 #include "support/fake_platform.h"
 
 namespace stratova {
@@ -32,7 +33,6 @@ class CreateLogDrainTest : public ::testing::Test {
  public:
   void SetUp() override {
     platform_.CreateApp("app");
-    config_ = NewConfig();
     config_.URL = platform_.URL();
     config_.initializeAPI();
     platform_.ClearRequests();
@@ -46,8 +46,9 @@ class CreateLogDrainTest : public ::testing::Test {
   std::string CreateURL() { return "Post " + platform_.URL() + "/apps/app/log-drains: "; }
 
   fake::FakePlatform platform_;
-  Config config_;
-  base::FakeClock clock_;
+  testsupport::FakeDependencies deps_;
+  Config config_ = NewConfig(deps_.get());
+  base::FakeClock& clock_ = deps_.clock;
   base::TimePoint start_;
 };
 

@@ -4,9 +4,7 @@
 // of the endpoint.
 #include "stratova/resource_stratova_cert.h"
 
-#include <memory>
 #include <string>
-#include <vector>
 
 #include "base/format.h"
 #include "base/log.h"
@@ -14,6 +12,7 @@
 #include "framework/schema.h"
 #include "stratova/config.h"
 #include "stratova/helper.h"
+#include "stratova/resource_declaration.h"
 
 namespace stratova {
 namespace {
@@ -76,9 +75,9 @@ base::Error resourceStratovaCertCreate(ResourceData& d, const Config& config) {
 base::Error resourceStratovaCertRead(ResourceData& d, const Config& config) {
   auto endpoint = resourceStratovaSSLCertRetrieve(d.GetString("app"), d.Id(), *config.Api);
   if (!endpoint.ok()) return endpoint.error();
-  (void)d.Set("certificate_chain", endpoint->CertificateChain);
-  (void)d.Set("name", endpoint->Name);
-  (void)d.Set("cname", endpoint->CName);
+  (void)d.SetAll({{"certificate_chain", endpoint->CertificateChain},
+                  {"name", endpoint->Name},
+                  {"cname", endpoint->CName}});
   return base::Error();
 }
 
@@ -127,19 +126,14 @@ base::Error resourceStratovaCertImport(ResourceData& d, const Config& config) {
 }  // namespace
 
 framework::Resource resourceStratovaCert() {
-  framework::Resource r;
-  r.schema = certSchema();
-  r.create = withConfig(resourceStratovaCertCreate);
-  r.read = withConfig(resourceStratovaCertRead);
-  r.update = withConfig(resourceStratovaCertUpdate);
-  r.del = withConfig(resourceStratovaCertDelete);
-  r.importer = framework::Importer{withConfig(
-      +[](std::shared_ptr<ResourceData> d, const Config& config)
-          -> base::Result<std::vector<std::shared_ptr<ResourceData>>> {
-        if (auto err = resourceStratovaCertImport(*d, config)) return err;
-        return std::vector<std::shared_ptr<ResourceData>>{std::move(d)};
-      })};
-  return r;
+  return makeResource({
+      .schema = certSchema(),
+      .create = resourceStratovaCertCreate,
+      .read = resourceStratovaCertRead,
+      .update = resourceStratovaCertUpdate,
+      .del = resourceStratovaCertDelete,
+      .importer = importWith(resourceStratovaCertImport),
+  });
 }
 
 }  // namespace stratova

@@ -2,10 +2,7 @@
 // no update. The resource ID is the platform's identifier of the domain.
 #include "stratova/resource_stratova_domain.h"
 
-#include <chrono>
-#include <memory>
 #include <string>
-#include <vector>
 
 #include "base/format.h"
 #include "base/log.h"
@@ -13,6 +10,7 @@
 #include "framework/schema.h"
 #include "stratova/config.h"
 #include "stratova/helper.h"
+#include "stratova/resource_declaration.h"
 
 namespace stratova {
 namespace {
@@ -31,8 +29,7 @@ Schema domainSchema() {
 
 // hostname and cname as the platform reports them; no cname reads as "".
 base::Error setDomainDetails(ResourceData& d, const apiclient::Domain& domain) {
-  (void)d.Set("hostname", domain.Hostname);
-  return d.Set("cname", domain.CName.value_or(""));
+  return d.SetAll({{"hostname", domain.Hostname}, {"cname", domain.CName.value_or("")}});
 }
 
 base::Error resourceStratovaDomainCreate(ResourceData& d, const Config& config) {
@@ -50,9 +47,7 @@ base::Error resourceStratovaDomainCreate(ResourceData& d, const Config& config) 
 
   // Gives the platform time to settle the new domain before resources that
   // depend on it are created.
-  if (config.PostDomainCreateDelay > 0) {
-    base::RealClock().SleepFor(std::chrono::seconds(config.PostDomainCreateDelay));
-  }
+  sleepPostCreateDelay(config, config.PostDomainCreateDelay);
   return base::Error();
 }
 
@@ -90,18 +85,13 @@ base::Error resourceStratovaDomainImport(ResourceData& d, const Config& config) 
 }  // namespace
 
 framework::Resource resourceStratovaDomain() {
-  framework::Resource r;
-  r.schema = domainSchema();
-  r.create = withConfig(resourceStratovaDomainCreate);
-  r.read = withConfig(resourceStratovaDomainRead);
-  r.del = withConfig(resourceStratovaDomainDelete);
-  r.importer = framework::Importer{withConfig(
-      +[](std::shared_ptr<ResourceData> d, const Config& config)
-          -> base::Result<std::vector<std::shared_ptr<ResourceData>>> {
-        if (auto err = resourceStratovaDomainImport(*d, config)) return err;
-        return std::vector<std::shared_ptr<ResourceData>>{std::move(d)};
-      })};
-  return r;
+  return makeResource({
+      .schema = domainSchema(),
+      .create = resourceStratovaDomainCreate,
+      .read = resourceStratovaDomainRead,
+      .del = resourceStratovaDomainDelete,
+      .importer = importWith(resourceStratovaDomainImport),
+  });
 }
 
 }  // namespace stratova

@@ -2,9 +2,7 @@
 // update. The resource ID is the platform's identifier of the drain.
 #include "stratova/resource_stratova_drain.h"
 
-#include <memory>
 #include <string>
-#include <vector>
 
 #include "base/format.h"
 #include "base/log.h"
@@ -13,6 +11,7 @@
 #include "stratova/config.h"
 #include "stratova/drain_create.h"
 #include "stratova/helper.h"
+#include "stratova/resource_declaration.h"
 
 namespace stratova {
 namespace {
@@ -31,8 +30,7 @@ Schema drainSchema() {
 
 // url and token as the platform reports them.
 base::Error setDrainDetails(ResourceData& d, const apiclient::LogDrain& drain) {
-  (void)d.Set("url", drain.URL);
-  return d.Set("token", drain.Token);
+  return d.SetAll({{"url", drain.URL}, {"token", drain.Token}});
 }
 
 // A new app may not have its log channel yet; createLogDrain waits for it.
@@ -41,7 +39,7 @@ base::Error resourceStratovaDrainCreate(ResourceData& d, const Config& config) {
   const std::string url = d.GetString("url");
   base::Logf("[DEBUG] Drain create configuration: {}, {}", base::Quote(app), base::Quote(url));
 
-  auto drain = createLogDrain(*config.Api, app, {.URL = url}, base::RealClock());
+  auto drain = createLogDrain(*config.Api, app, {.URL = url}, config.clock());
   if (!drain.ok()) return drain.error();
 
   d.SetId(drain->ID);
@@ -84,18 +82,13 @@ base::Error resourceStratovaDrainImport(ResourceData& d, const Config& config) {
 }  // namespace
 
 framework::Resource resourceStratovaDrain() {
-  framework::Resource r;
-  r.schema = drainSchema();
-  r.create = withConfig(resourceStratovaDrainCreate);
-  r.read = withConfig(resourceStratovaDrainRead);
-  r.del = withConfig(resourceStratovaDrainDelete);
-  r.importer = framework::Importer{withConfig(
-      +[](std::shared_ptr<ResourceData> d, const Config& config)
-          -> base::Result<std::vector<std::shared_ptr<ResourceData>>> {
-        if (auto err = resourceStratovaDrainImport(*d, config)) return err;
-        return std::vector<std::shared_ptr<ResourceData>>{std::move(d)};
-      })};
-  return r;
+  return makeResource({
+      .schema = drainSchema(),
+      .create = resourceStratovaDrainCreate,
+      .read = resourceStratovaDrainRead,
+      .del = resourceStratovaDrainDelete,
+      .importer = importWith(resourceStratovaDrainImport),
+  });
 }
 
 }  // namespace stratova

@@ -13,6 +13,7 @@
 #include "support/fake_platform.h"
 #include "support/fake_platform_state.h"
 #include "support/provider_fixture.h"
+#include "support/resource_test.h"
 #include "support/step_runner.h"
 
 namespace {
@@ -42,25 +43,20 @@ std::string CertConfig(const std::string& app, const std::string& chain, const s
 
 json Body(const fake::RecordedRequest& r) { return json::parse(r.body, nullptr, false); }
 
-class CertResourceTest : public ::testing::Test {
+class CertResourceTest : public testsupport::ResourceTest {
  public:
   void SetUp() override {
     platform_.CreateApp("cert-app");
-    ASSERT_TRUE(provider_.Start(platform_));
     provider_.AddSecret(Key(kKeyLine1));
     provider_.AddSecret(Key(kKeyLine2));
+    ResourceTest::SetUp();
   }
-  void TearDown() override { EXPECT_TRUE(provider_.StopAndScanForSecrets()); }
-
-  testsupport::Host& host() { return provider_.host(); }
   // The endpoint as the platform holds it, the key included.
   json Endpoint(const std::string& id) { return fake::StoredObject(platform_, "ssl-endpoints", id); }
   std::string EndpointURL(const std::string& id) {
     return platform_.URL() + "/apps/cert-app/ssl-endpoints/" + id;
   }
 
-  fake::FakePlatform platform_;
-  testsupport::ConfiguredProvider provider_;
 };
 
 TEST_F(CertResourceTest, CertLivesThroughCreateUpdateImportAndDestroy) {

@@ -12,6 +12,7 @@
 #include "support/fake_platform.h"
 #include "support/fake_platform_state.h"
 #include "support/provider_fixture.h"
+#include "support/resource_test.h"
 #include "support/step_runner.h"
 
 namespace {
@@ -26,26 +27,15 @@ using testsupport::StepRunner;
 
 json Body(const fake::RecordedRequest& r) { return json::parse(r.body, nullptr, false); }
 
-class DomainResourceTest : public ::testing::Test {
+class DomainResourceTest : public testsupport::ResourceTest {
  public:
   void SetUp() override {
     platform_.CreateApp("dom-app");
-    ASSERT_TRUE(provider_.Start(platform_));
-  }
-  void TearDown() override { EXPECT_TRUE(provider_.StopAndScanForSecrets()); }
-
-  testsupport::Host& host() { return provider_.host(); }
-  std::string AppID(const std::string& name) {
-    std::string id;
-    platform_.WithState([&](fake::FakeState& s) { id = (*s.FindApp(name))["id"]; });
-    return id;
+    ResourceTest::SetUp();
   }
   bool HasDomain(const std::string& id) {
     return !fake::StoredObject(platform_, "domains", id).is_null();
   }
-
-  fake::FakePlatform platform_;
-  testsupport::ConfiguredProvider provider_;
 };
 
 TEST_F(DomainResourceTest, DomainLivesThroughCreateReplaceImportAndDestroy) {
@@ -72,8 +62,8 @@ TEST_F(DomainResourceTest, DomainLivesThroughCreateReplaceImportAndDestroy) {
     EXPECT_EQ(domain.imported().GetAttr("id").AsString(), id);
   }
   ASSERT_TRUE(
-      domain.ImportAndVerify(ImportStep::Id(AppID("dom-app") + ":www.example.com").Ignoring({"app"})));
-  EXPECT_EQ(domain.imported().GetAttr("app").AsString(), AppID("dom-app"));
+      domain.ImportAndVerify(ImportStep::Id(platform_.AppID("dom-app") + ":www.example.com").Ignoring({"app"})));
+  EXPECT_EQ(domain.imported().GetAttr("app").AsString(), platform_.AppID("dom-app"));
 
   // A new hostname is a new domain (after the refresh of the old one).
   platform_.ClearRequests();
@@ -191,41 +181,20 @@ TEST_F(DomainResourceTest, ImportFailures) {
   }
 }
 
-// The pause after a create: none for 0, the configured seconds after a
-// create that went through, none after one that failed. Only bounds far from
-// the measured times are checked, since a busy machine only slows an apply.
-TEST(DomainCreateDelayTest, CreatePausesOnlyAfterASuccessfulCreate) {
-  struct Case {
-    const char* name;
-    int delay;
-    std::string app;  // "" for an app that does not exist
-    std::chrono::seconds at_least, less_than;
-  };
-  using std::chrono::seconds;
-  const Case cases[] = {
-      {"no delay", 0, "delay-app", seconds(0), seconds(5)},
-      {"a short delay", 2, "delay-app", seconds(2), seconds(60)},
-      {"a failed create", 120, "", seconds(0), seconds(60)},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    fake::FakePlatform platform;
-    platform.CreateApp("delay-app");
-    testsupport::ConfiguredProvider provider;
-    ASSERT_TRUE(provider.Start(platform, {.post_domain_create_delay = c.delay}));
-    StepRunner domain(provider.host(), "stratova_domain");
-    Step step = Step::Config(
-        json({{"hostname", "www.example.com"}, {"app", c.app.empty() ? "missing" : c.app}}).dump());
-    if (c.app.empty()) step = step.ExpectingError("Couldn't find that app.");
+// The pause after a create, on the real clock (the exact sleeps are checked on
+// a fake clock in domains_waits_test.cpp). Only the lower bound is checked,
+// since a busy machine can only make the apply slower.
+class DomainCreateDelayTest : public DomainResourceTest {
+ public:
+  DomainCreateDelayTest() { options_.post_domain_create_delay = 1; }
+};
 
-    const auto start = std::chrono::steady_clock::now();
-    ASSERT_TRUE(domain.Apply(step));
-    const auto elapsed = std::chrono::steady_clock::now() - start;
-    EXPECT_GE(elapsed, c.at_least);
-    EXPECT_LT(elapsed, c.less_than);
-    ASSERT_TRUE(domain.Destroy());
-    EXPECT_TRUE(provider.StopAndScanForSecrets());
-  }
+TEST_F(DomainCreateDelayTest, CreatePausesForThePostDomainCreateDelay) {
+  StepRunner domain(host(), "stratova_domain");
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(domain.Apply(Step::Config(R"({"hostname": "www.example.com", "app": "dom-app"})")));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+  ASSERT_TRUE(domain.Destroy());
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "support/fake_platform.h"
 #include "support/fake_platform_state.h"
 #include "support/provider_fixture.h"
+#include "support/resource_test.h"
 #include "support/step_runner.h"
 
 namespace {
@@ -30,20 +31,15 @@ std::string DrainConfig(const std::string& app, const std::string& url) {
 
 json Body(const fake::RecordedRequest& r) { return json::parse(r.body, nullptr, false); }
 
-class DrainResourceTest : public ::testing::Test {
+class DrainResourceTest : public testsupport::ResourceTest {
  public:
   void SetUp() override {
     platform_.CreateApp("drain-app");
-    ASSERT_TRUE(provider_.Start(platform_));
+    ResourceTest::SetUp();
   }
-  void TearDown() override { EXPECT_TRUE(provider_.StopAndScanForSecrets()); }
-
-  testsupport::Host& host() { return provider_.host(); }
   json Drain(const std::string& id) { return fake::StoredObject(platform_, "log-drains", id); }
   std::string DrainsURL() { return platform_.URL() + "/apps/drain-app/log-drains"; }
 
-  fake::FakePlatform platform_;
-  testsupport::ConfiguredProvider provider_;
 };
 
 TEST_F(DrainResourceTest, DrainLivesThroughCreateReplaceImportAndDestroy) {

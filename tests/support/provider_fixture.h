@@ -58,8 +58,7 @@ class ConfiguredProvider {
   PluginProcess& process() { return *process_; }
 
   // A text that must not appear on standard error (the API key and its Basic
-  // authorization are registered by Start). Each line of a multi-line text
-  // must not appear either, since a dump writes its line feeds as "\n".
+  // authorization are registered by Start).
   void AddSecret(const std::string& text);
   void AddSecrets(const std::map<std::string, std::string>& values);
   // Shuts the plug-in down through the controller service, waits for it to
@@ -83,8 +82,8 @@ std::vector<std::string> CredentialSecrets();
 std::string ProviderBlock(const fake::FakePlatform& platform,
                           const ProviderFixtureOptions& options);
 
-// Success when no text of `secrets` occurs in `log`; otherwise a failure that
-// quotes each line holding one.
+// Success when no text of `secrets`, and no line of a multi-line one,
+// occurs in `log`; otherwise a failure that quotes each line holding one.
 ::testing::AssertionResult ScanForSecrets(const std::string& log,
                                           const std::vector<std::string>& secrets);
 
