@@ -1,10 +1,12 @@
 // Records of the domains area: custom domains, SSL endpoints and log drains
-// of an app. Included by apiclient/stratova.h after the shared records it
-// builds on (IDName); include that header, not this one.
+// of an app (calls in stratova_domains.cpp). JSON member names in comments
+// where they differ in spelling; std::optional marks "may be null" in answers.
 #pragma once
 
 #include <optional>
 #include <string>
+
+#include "apiclient/stratova_common.h"
 
 namespace apiclient {
 

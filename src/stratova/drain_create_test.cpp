@@ -6,7 +6,7 @@
 #include <chrono>
 
 #include "stratova/config.h"
-#include "support/fake_dependencies.h"
+#include "stratova/fake_dependencies.h"
 #include "support/fake_platform.h"
 
 namespace stratova {

@@ -9,9 +9,9 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "support/fake_clock_provider.h"
+#include "e2e/fake_clock_provider.h"
+#include "e2e/resource_test.h"
 #include "support/fake_platform.h"
-#include "support/resource_test.h"
 #include "support/step_runner.h"
 
 namespace {
