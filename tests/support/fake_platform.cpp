@@ -409,7 +409,7 @@ void FakePlatform::SetReleaseOutcome(std::string status) {
 }
 
 void FakePlatform::SetDrainLogChannelPendingAttempts(int attempts) {
-  std::lock_guard<std::mutex> lock(impl_->state_mu);
+  base::MutexLock lock(impl_->state_mu);
   impl_->state.drain_log_channel_pending = attempts;
 }
 
