@@ -28,8 +28,10 @@
 
 #include "apiclient/api_error.h"
 #include "apiclient/http.h"
+#include "apiclient/stratova_app_extras.h"
 #include "apiclient/stratova_apps.h"
 #include "apiclient/stratova_common.h"
+#include "apiclient/stratova_delivery.h"
 #include "apiclient/stratova_domains.h"
 #include "apiclient/stratova_releases.h"
 #include "apiclient/stratova_teams.h"
@@ -144,6 +146,14 @@ class Service {
   base::Result<TeamApp> TeamAppCreate(const TeamAppCreateOpts& opts) const;
   base::Result<TeamApp> TeamAppInfo(std::string_view app_identity) const;
 
+  // -- Code delivery: source upload slots, builds and slugs (stratova_delivery.h)
+  base::Result<Source> SourceCreate() const;
+  base::Result<Build> BuildCreate(std::string_view app_identity, const BuildCreateOpts& opts) const;
+  base::Result<Build> BuildInfo(std::string_view app_identity,
+                                std::string_view build_identity) const;
+  base::Result<Slug> SlugCreate(std::string_view app_identity, const SlugCreateOpts& opts) const;
+  base::Result<Slug> SlugInfo(std::string_view app_identity, std::string_view slug_identity) const;
+
   // -- Config vars, buildpack installations and releases (stratova_releases.h)
   base::Result<std::vector<BuildpackInstallation>> BuildpackInstallationList(
       std::string_view app_identity, const ListRange* range = nullptr) const;
@@ -185,6 +195,26 @@ class Service {
   // -- The account and teams (stratova_teams.h)
   base::Result<Account> AccountInfo() const;
   base::Result<Team> TeamInfo(std::string_view team_identity) const;
+  // -- App features, app webhooks and formations (stratova_app_extras.h)
+  base::Result<AppFeature> AppFeatureInfo(std::string_view app_identity,
+                                          std::string_view feature_identity) const;
+  base::Result<AppFeature> AppFeatureUpdate(std::string_view app_identity,
+                                            std::string_view feature_identity,
+                                            const AppFeatureUpdateOpts& opts) const;
+  base::Result<AppWebhook> AppWebhookCreate(std::string_view app_identity,
+                                            const AppWebhookCreateOpts& opts) const;
+  base::Result<AppWebhook> AppWebhookDelete(std::string_view app_identity,
+                                            std::string_view webhook_identity) const;
+  base::Result<AppWebhook> AppWebhookInfo(std::string_view app_identity,
+                                          std::string_view webhook_identity) const;
+  base::Result<AppWebhook> AppWebhookUpdate(std::string_view app_identity,
+                                            std::string_view webhook_identity,
+                                            const AppWebhookUpdateOpts& opts) const;
+  base::Result<Formation> FormationInfo(std::string_view app_identity,
+                                        std::string_view formation_identity) const;
+  base::Result<Formation> FormationUpdate(std::string_view app_identity,
+                                          std::string_view formation_identity,
+                                          const FormationUpdateOpts& opts) const;
 
  private:
   std::shared_ptr<RoundTripper> client_;

@@ -6,10 +6,16 @@
 #include "stratova/data_source_stratova_app.h"
 #include "stratova/resource_stratova_app.h"
 #include "stratova/resource_stratova_app_config_association.h"
+#include "stratova/resource_stratova_app_feature.h"
+#include "stratova/resource_stratova_app_release.h"
+#include "stratova/resource_stratova_app_webhook.h"
+#include "stratova/resource_stratova_build.h"
 #include "stratova/resource_stratova_cert.h"
 #include "stratova/resource_stratova_config.h"
 #include "stratova/resource_stratova_domain.h"
 #include "stratova/resource_stratova_drain.h"
+#include "stratova/resource_stratova_formation.h"
+#include "stratova/resource_stratova_slug.h"
 
 namespace stratova {
 namespace {
@@ -32,10 +38,16 @@ struct DataSourceEntry {
 const ResourceEntry kResources[] = {
     {"stratova_app", resourceStratovaApp},
     {"stratova_app_config_association", resourceStratovaAppConfigAssociation},
+    {"stratova_app_feature", resourceStratovaAppFeature},
+    {"stratova_app_release", resourceStratovaAppRelease},
+    {"stratova_app_webhook", resourceStratovaAppWebhook},
+    {"stratova_build", resourceStratovaBuild},
     {"stratova_cert", resourceStratovaCert},
     {"stratova_config", resourceStratovaConfig},
     {"stratova_domain", resourceStratovaDomain},
     {"stratova_drain", resourceStratovaDrain},
+    {"stratova_formation", resourceStratovaFormation},
+    {"stratova_slug", resourceStratovaSlug},
 };
 const DataSourceEntry kDataSources[] = {
     {"stratova_app", dataSourceStratovaApp},

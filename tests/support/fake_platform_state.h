@@ -34,6 +34,13 @@ struct FakeState {
   // Log drain creates still to be refused for want of a log channel.
   int drain_log_channel_pending = 0;
 
+  // Code delivery: objects["sources"], ["builds"] and ["slugs"] by ID.
+  int build_pending_polls = 1;
+  std::string build_outcome = "succeeded";
+  std::map<std::string, int> build_polls;  // build ID to BuildInfo calls seen
+  std::string slug_blob_method = "put";
+  std::vector<StorageUpload> storage_uploads;
+
   std::string base_url;  // "http://127.0.0.1:<port>"
 
   // The app with this name or ID, or null.
@@ -82,6 +89,13 @@ json StoredObject(FakePlatform& platform, const std::string& kind, const std::st
 void RegisterAppEndpoints(FakePlatform& platform);
 void RegisterConfigEndpoints(FakePlatform& platform);
 void RegisterAccountEndpoints(FakePlatform& platform);
+void RegisterAppExtrasEndpoints(FakePlatform& platform);
+
+// The formation entries of the app (one per process type: "web" with one
+// dyno, "worker" with none, both "Standard-1X"), made on first use.
+std::vector<json*> FormationEntries(FakeState& state, const std::string& app_id);
+
+void RegisterDeliveryEndpoints(FakePlatform& platform);
 void RegisterDomainEndpoints(FakePlatform& platform);
 
 }  // namespace fake
