@@ -32,6 +32,7 @@
 #include "apiclient/stratova_apps.h"
 #include "apiclient/stratova_common.h"
 #include "apiclient/stratova_delivery.h"
+#include "apiclient/stratova_domains.h"
 #include "apiclient/stratova_releases.h"
 #include "apiclient/stratova_teams.h"
 #include "base/error.h"
@@ -167,6 +168,29 @@ class Service {
                                     std::string_view release_identity) const;
   base::Result<std::vector<Release>> ReleaseList(std::string_view app_identity,
                                                  const ListRange* range = nullptr) const;
+
+  // -- Custom domains, SSL endpoints and log drains (stratova_domains.h)
+  base::Result<Domain> DomainCreate(std::string_view app_identity,
+                                    const DomainCreateOpts& opts) const;
+  base::Result<Domain> DomainDelete(std::string_view app_identity,
+                                    std::string_view domain_identity) const;
+  base::Result<Domain> DomainInfo(std::string_view app_identity,
+                                  std::string_view domain_identity) const;
+  base::Result<SSLEndpoint> SSLEndpointCreate(std::string_view app_identity,
+                                              const SSLEndpointCreateOpts& opts) const;
+  base::Result<SSLEndpoint> SSLEndpointDelete(std::string_view app_identity,
+                                              std::string_view endpoint_identity) const;
+  base::Result<SSLEndpoint> SSLEndpointInfo(std::string_view app_identity,
+                                            std::string_view endpoint_identity) const;
+  base::Result<SSLEndpoint> SSLEndpointUpdate(std::string_view app_identity,
+                                              std::string_view endpoint_identity,
+                                              const SSLEndpointUpdateOpts& opts) const;
+  base::Result<LogDrain> LogDrainCreate(std::string_view app_identity,
+                                        const LogDrainCreateOpts& opts) const;
+  base::Result<LogDrain> LogDrainDelete(std::string_view app_identity,
+                                        std::string_view drain_identity) const;
+  base::Result<LogDrain> LogDrainInfo(std::string_view app_identity,
+                                      std::string_view drain_identity) const;
 
   // -- The account and teams (stratova_teams.h)
   base::Result<Account> AccountInfo() const;

@@ -10,7 +10,10 @@
 #include "stratova/resource_stratova_app_release.h"
 #include "stratova/resource_stratova_app_webhook.h"
 #include "stratova/resource_stratova_build.h"
+#include "stratova/resource_stratova_cert.h"
 #include "stratova/resource_stratova_config.h"
+#include "stratova/resource_stratova_domain.h"
+#include "stratova/resource_stratova_drain.h"
 #include "stratova/resource_stratova_formation.h"
 #include "stratova/resource_stratova_slug.h"
 
@@ -39,7 +42,10 @@ const ResourceEntry kResources[] = {
     {"stratova_app_release", resourceStratovaAppRelease},
     {"stratova_app_webhook", resourceStratovaAppWebhook},
     {"stratova_build", resourceStratovaBuild},
+    {"stratova_cert", resourceStratovaCert},
     {"stratova_config", resourceStratovaConfig},
+    {"stratova_domain", resourceStratovaDomain},
+    {"stratova_drain", resourceStratovaDrain},
     {"stratova_formation", resourceStratovaFormation},
     {"stratova_slug", resourceStratovaSlug},
 };

@@ -280,6 +280,7 @@ FakePlatform::FakePlatform(FakePlatformOptions options) : impl_(std::make_unique
   RegisterConfigEndpoints(*this);
   RegisterAppExtrasEndpoints(*this);
   RegisterDeliveryEndpoints(*this);
+  RegisterDomainEndpoints(*this);
 
   Handle("PUT", "/storage/{}", [](const Call& call, FakeState& state) {
     const RecordedRequest& req = call.request;
@@ -482,9 +483,23 @@ void FakePlatform::SetReleaseOutcome(std::string status) {
   impl_->state.release_outcome = std::move(status);
 }
 
+void FakePlatform::SetDrainLogChannelPendingAttempts(int attempts) {
+  base::MutexLock lock(impl_->state_mu);
+  impl_->state.drain_log_channel_pending = attempts;
+}
+
 void FakePlatform::WithState(const std::function<void(FakeState&)>& f) {
   base::MutexLock lock(impl_->state_mu);
   f(impl_->state);
+}
+
+json StoredObject(FakePlatform& platform, const std::string& kind, const std::string& id) {
+  json object;
+  platform.WithState([&](FakeState& s) {
+    auto& objects = s.objects[kind];
+    if (auto it = objects.find(id); it != objects.end()) object = it->second;
+  });
+  return object;
 }
 
 std::string FakePlatform::CreateApp(const std::string& name, const std::string& region,

@@ -153,6 +153,12 @@ class FakePlatform {
   std::string SecureStorageURL(std::string_view key);
   std::string CertificateFile();
 
+  // ---- Log drains.
+  // The next `attempts` log drain creates are refused with the platform's
+  // "App hasn't yet been assigned a log channel. Please try again
+  // momentarily." (status 422).
+  void SetDrainLogChannelPendingAttempts(int attempts);
+
   // ---- State, for seeding and checking.
   // Runs `f` with the state lock held.
   void WithState(const std::function<void(FakeState&)>& f);

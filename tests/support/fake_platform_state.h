@@ -31,6 +31,8 @@ struct FakeState {
   int release_pending_polls = 1;
   std::string release_outcome = "succeeded";
   std::map<std::string, int> release_polls;  // release ID to ReleaseInfo calls seen
+  // Log drain creates still to be refused for want of a log channel.
+  int drain_log_channel_pending = 0;
 
   // Code delivery: objects["sources"], ["builds"] and ["slugs"] by ID.
   int build_pending_polls = 1;
@@ -80,6 +82,9 @@ Reply BadRequest(const std::string& message);
 
 std::string PercentDecode(std::string_view text);
 
+// A copy of FakeState::objects[kind][id] as the platform holds it, or null.
+json StoredObject(FakePlatform& platform, const std::string& kind, const std::string& id);
+
 // Endpoint groups; the constructor of FakePlatform calls each once.
 void RegisterAppEndpoints(FakePlatform& platform);
 void RegisterConfigEndpoints(FakePlatform& platform);
@@ -91,5 +96,6 @@ void RegisterAppExtrasEndpoints(FakePlatform& platform);
 std::vector<json*> FormationEntries(FakeState& state, const std::string& app_id);
 
 void RegisterDeliveryEndpoints(FakePlatform& platform);
+void RegisterDomainEndpoints(FakePlatform& platform);
 
 }  // namespace fake

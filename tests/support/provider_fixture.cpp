@@ -20,6 +20,23 @@ std::string Base64(const std::string& text) {
   return out;
 }
 
+// Each secret, and each line of a multi-line one: a dump writes line feeds
+// as "\n", so a leaked PEM key would no longer be found whole.
+std::vector<std::string> TextsToFind(const std::vector<std::string>& secrets) {
+  std::vector<std::string> texts;
+  for (const std::string& secret : secrets) {
+    texts.push_back(secret);
+    if (secret.find('\n') == std::string::npos) continue;
+    for (size_t begin = 0; begin < secret.size();) {
+      size_t end = secret.find('\n', begin);
+      if (end == std::string::npos) end = secret.size();
+      if (end > begin) texts.push_back(secret.substr(begin, end - begin));
+      begin = end + 1;
+    }
+  }
+  return texts;
+}
+
 }  // namespace
 
 ConfiguredProvider::~ConfiguredProvider() = default;
@@ -90,7 +107,7 @@ void ConfiguredProvider::AddSecrets(const std::map<std::string, std::string>& va
                                           const std::vector<std::string>& secrets) {
   auto result = ::testing::AssertionSuccess();
   bool found = false;
-  for (const std::string& secret : secrets) {
+  for (const std::string& secret : TextsToFind(secrets)) {
     if (log.find(secret) == std::string::npos) continue;
     if (!found) result = ::testing::AssertionFailure();
     found = true;

@@ -88,8 +88,8 @@ std::vector<std::string> CredentialSecrets();
 std::string ProviderBlock(const fake::FakePlatform& platform,
                           const ProviderFixtureOptions& options);
 
-// Success when no text of `secrets` occurs in `log`; otherwise a failure that
-// quotes each line holding one.
+// Success when no text of `secrets`, and no line of a multi-line one,
+// occurs in `log`; otherwise a failure that quotes each line holding one.
 ::testing::AssertionResult ScanForSecrets(const std::string& log,
                                           const std::vector<std::string>& secrets);
 

@@ -1092,6 +1092,7 @@ void StepRunner::ExpectEmptyPlan(const Value& config, Problems& p, const char* w
 ::testing::AssertionResult StepRunner::ImportAndVerify(const ImportStep& step) {
   diagnostics_.clear();
   imported_ = Value();
+  imported_private_.clear();
   Problems p;
   bool expected = false;
   pb::ImportResourceState::Request request;
@@ -1132,6 +1133,7 @@ void StepRunner::ExpectEmptyPlan(const Value& config, Problems& p, const char* w
   private_ = mine->private_();
   const bool read = Refresh(p, "read after import");
   imported_ = state_;
+  imported_private_ = private_;
   state_ = held;
   private_ = held_private;
   if (!read) return Finish(step.expect_error, expected, p);

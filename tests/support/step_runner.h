@@ -257,6 +257,12 @@ class StepRunner {
   framework::Value Attr(const std::string& key) const { return At(state_, key); }
   // The state imported by the last ImportAndVerify (after its read).
   const framework::Value& imported() const { return imported_; }
+  // Holds the imported state (and its private bytes) from now on, as the host
+  // does after an import, so that the next Apply plans against it.
+  void AdoptImported() {
+    state_ = imported_;
+    private_ = imported_private_;
+  }
 
   // What the last Apply planned (null when it did not plan), whether that plan
   // replaced the resource, and whether anything was applied.
@@ -293,6 +299,7 @@ class StepRunner {
   framework::Value state_;
   std::string private_;
   framework::Value imported_;
+  std::string imported_private_;
   framework::Value last_plan_;
   bool last_plan_replaced_ = false;
   bool last_applied_ = false;

@@ -1,0 +1,94 @@
+// A log drain: both configured attributes force replacement, so there is no
+// update. The resource ID is the platform's identifier of the drain.
+#include "stratova/resource_stratova_drain.h"
+
+#include <string>
+
+#include "base/format.h"
+#include "base/log.h"
+#include "framework/resource_data.h"
+#include "framework/schema.h"
+#include "stratova/config.h"
+#include "stratova/drain_create.h"
+#include "stratova/helper.h"
+#include "stratova/resource_declaration.h"
+
+namespace stratova {
+namespace {
+
+using framework::Attribute;
+using framework::ResourceData;
+using framework::Schema;
+
+Schema drainSchema() {
+  return Schema{
+      {"url", Attribute::String().Required().ForcesReplacement()},
+      {"app", Attribute::String().Required().ForcesReplacement()},
+      {"token", Attribute::String().Computed()},
+  };
+}
+
+// url and token as the platform reports them.
+base::Error setDrainDetails(ResourceData& d, const apiclient::LogDrain& drain) {
+  return d.SetAll({{"url", drain.URL}, {"token", drain.Token}});
+}
+
+// A new app may not have its log channel yet; createLogDrain waits for it.
+base::Error resourceStratovaDrainCreate(ResourceData& d, const Config& config) {
+  const std::string app = d.GetString("app");
+  const std::string url = d.GetString("url");
+  base::Logf("[DEBUG] Drain create configuration: {}, {}", base::Quote(app), base::Quote(url));
+
+  auto drain = createLogDrain(*config.Api, app, {.URL = url}, config.clock());
+  if (!drain.ok()) return drain.error();
+
+  d.SetId(drain->ID);
+  (void)setDrainDetails(d, *drain);
+  base::Logf("[INFO] Drain ID: {}", d.Id());
+  return base::Error();
+}
+
+// A drain that is gone keeps failing the refresh: it stays in state until it
+// is removed from there by hand.
+base::Error resourceStratovaDrainRead(ResourceData& d, const Config& config) {
+  auto drain = config.Api->LogDrainInfo(d.GetString("app"), d.Id());
+  if (!drain.ok()) return base::Error::WrapPrefix("Error retrieving drain", drain.error());
+  (void)setDrainDetails(d, *drain);
+  return base::Error();
+}
+
+base::Error resourceStratovaDrainDelete(ResourceData& d, const Config& config) {
+  base::Logf("[INFO] Deleting drain: {}", d.Id());
+  if (auto deleted = config.Api->LogDrainDelete(d.GetString("app"), d.Id()); !deleted.ok()) {
+    return base::Error::WrapPrefix("Error deleting drain", deleted.error());
+  }
+  return base::Error();
+}
+
+// "<app>:<drain>", the drain by any key the platform finds it by; the read
+// that follows fills in url and token.
+base::Error resourceStratovaDrainImport(ResourceData& d, const Config& config) {
+  auto parts = parseCompositeID(d.Id());
+  if (!parts.ok()) return parts.error();
+  const auto& [app, drain_key] = *parts;
+
+  auto drain = config.Api->LogDrainInfo(app, drain_key);
+  if (!drain.ok()) return drain.error();
+
+  d.SetId(drain->ID);
+  return d.Set("app", app);
+}
+
+}  // namespace
+
+framework::Resource resourceStratovaDrain() {
+  return makeResource({
+      .schema = drainSchema(),
+      .create = resourceStratovaDrainCreate,
+      .read = resourceStratovaDrainRead,
+      .del = resourceStratovaDrainDelete,
+      .importer = importWith(resourceStratovaDrainImport),
+  });
+}
+
+}  // namespace stratova
