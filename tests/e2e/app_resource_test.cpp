@@ -276,6 +276,27 @@ TEST_F(AppResourceTest, RefusedBeforeAnyCallWithTwoTeams) {
   EXPECT_TRUE(app.state().IsNull());
 }
 
+// An update that would manage one name in both maps is refused before any
+// write; the state keeps the prior maps, so the next run proposes it again.
+TEST_F(AppResourceTest, AnUpdateWithADuplicateNameIsRefusedBeforeAnyWrite) {
+  provider_.AddSecret("s3cret-dup");
+  StepRunner app(host(), "stratova_app");
+  ASSERT_TRUE(app.Apply({.config = R"({"name": "dup-up", "region": "us",
+                                       "config_vars": {"A": "1"}})"}));
+  platform_.ClearRequests();
+  ASSERT_TRUE(app.Apply({.config = R"({"name": "dup-up", "region": "us",
+                                       "config_vars": {"A": "1"},
+                                       "sensitive_config_vars": {"A": "s3cret-dup"}})",
+                         .expect_error = "Detected duplicate config vars"}));
+  EXPECT_THAT(ErrorSummaries(app.diagnostics()),
+              ElementsAre("[ERROR] Detected duplicate config vars: [A]"));
+  for (const std::string& line : RequestLines(platform_.Requests())) {
+    EXPECT_NE(line, "PATCH /apps/dup-up/config-vars");
+  }
+  EXPECT_EQ(app.Attr("sensitive_config_vars").Length(), 0u);
+  ASSERT_TRUE(app.Destroy());
+}
+
 // The second team of an existing team app is refused before the plan's
 // replacement could destroy the app.
 TEST_F(AppResourceTest, ASecondTeamOnAnExistingAppIsRefusedBeforeAnythingIsDestroyed) {
@@ -420,6 +441,7 @@ TEST_F(AppResourceTest, ReadFailuresComeAsOneErrorList) {
     StepRunner* app;
     std::vector<std::string> failing;  // GET paths answering 503
     std::string error;
+    int skip = 0;  // requests of the failing paths that succeed first
   };
   const Case cases[] = {
       {"buildpacks",
@@ -440,6 +462,14 @@ TEST_F(AppResourceTest, ReadFailuresComeAsOneErrorList) {
        {"/apps/tlst"},
        "Error retrieving app: 1 error occurred:\n\t* Get " + url +
            "/apps/tlst: Service unavailable.\n\n"},
+      {"the team app's lock state",
+       &team,
+       {"/teams/apps/tlst", "/apps/tlst/config-vars"},
+       "Error retrieving app: 2 errors occurred:\n\t* Get " + url +
+           "/teams/apps/tlst: Service unavailable.\n\t* Get " + url +
+           "/apps/tlst/config-vars: Service unavailable.\n\n",
+       // The existence check before the read takes the team path once.
+       1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -447,6 +477,7 @@ TEST_F(AppResourceTest, ReadFailuresComeAsOneErrorList) {
       fake::Fault fault;
       fault.method = "GET";
       fault.path_prefix = path;
+      fault.skip = path.rfind("/teams/", 0) == 0 ? c.skip : 0;
       fault.reply.status = 503;
       fault.reply.body = R"({"id": "unavailable", "message": "Service unavailable."})";
       platform_.AddFault(fault);

@@ -259,6 +259,10 @@ std::optional<Fault> FakePlatform::Impl::TakeFault(const RecordedRequest& rec) {
   for (auto it = faults.begin(); it != faults.end(); ++it) {
     if (!it->method.empty() && it->method != rec.method) continue;
     if (rec.path.rfind(it->path_prefix, 0) != 0) continue;
+    if (it->skip > 0) {
+      --it->skip;
+      return std::nullopt;
+    }
     Fault fault = *it;
     if (it->count > 0 && --it->count == 0) faults.erase(it);
     return fault;

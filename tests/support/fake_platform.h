@@ -67,6 +67,7 @@ struct Fault {
   std::string method;       // empty: any method
   std::string path_prefix;  // matched against the escaped path; empty: any
   int count = 1;            // answers to give; negative: for ever
+  int skip = 0;             // matching requests answered as usual before the fault begins
   Reply reply;
   // Instead of `reply`: the endpoint carries the request out as usual, then
   // the connection closes before any byte of its answer.
