@@ -28,6 +28,7 @@ bench: setup
 	$(BUILD)/bench/startup_bench $(BUILD)/quorvane-provider-stratova $(BUILD)/bench/minimal_grpc_server
 	$(BUILD)/bench/protocol_bench --benchmark_min_time=0.5
 	$(BUILD)/bench/source_checksum
+	$(BUILD)/bench/connection_bench 5
 
 clean:
 	rm -rf $(BUILD)

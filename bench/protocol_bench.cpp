@@ -1,23 +1,29 @@
 // Protocol round trips with a very large state: PlanResourceChange and
 // ApplyResourceChange for a type whose state holds a 10,000-entry map, and
-// PlanResourceChange of a stratova_app with 10,000 config vars of which one
-// changed, each against a gRPC echo of requests and answers of the same
-// sizes, over loopback in the same run. Prints each ratio; the target is at
-// most 3.
+// PlanResourceChange of a stratova_app with 10,000 and with 100,000 config
+// vars of which one changed, each against a gRPC echo of requests and answers
+// of the same sizes, over loopback in the same run. Prints each ratio (the
+// target is at most 3, and at most 1.5 for the 100,000-var plan) and the peak
+// resident memory one 100,000-var plan adds, per request byte (target at most
+// 4).
 //
 //   protocol_bench [Google Benchmark flags]
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <grpcpp/grpcpp.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "framework/codec.h"
 #include "framework/provider_definition.h"
 #include "framework/resource_data.h"
+#include "plugin/serve.h"
 #include "plugin/provider_service.h"
 #include "protocol_echo.grpc.pb.h"
 #include "qvplugin5.grpc.pb.h"
@@ -30,7 +36,10 @@ using framework::Attribute;
 using framework::Value;
 
 constexpr int kEntries = 10000;
+constexpr int kLargeEntries = 100000;
 constexpr double kTarget = 3.0;
+constexpr double kLargeTarget = 1.5;
+constexpr double kBytesPerRequestByteTarget = 4.0;
 
 class EchoService final : public qvbench::Echo::Service {
   grpc::Status Echo(grpc::ServerContext*, const qvbench::EchoRequest* request,
@@ -60,10 +69,10 @@ std::shared_ptr<framework::Provider> BenchProvider() {
   return p;
 }
 
-Value ConfigVars(const std::string& changed_value) {
+Value ConfigVars(const std::string& changed_value, int entries = kEntries) {
   std::map<std::string, std::string> vars;
   char key[32], value[64];
-  for (int i = 0; i < kEntries; ++i) {
+  for (int i = 0; i < entries; ++i) {
     std::snprintf(key, sizeof key, "CONFIG_VAR_%05d", i);
     std::snprintf(value, sizeof value, "value-%05d-abcdefghijklmnopqrstuvwxyz", i);
     vars[key] = value;
@@ -98,9 +107,9 @@ struct PlanCase {
   }
 };
 
-// The real stratova_app: prior state and configuration with 10,000 config
+// The real stratova_app: prior state and configuration with `entries` config
 // vars (all_config_vars holding them too), one of them changed.
-PlanCase AppPlan() {
+PlanCase AppPlan(int entries) {
   auto provider = stratova::Provider();
   const framework::Type type =
       framework::WithIdAttribute(provider->resources.Find("stratova_app")->schema).ImpliedType();
@@ -111,14 +120,14 @@ PlanCase AppPlan() {
       {"stack", Value::String("stratova-22")},
       {"uuid", Value::String("0b4b7c9e-2f6d-4a53-9f0e-6c1d2b3a4f5e")},
       {"internal_routing", Value::Bool(false)},
-      {"config_vars", ConfigVars("old")},
-      {"all_config_vars", ConfigVars("old")},
+      {"config_vars", ConfigVars("old", entries)},
+      {"all_config_vars", ConfigVars("old", entries)},
       {"git_url", Value::String("https://git.stratova.test/big-app.git")},
       {"web_url", Value::String("https://big-app.stratovaapp.test/")},
       {"stratova_hostname", Value::String("big-app.stratovaapp.com")},
   };
   std::map<std::string, Value> proposed_attrs = prior_attrs;
-  proposed_attrs["config_vars"] = ConfigVars("new");
+  proposed_attrs["config_vars"] = ConfigVars("new", entries);
   PlanCase c;
   c.request.set_type_name("stratova_app");
   c.request.mutable_prior_state()->set_msgpack(
@@ -128,9 +137,32 @@ PlanCase AppPlan() {
   c.request.mutable_config()->set_msgpack(framework::EncodeMsgpack(
       Value::Object(type, {{"name", Value::String("big-app")},
                            {"region", Value::String("eu")},
-                           {"config_vars", ConfigVars("new")}})));
+                           {"config_vars", ConfigVars("new", entries)}})));
   c.request.set_prior_private("null");
   return c;
+}
+
+// A kilobyte figure of /proc/self/status ("VmRSS", "VmHWM"); 0 if missing.
+long StatusKiB(const std::string& field) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind(field + ":", 0) == 0) return std::atol(line.c_str() + field.size() + 1);
+  }
+  return 0;
+}
+
+// The resident memory one call adds at its peak, in bytes. Memory freed by
+// earlier calls is handed back to the system first (else the call would reuse
+// it unseen), and the peak is reset (Linux's clear_refs 5), so the figure is
+// the call's alone.
+template <class Call>
+long PeakAddedBytes(Call call) {
+  ::malloc_trim(0);
+  std::ofstream("/proc/self/clear_refs") << "5";
+  const long before = StatusKiB("VmRSS");
+  call();
+  return (StatusKiB("VmHWM") - before) * 1024;
 }
 
 struct Fixture {
@@ -140,13 +172,19 @@ struct Fixture {
     builder.AddListeningPort("127.0.0.1:0", grpc::InsecureServerCredentials(), &port);
     builder.RegisterService(provider_service.get());
     builder.RegisterService(&echo_service);
+    builder.SetMaxReceiveMessageSize(plugin::kMaxMessageBytes);
+    builder.SetMaxSendMessageSize(plugin::kMaxMessageBytes);
     app_server = grpc::ServerBuilder()
                      .AddListeningPort("127.0.0.1:0", grpc::InsecureServerCredentials(), &app_port)
                      .RegisterService(app_service.get())
+                     .SetMaxReceiveMessageSize(plugin::kMaxMessageBytes)
+                     .SetMaxSendMessageSize(plugin::kMaxMessageBytes)
                      .BuildAndStart();
     server = builder.BuildAndStart();
     grpc::ChannelArguments args;
     args.SetInt(GRPC_ARG_ENABLE_HTTP_PROXY, 0);
+    args.SetMaxReceiveMessageSize(plugin::kMaxMessageBytes);
+    args.SetMaxSendMessageSize(plugin::kMaxMessageBytes);
     auto channel = grpc::CreateCustomChannel("127.0.0.1:" + std::to_string(port),
                                              grpc::InsecureChannelCredentials(), args);
     provider = pb::Provider::NewStub(channel);
@@ -154,6 +192,7 @@ struct Fixture {
     app_provider = pb::Provider::NewStub(grpc::CreateCustomChannel(
         "127.0.0.1:" + std::to_string(app_port), grpc::InsecureChannelCredentials(), args));
     app_plan.Prepare(*app_provider);
+    large_app_plan.Prepare(*app_provider);
 
     // An update of one entry of the map.
     framework::Type type =
@@ -221,7 +260,8 @@ struct Fixture {
   int app_port = 0;
   std::unique_ptr<grpc::Server> app_server;
   std::unique_ptr<pb::Provider::Stub> app_provider;
-  PlanCase app_plan = AppPlan();
+  PlanCase app_plan = AppPlan(kEntries);
+  PlanCase large_app_plan = AppPlan(kLargeEntries);
   EchoService echo_service;
   std::unique_ptr<grpc::Server> server;
   std::unique_ptr<pb::Provider::Stub> provider;
@@ -299,12 +339,44 @@ void BM_AppPlanEcho(benchmark::State& state) {
   }
 }
 
+bool PlanLargeApp(Fixture& f) {
+  grpc::ClientContext ctx;
+  pb::PlanResourceChange::Response resp;
+  const bool ok = f.app_provider->PlanResourceChange(&ctx, f.large_app_plan.request, &resp).ok();
+  benchmark::DoNotOptimize(resp);
+  return ok;
+}
+
+bool EchoLargeApp(Fixture& f) {
+  grpc::ClientContext ctx;
+  qvbench::EchoResponse resp;
+  const bool ok = f.echo->Echo(&ctx, f.large_app_plan.echo, &resp).ok();
+  benchmark::DoNotOptimize(resp);
+  return ok;
+}
+
+void BM_LargeAppPlanResourceChange(benchmark::State& state) {
+  Fixture& f = F();
+  for (auto _ : state) {
+    if (!PlanLargeApp(f)) state.SkipWithError("call failed");
+  }
+}
+
+void BM_LargeAppPlanEcho(benchmark::State& state) {
+  Fixture& f = F();
+  for (auto _ : state) {
+    if (!EchoLargeApp(f)) state.SkipWithError("call failed");
+  }
+}
+
 BENCHMARK(BM_PlanEcho)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlanResourceChange)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ApplyEcho)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ApplyResourceChange)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AppPlanEcho)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AppPlanResourceChange)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LargeAppPlanEcho)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LargeAppPlanResourceChange)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // Keeps the real time per iteration of every run for the ratios.
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -325,18 +397,37 @@ class RatioReporter : public benchmark::ConsoleReporter {
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  F();
+  Fixture& f = F();
+  // Memory first, while nothing else has grown the heap: the plan against
+  // the echo of the same bytes.
+  const double request_bytes = static_cast<double>(f.large_app_plan.request.ByteSizeLong());
+  const long echo_peak = PeakAddedBytes([&] { EchoLargeApp(f); });
+  const long plan_peak = PeakAddedBytes([&] { PlanLargeApp(f); });
+  const double per_byte = static_cast<double>(plan_peak) / request_bytes;
+  std::printf(
+      "100,000-var app plan: request %.0f bytes; peak RSS added: plan %ld bytes (%.2f per request "
+      "byte, target at most %.1f)%s, echo %ld bytes (%.2f per request byte)\n",
+      request_bytes, plan_peak, per_byte, kBytesPerRequestByteTarget,
+      per_byte <= kBytesPerRequestByteTarget ? "" : "  OVER TARGET", echo_peak,
+      static_cast<double>(echo_peak) / request_bytes);
+
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  for (const auto& [call, baseline] :
-       {std::pair{"BM_PlanResourceChange/real_time", "BM_PlanEcho/real_time"},
-        std::pair{"BM_ApplyResourceChange/real_time", "BM_ApplyEcho/real_time"},
-        std::pair{"BM_AppPlanResourceChange/real_time", "BM_AppPlanEcho/real_time"}}) {
-    auto c = reporter.times.find(call), b = reporter.times.find(baseline);
+  struct Ratio {
+    const char* call;
+    const char* baseline;
+    double target;
+  };
+  for (const Ratio& r : {Ratio{"BM_PlanResourceChange/real_time", "BM_PlanEcho/real_time", kTarget},
+                         Ratio{"BM_ApplyResourceChange/real_time", "BM_ApplyEcho/real_time", kTarget},
+                         Ratio{"BM_AppPlanResourceChange/real_time", "BM_AppPlanEcho/real_time", kTarget},
+                         Ratio{"BM_LargeAppPlanResourceChange/real_time",
+                               "BM_LargeAppPlanEcho/real_time", kLargeTarget}}) {
+    auto c = reporter.times.find(r.call), b = reporter.times.find(r.baseline);
     if (c == reporter.times.end() || b == reporter.times.end() || b->second <= 0) continue;
     const double ratio = c->second / b->second;
-    std::printf("ratio %s / %s: %.2f (target at most %.1f)%s\n", call, baseline, ratio, kTarget,
-                ratio <= kTarget ? "" : "  OVER TARGET");
+    std::printf("ratio %s / %s: %.2f (target at most %.1f)%s\n", r.call, r.baseline, ratio,
+                r.target, ratio <= r.target ? "" : "  OVER TARGET");
   }
   benchmark::Shutdown();
   return 0;

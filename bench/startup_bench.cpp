@@ -25,6 +25,14 @@ struct Sample {
   long peak_rss_kib = 0;
 };
 
+// The handshake line is "core|protocol|tcp|127.0.0.1:PORT|grpc|..."; a port
+// of 0 or none means the server never started.
+bool ServesOnAPort(const std::string& line) {
+  const size_t colon = line.find(':');
+  if (colon == std::string::npos) return false;
+  return std::atoi(line.c_str() + colon + 1) > 0;
+}
+
 bool Measure(const char* binary, Sample* sample) {
   int out[2];
   if (::pipe(out) != 0) return false;
@@ -42,11 +50,13 @@ bool Measure(const char* binary, Sample* sample) {
   ::close(out[1]);
   char c = 0;
   bool got_line = false;
+  std::string line;
   while (::read(out[0], &c, 1) == 1) {
     if (c == '\n') {
       got_line = true;
       break;
     }
+    line += c;
   }
   const auto end = std::chrono::steady_clock::now();
   ::kill(pid, SIGKILL);
@@ -56,6 +66,10 @@ bool Measure(const char* binary, Sample* sample) {
   ::close(out[0]);
   sample->millis = std::chrono::duration<double, std::milli>(end - start).count();
   sample->peak_rss_kib = usage.ru_maxrss;
+  if (got_line && !ServesOnAPort(line)) {
+    std::fprintf(stderr, "%s: no listening port in its handshake line: %s\n", binary, line.c_str());
+    return false;
+  }
   return got_line;
 }
 

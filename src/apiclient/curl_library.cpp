@@ -45,6 +45,9 @@ Loaded Load() {
   ok &= Bind(*lib, "curl_easy_strerror", c.easy_strerror, l.error);
   ok &= Bind(*lib, "curl_slist_append", c.slist_append, l.error);
   ok &= Bind(*lib, "curl_slist_free_all", c.slist_free_all, l.error);
+  ok &= Bind(*lib, "curl_share_init", c.share_init, l.error);
+  ok &= Bind(*lib, "curl_share_setopt", c.share_setopt, l.error);
+  ok &= Bind(*lib, "curl_share_cleanup", c.share_cleanup, l.error);
   if (ok && c.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
     l.error = "curl_global_init failed";
     ok = false;

@@ -1,6 +1,8 @@
 #include "apiclient/curl_transport.h"
 
+#include <array>
 #include <cstdio>
+#include <mutex>
 #include <vector>
 
 #include "apiclient/curl_library.h"
@@ -164,12 +166,54 @@ const TrustStore& trustStore() {
   return store;
 }
 
+// The DNS and TLS session caches every handle of a transport shares, with a
+// lock per kind of data, as libcurl asks of a share used by many threads.
+class SharedCaches {
+ public:
+  SharedCaches() {
+    const CurlLibrary* curl = Curl();
+    share_ = curl->share_init();
+    if (share_ == nullptr) return;
+    curl->share_setopt(share_, CURLSHOPT_LOCKFUNC, &SharedCaches::OnLock);
+    curl->share_setopt(share_, CURLSHOPT_UNLOCKFUNC, &SharedCaches::OnUnlock);
+    curl->share_setopt(share_, CURLSHOPT_USERDATA, this);
+    curl->share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    curl->share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+  }
+  // Every handle that used the share must be gone.
+  ~SharedCaches() {
+    if (share_ != nullptr) Curl()->share_cleanup(share_);
+  }
+  SharedCaches(const SharedCaches&) = delete;
+  SharedCaches& operator=(const SharedCaches&) = delete;
+
+  // Null when libcurl could not make one; handles then keep their own.
+  CURLSH* get() const { return share_; }
+
+ private:
+  static void OnLock(CURL*, curl_lock_data data, curl_lock_access, void* user)
+      QV_NO_THREAD_SAFETY_ANALYSIS {
+    static_cast<SharedCaches*>(user)->Lock(data).Lock();
+  }
+  static void OnUnlock(CURL*, curl_lock_data data, void* user) QV_NO_THREAD_SAFETY_ANALYSIS {
+    static_cast<SharedCaches*>(user)->Lock(data).Unlock();
+  }
+  base::Mutex& Lock(curl_lock_data data) {
+    const auto i = static_cast<size_t>(data);
+    return locks_[i < locks_.size() ? i : 0];
+  }
+
+  CURLSH* share_ = nullptr;
+  std::array<base::Mutex, CURL_LOCK_DATA_LAST> locks_;
+};
+
 class CurlTransport : public RoundTripper {
  public:
   explicit CurlTransport(CurlTransportOptions options) : options_(options) {}
 
   ~CurlTransport() override {
     for (CURL* h : idle_) Curl()->easy_cleanup(h);
+    shared_.reset();  // after the handles that use it
   }
 
   base::Result<Response> RoundTrip(const Request& request) override {
@@ -222,6 +266,7 @@ class CurlTransport : public RoundTripper {
     char errbuf[CURL_ERROR_SIZE] = {0};
 
     curl->easy_setopt(h, CURLOPT_URL, request.URL.c_str());
+    if (CURLSH* share = Shared()) curl->easy_setopt(h, CURLOPT_SHARE, share);
     curl->easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     curl->easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
     curl->easy_setopt(h, CURLOPT_MAXCONNECTS, options_.MaxConnectsPerHandle);
@@ -335,7 +380,15 @@ class CurlTransport : public RoundTripper {
     Curl()->easy_cleanup(h);
   }
 
+  // Made on the first request: the library is loaded only then.
+  CURLSH* Shared() {
+    std::call_once(shared_once_, [this] { shared_ = std::make_unique<SharedCaches>(); });
+    return shared_->get();
+  }
+
   const CurlTransportOptions options_;
+  std::once_flag shared_once_;
+  std::unique_ptr<SharedCaches> shared_;
   base::Mutex mu_;
   std::vector<CURL*> idle_ QV_GUARDED_BY(mu_);
 };

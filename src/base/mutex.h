@@ -18,6 +18,11 @@ class QV_CAPABILITY("mutex") Mutex {
   Mutex(const Mutex&) = delete;
   Mutex& operator=(const Mutex&) = delete;
 
+  // For a library that locks and unlocks in separate callbacks (libcurl's
+  // share locks); our own code holds the mutex through a MutexLock.
+  void Lock() QV_ACQUIRE() { mu_.lock(); }
+  void Unlock() QV_RELEASE() { mu_.unlock(); }
+
  private:
   friend class MutexLock;
   std::mutex mu_;

@@ -119,7 +119,7 @@ class Waiter {
     deadline_ = clock_.Now() + conf_.timeout;
     if (conf_.delay > Duration::zero()) SleepWithinDeadline(conf_.delay);
 
-    Duration pause = kFirstPause;
+    Duration pause{};  // none yet: the first one is kFirstPause
     for (;;) {
       if (clock_.Now() >= deadline_) {
         LogTimeout();
@@ -140,8 +140,13 @@ class Waiter {
       if (step == Step::kFail) return failure_;
       last_state_ = result->state;
 
-      // While target results are being counted the pause stays as it is.
-      if (seen_target_ == 0) pause *= 2;
+      // The pause doubles after each refresh, except while target results are
+      // being counted, when it stays as it is.
+      if (pause == Duration::zero()) {
+        pause = kFirstPause;
+      } else if (seen_target_ == 0) {
+        pause *= 2;
+      }
       if (conf_.poll_interval > Duration::zero() && conf_.poll_interval < kMaxPollInterval) {
         pause = conf_.poll_interval;
       } else if (pause < conf_.min_poll_interval) {

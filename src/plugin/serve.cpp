@@ -166,6 +166,8 @@ int Serve(const ProviderServiceFactory& make_provider_service) {
   builder.RegisterService(&broker);
   builder.RegisterService(&controller);
   builder.RegisterService(provider.get());
+  builder.SetMaxReceiveMessageSize(kMaxMessageBytes);
+  builder.SetMaxSendMessageSize(kMaxMessageBytes);
   int bound_port = 0;
   builder.AddListeningPort(fmt::format("127.0.0.1:{}", port), credentials, &bound_port);
   // The probe socket held the port until now; the server binds it itself.

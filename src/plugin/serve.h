@@ -16,6 +16,11 @@ inline constexpr const char* kMagicCookieKey = "QV_PLUGIN_MAGIC_COOKIE";
 inline constexpr const char* kMagicCookieValue =
     "00b603a465aa13545ba28d2cc023825e291e8719ea9e08ae6f23c0bad5deb0e1";
 
+// The largest message the server receives or sends. A host sends a whole
+// state, configuration and plan in one message; an app with 100,000 config
+// vars is about 10 MB of them, and gRPC's default of 4 MiB would refuse it.
+inline constexpr int kMaxMessageBytes = 256 * 1024 * 1024;
+
 // Builds the qvplugin5.Provider service; called once, after the handshake
 // decisions are made, only when version 5 is served.
 using ProviderServiceFactory = std::function<std::unique_ptr<grpc::Service>()>;

@@ -34,13 +34,13 @@ TEST_F(AppCreateDelayTest, TheDelayIsSleptOnceAfterTheCreateHasFinished) {
   ASSERT_TRUE(
       app.Apply({.config = R"({"name": "slow", "region": "us", "config_vars": {"A": "1"}})"}));
   // The release wait's pause, then the delay, last.
-  EXPECT_THAT(clock().Sleeps(), ElementsAre(200ms, 7s));
+  EXPECT_THAT(clock().Sleeps(), ElementsAre(100ms, 7s));
 
   // An update and a destroy do not sleep it.
   ASSERT_TRUE(app.Apply({.config = R"({"name": "slow", "region": "us", "config_vars": {"A": "2"}})",
                          .expect_replace = false}));
   ASSERT_TRUE(app.Destroy());
-  EXPECT_THAT(clock().Sleeps(), ElementsAre(200ms, 7s, 200ms));
+  EXPECT_THAT(clock().Sleeps(), ElementsAre(100ms, 7s, 100ms));
 }
 
 class HugeAppCreateDelayTest : public testsupport::FakeClockResourceTest {

@@ -202,6 +202,7 @@ struct HttpServer::Impl {
   int port = 0;
   std::thread accept_thread;
   std::atomic<bool> stopping{false};
+  std::atomic<int> accepted{0};
   base::Mutex mu;
   std::list<Connection> connections QV_GUARDED_BY(mu);
 
@@ -218,6 +219,7 @@ void HttpServer::Impl::AcceptLoop() {
       if (errno == EINTR || errno == ECONNABORTED) continue;
       return;
     }
+    accepted.fetch_add(1);
     int one = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     base::MutexLock lock(mu);
@@ -404,5 +406,7 @@ HttpServer::~HttpServer() {
 }
 
 int HttpServer::port() const { return impl_->port; }
+
+int HttpServer::connections_accepted() const { return impl_->accepted.load(); }
 
 }  // namespace fake

@@ -71,6 +71,9 @@ class HttpServer {
   HttpServer& operator=(const HttpServer&) = delete;
 
   int port() const;
+  // Connections accepted so far, to tell a client that reuses its
+  // connections from one that opens new ones.
+  int connections_accepted() const;
 
  private:
   struct Impl;

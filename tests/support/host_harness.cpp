@@ -46,6 +46,9 @@ std::string Base64Decode(const std::string& text) {
 grpc::ChannelArguments TestChannelArguments() {
   grpc::ChannelArguments args;
   args.SetInt(GRPC_ARG_ENABLE_HTTP_PROXY, 0);
+  // A host takes answers as large as the plug-in may send.
+  args.SetMaxReceiveMessageSize(plugin::kMaxMessageBytes);
+  args.SetMaxSendMessageSize(plugin::kMaxMessageBytes);
   return args;
 }
 
