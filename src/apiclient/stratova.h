@@ -228,6 +228,14 @@ struct Team {
   std::string UpdatedAt{};
 };
 
+}  // namespace apiclient
+
+// Records of the areas, each in a header of its own (they build on the shared
+// records above).
+#include "apiclient/stratova_addons.h"
+
+namespace apiclient {
+
 // Formats a path template: each "%v" in turn is replaced by the next
 // identifier, escaped as one path segment (PathEscape).
 std::string FormatPath(std::string_view path_template, std::initializer_list<std::string_view> ids);
@@ -266,6 +274,19 @@ class Service {
   // ---- Platform calls. Identifiers are names or IDs as the platform accepts.
 
   base::Result<Account> AccountInfo() const;
+
+  // ---- Add-ons and add-on attachments
+  base::Result<AddOn> AddOnCreate(std::string_view app_identity, const AddOnCreateOpts& opts) const;
+  base::Result<AddOn> AddOnDelete(std::string_view app_identity,
+                                  std::string_view addon_identity) const;
+  base::Result<AddOn> AddOnInfo(std::string_view addon_identity) const;
+  base::Result<AddOn> AddOnInfoByApp(std::string_view app_identity,
+                                     std::string_view addon_identity) const;
+  base::Result<AddOn> AddOnUpdate(std::string_view app_identity, std::string_view addon_identity,
+                                  const AddOnUpdateOpts& opts) const;
+  base::Result<AddOnAttachment> AddOnAttachmentCreate(const AddOnAttachmentCreateOpts& opts) const;
+  base::Result<AddOnAttachment> AddOnAttachmentDelete(std::string_view attachment_identity) const;
+  base::Result<AddOnAttachment> AddOnAttachmentInfo(std::string_view attachment_identity) const;
 
   base::Result<App> AppCreate(const AppCreateOpts& opts) const;
   base::Result<App> AppDelete(std::string_view app_identity) const;

@@ -32,6 +32,11 @@ struct FakeState {
   std::string release_outcome = "succeeded";
   std::map<std::string, int> release_polls;  // release ID to ReleaseInfo calls seen
 
+  // Add-ons answer "provisioning" to this many looks, then reach the outcome.
+  int addon_provisioning_polls = 2;
+  std::string addon_provisioning_outcome = "provisioned";
+  std::map<std::string, int> addon_polls;  // add-on ID to looks seen
+
   std::string base_url;  // "http://127.0.0.1:<port>"
 
   // The app with this name or ID, or null.
@@ -77,5 +82,6 @@ std::string PercentDecode(std::string_view text);
 void RegisterAppEndpoints(FakePlatform& platform);
 void RegisterConfigEndpoints(FakePlatform& platform);
 void RegisterAccountEndpoints(FakePlatform& platform);
+void RegisterAddonEndpoints(FakePlatform& platform);
 
 }  // namespace fake
