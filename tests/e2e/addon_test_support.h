@@ -53,6 +53,30 @@ inline base::Result<framework::Value> StateValue(testsupport::Host& host,
   return testsupport::ConfigValue(schema->block, json);
 }
 
+// An import as the host makes it: ImportResourceState, then ReadResource of
+// the imported state (the step runner's import expects errors of the import
+// call alone; a pass-through import fails only in the read).
+inline base::Result<testsupport::ReadAnswer> ImportThenRead(testsupport::Host& host,
+                                                           const std::string& type_name,
+                                                           const std::string& id) {
+  const testsupport::HostSchema* schema = host.ResourceSchema(type_name);
+  if (schema == nullptr) return base::Error::New("no resource type " + type_name);
+  qvplugin5::ImportResourceState::Request request;
+  request.set_type_name(type_name);
+  request.set_id(id);
+  qvplugin5::ImportResourceState::Response response;
+  grpc::Status status =
+      host.stub().ImportResourceState(testsupport::Host::Context().get(), request, &response);
+  if (!status.ok()) return base::Error::New("ImportResourceState: " + status.error_message());
+  if (response.diagnostics_size() > 0 || response.imported_resources_size() != 1) {
+    return base::Error::New("ImportResourceState: no single imported resource");
+  }
+  const auto& imported = response.imported_resources(0);
+  auto state = framework::DecodeMsgpack(imported.state().msgpack(), schema->type);
+  if (!state.ok()) return state.error();
+  return testsupport::ReadResource(host, type_name, *state, imported.private_());
+}
+
 // The error summaries of ValidateResourceTypeConfig for a configuration.
 inline base::Result<std::vector<std::string>> ValidationErrors(testsupport::Host& host,
                                                                const std::string& type_name,
