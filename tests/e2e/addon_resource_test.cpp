@@ -319,6 +319,11 @@ TEST_F(AddonResourceTest, ReadUpdateAndDeleteFailuresAreReported) {
   EXPECT_THAT(ErrorSummaries(addon.diagnostics()),
               ElementsAre("Patch " + platform_.URL() + Path(id) + ": Plan svc:nope not found."));
   EXPECT_EQ(PlatformAddon(id)["plan"]["name"], "svc:basic");
+  // The next run still sees the plan to change.
+  platform_.ClearRequests();
+  ASSERT_TRUE(addon.Apply(Step::Config(R"({"app": "addon-app", "plan": "svc:nope"})")));
+  EXPECT_EQ(platform_.RequestsTo("PATCH", Path(id)).size(), 1u);
+  EXPECT_EQ(PlatformAddon(id)["plan"]["name"], "svc:nope");
 
   platform_.FailOnce("DELETE", Path(id), 422, "locked", "Add-on is locked.");
   EXPECT_FALSE(addon.Destroy());
