@@ -118,8 +118,8 @@ base::Result<AddOnAttachment> Service::AddOnAttachmentCreate(
 
 base::Result<AddOnAttachment> Service::AddOnAttachmentDelete(
     std::string_view attachment_identity) const {
-  return detail::Call<AddOnAttachment>(
-      *this, "DELETE", FormatPath("/addon-attachments/%v", {attachment_identity}));
+  return detail::Call<AddOnAttachment>(*this, "DELETE",
+                                       FormatPath("/addon-attachments/%v", {attachment_identity}));
 }
 
 base::Result<AddOnAttachment> Service::AddOnAttachmentInfo(

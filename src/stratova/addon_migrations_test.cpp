@@ -41,9 +41,13 @@ TEST(MigrateAddonConfig, RewritesTheListKeysIntoMapKeys) {
       {"a key holding the prefix further in names a sub-key too",
        {{"id", "a"}, {"config.#", "1"}, {"config.0.a", "x"}, {"xconfig.0.b", "y"}},
        {{"id", "a"}, {"config.%", "2"}, {"config.a", "x"}, {"config.b", ""}, {"xconfig.0.b", "y"}}},
-      {"a count out of range", {{"id", "a"}, {"config.#", "99999999999999999999"}}, {},
+      {"a count out of range",
+       {{"id", "a"}, {"config.#", "99999999999999999999"}},
+       {},
        R"(parsing "99999999999999999999": value out of range)"},
-      {"a count with a blank", {{"id", "a"}, {"config.#", " 1"}}, {},
+      {"a count with a blank",
+       {{"id", "a"}, {"config.#", " 1"}},
+       {},
        R"(parsing " 1": invalid syntax)"},
   };
   for (const Case& c : cases) {

@@ -20,8 +20,9 @@ base::Result<apiclient::AddOn> resourceStratovaAddonRetrieve(std::string_view id
                                                              const apiclient::Service& client);
 
 // AddOnInfoByApp for the app and the add-on identifier; the same error.
-base::Result<apiclient::AddOn> resourceStratovaAddonRetrieveByApp(
-    std::string_view app, std::string_view id, const apiclient::Service& client);
+base::Result<apiclient::AddOn> resourceStratovaAddonRetrieveByApp(std::string_view app,
+                                                                  std::string_view id,
+                                                                  const apiclient::Service& client);
 
 // Writes `name`, `app`, `plan` (as given), `provider_id` and `config_vars`
 // in this order; returns only the error of the `config_vars` write.

@@ -36,7 +36,8 @@ class AddonAttachmentTest : public ::testing::Test {
   testsupport::Host& host() { return provider_.host(); }
   bool AttachmentExists(const std::string& id) {
     bool found = false;
-    platform_.WithState([&](fake::FakeState& s) { found = s.objects["addon-attachments"].count(id) > 0; });
+    platform_.WithState(
+        [&](fake::FakeState& s) { found = s.objects["addon-attachments"].count(id) > 0; });
     return found;
   }
   std::string Config(const std::string& app, const std::string& name = "") {
@@ -75,7 +76,8 @@ TEST_F(AddonAttachmentTest, LivesThroughCreateImportAndDestroy) {
   const std::string new_id = attachment.Id();
   platform_.ClearRequests();
   ASSERT_TRUE(attachment.Destroy());
-  EXPECT_THAT(RequestLines(platform_.Requests()), ElementsAre("DELETE /addon-attachments/" + new_id));
+  EXPECT_THAT(RequestLines(platform_.Requests()),
+              ElementsAre("DELETE /addon-attachments/" + new_id));
   EXPECT_FALSE(AttachmentExists(new_id));
 }
 
@@ -121,8 +123,9 @@ TEST_F(AddonAttachmentTest, FailuresAreReported) {
   StepRunner refused(host(), "stratova_addon_attachment");
   ASSERT_TRUE(refused.Apply(Step::Config(R"({"app_id": "other-app", "addon_id": "no-such-addon"})")
                                 .ExpectingError("Couldn't find that add-on.")));
-  EXPECT_THAT(ErrorSummaries(refused.diagnostics()),
-              ElementsAre("Post " + platform_.URL() + "/addon-attachments: Couldn't find that add-on."));
+  EXPECT_THAT(
+      ErrorSummaries(refused.diagnostics()),
+      ElementsAre("Post " + platform_.URL() + "/addon-attachments: Couldn't find that add-on."));
   EXPECT_TRUE(refused.state().IsNull());
 
   StepRunner attachment(host(), "stratova_addon_attachment");

@@ -72,7 +72,8 @@ TEST(AddonCreationLockTest, CreationsRunOneAtATimeWhileOtherOperationsGoOn) {
     return false;
   };
   while (!first_waits()) {
-    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the first create never reached its wait";
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline)
+        << "the first create never reached its wait";
     std::this_thread::sleep_for(10ms);
   }
   std::thread second_apply([&] {
@@ -85,7 +86,8 @@ TEST(AddonCreationLockTest, CreationsRunOneAtATimeWhileOtherOperationsGoOn) {
   auto read = testsupport::ReadResource(host, "stratova_addon", other.state());
   ASSERT_TRUE(read.ok()) << read.error().message();
   EXPECT_TRUE(read->diagnostics.empty());
-  EXPECT_TRUE(other.Apply(Step::Config(R"({"app": "lock-app", "plan": "svc", "name": "other-2"})")));
+  EXPECT_TRUE(
+      other.Apply(Step::Config(R"({"app": "lock-app", "plan": "svc", "name": "other-2"})")));
   EXPECT_TRUE(other.Destroy());
   EXPECT_FALSE(first_done) << "the first create ended before the other operations did";
   std::this_thread::sleep_for(200ms);  // time enough for a second create call to slip through

@@ -48,7 +48,8 @@ class AddonResourceTest : public ::testing::Test {
   }
   // Changes the add-on's plan as someone outside the configuration would.
   void SetPlatformPlan(const std::string& id, const std::string& plan) {
-    platform_.WithState([&](fake::FakeState& s) { s.objects["addons"][id]["plan"]["name"] = plan; });
+    platform_.WithState(
+        [&](fake::FakeState& s) { s.objects["addons"][id]["plan"]["name"] = plan; });
   }
   std::string Path(const std::string& id) { return "/apps/addon-app/addons/" + id; }
 
@@ -70,9 +71,8 @@ TEST_F(AddonResourceTest, LivesThroughCreateUpdateImportReplaceAndDestroy) {
   std::vector<std::string> lines = RequestLines(creates);
   ASSERT_GE(lines.size(), 5u);
   lines.resize(5);
-  EXPECT_THAT(lines,
-              ElementsAre("POST /apps/addon-app/addons", "GET " + Path(id), "GET " + Path(id),
-                          "GET " + Path(id), "GET /addons/" + id));
+  EXPECT_THAT(lines, ElementsAre("POST /apps/addon-app/addons", "GET " + Path(id),
+                                 "GET " + Path(id), "GET " + Path(id), "GET /addons/" + id));
   EXPECT_EQ(Body(creates[0]), json({{"confirm", "addon-app"},
                                     {"plan", "svc:basic"},
                                     {"name", "my-svc"},
@@ -138,9 +138,11 @@ TEST_F(AddonResourceTest, CreateSendsOnlyWhatIsSet) {
     json body;
   };
   const Case cases[] = {
-      {"app and plan", R"({"app": "addon-app", "plan": "svc"})",
+      {"app and plan",
+       R"({"app": "addon-app", "plan": "svc"})",
        {{"confirm", "addon-app"}, {"plan", "svc"}}},
-      {"an empty config", R"({"app": "addon-app", "plan": "svc", "config": {}})",
+      {"an empty config",
+       R"({"app": "addon-app", "plan": "svc", "config": {}})",
        {{"confirm", "addon-app"}, {"plan", "svc"}}},
       {"name and config",
        R"({"app": "addon-app", "plan": "svc:basic", "name": "named", "config": {"a": "1", "b": "2"}})",
@@ -295,8 +297,9 @@ TEST_F(AddonResourceTest, RefusedCreateRecordsNothing) {
   StepRunner addon(host(), "stratova_addon");
   ASSERT_TRUE(addon.Apply(Step::Config(R"({"app": "no-such-app", "plan": "svc"})")
                               .ExpectingError("Couldn't find that app.")));
-  EXPECT_THAT(ErrorSummaries(addon.diagnostics()),
-              ElementsAre("Post " + platform_.URL() + "/apps/no-such-app/addons: Couldn't find that app."));
+  EXPECT_THAT(
+      ErrorSummaries(addon.diagnostics()),
+      ElementsAre("Post " + platform_.URL() + "/apps/no-such-app/addons: Couldn't find that app."));
   EXPECT_TRUE(addon.state().IsNull());
 }
 
@@ -314,8 +317,8 @@ TEST_F(AddonResourceTest, ReadUpdateAndDeleteFailuresAreReported) {
   ASSERT_TRUE(addon.Apply(Step::Config(R"({"app": "addon-app", "plan": "svc:basic"})")));
 
   platform_.FailOnce("PATCH", Path(id), 422, "invalid_params", "Plan svc:nope not found.");
-  ASSERT_TRUE(addon.Apply(Step::Config(R"({"app": "addon-app", "plan": "svc:nope"})")
-                              .ExpectingError("not found")));
+  ASSERT_TRUE(addon.Apply(
+      Step::Config(R"({"app": "addon-app", "plan": "svc:nope"})").ExpectingError("not found")));
   EXPECT_THAT(ErrorSummaries(addon.diagnostics()),
               ElementsAre("Patch " + platform_.URL() + Path(id) + ": Plan svc:nope not found."));
   EXPECT_EQ(PlatformAddon(id)["plan"]["name"], "svc:basic");
@@ -343,9 +346,9 @@ TEST_F(AddonResourceTest, OnlyNotFoundDropsTheAddonFromState) {
   platform_.FailOnce("GET", "/addons/" + id, 401, "unauthorized", "Invalid credentials provided.");
   auto failed = testsupport::ReadResource(host(), "stratova_addon", addon.state());
   ASSERT_TRUE(failed.ok()) << failed.error().message();
-  EXPECT_THAT(ErrorSummaries(failed->diagnostics),
-              ElementsAre("Get " + platform_.URL() + "/addons/" + id +
-                          ": Invalid credentials provided."));
+  EXPECT_THAT(
+      ErrorSummaries(failed->diagnostics),
+      ElementsAre("Get " + platform_.URL() + "/addons/" + id + ": Invalid credentials provided."));
 
   platform_.WithState([&](fake::FakeState& s) { s.objects["addons"].erase(id); });
   platform_.ClearRequests();

@@ -44,7 +44,8 @@ const Table kTables[] = {
                {"config", {{"k", "v"}}},
                {"provider_id", "resource-1"},
                {"config_vars", {"SVC_URL"}}},
-     .config = {{"app", "app-a"}, {"plan", "svc:basic"}, {"name", "name-a"}, {"config", {{"k", "v"}}}},
+     .config =
+         {{"app", "app-a"}, {"plan", "svc:basic"}, {"name", "name-a"}, {"config", {{"k", "v"}}}},
      .rows = {{"app", R"("string")", true, false, false, false, true, "app-b"},
               {"plan", R"("string")", true, false, false, false, false, "svc:pro"},
               {"name", R"("string")", false, true, true, false, false, "name-b"},
@@ -82,7 +83,8 @@ TEST(AddonSchemaTest, ServedSchemasMatchTheirTables) {
 
   for (const Table& table : kTables) {
     SCOPED_TRACE(table.type_name + (table.data_source ? " (data source)" : ""));
-    const auto& schemas = table.data_source ? answer.data_source_schemas() : answer.resource_schemas();
+    const auto& schemas =
+        table.data_source ? answer.data_source_schemas() : answer.resource_schemas();
     auto found = schemas.find(table.type_name);
     ASSERT_NE(found, schemas.end());
     const qvplugin5::Schema& schema = found->second;

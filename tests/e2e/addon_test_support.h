@@ -27,8 +27,8 @@ inline base::Result<std::set<std::string>> PlannedReplacements(testsupport::Host
   qvplugin5::PlanResourceChange::Request request;
   request.set_type_name(type_name);
   request.mutable_prior_state()->set_msgpack(framework::EncodeMsgpack(prior));
-  request.mutable_proposed_new_state()->set_msgpack(framework::EncodeMsgpack(
-      testsupport::ProposedNewState(schema->block, prior, *configured)));
+  request.mutable_proposed_new_state()->set_msgpack(
+      framework::EncodeMsgpack(testsupport::ProposedNewState(schema->block, prior, *configured)));
   request.mutable_config()->set_msgpack(framework::EncodeMsgpack(*configured));
   qvplugin5::PlanResourceChange::Response response;
   grpc::Status status =
@@ -57,8 +57,8 @@ inline base::Result<framework::Value> StateValue(testsupport::Host& host,
 // the imported state (the step runner's import expects errors of the import
 // call alone; a pass-through import fails only in the read).
 inline base::Result<testsupport::ReadAnswer> ImportThenRead(testsupport::Host& host,
-                                                           const std::string& type_name,
-                                                           const std::string& id) {
+                                                            const std::string& type_name,
+                                                            const std::string& id) {
   const testsupport::HostSchema* schema = host.ResourceSchema(type_name);
   if (schema == nullptr) return base::Error::New("no resource type " + type_name);
   qvplugin5::ImportResourceState::Request request;
@@ -91,7 +91,8 @@ inline base::Result<std::vector<std::string>> ValidationErrors(testsupport::Host
   qvplugin5::ValidateResourceTypeConfig::Response response;
   grpc::Status status = host.stub().ValidateResourceTypeConfig(testsupport::Host::Context().get(),
                                                                request, &response);
-  if (!status.ok()) return base::Error::New("ValidateResourceTypeConfig: " + status.error_message());
+  if (!status.ok())
+    return base::Error::New("ValidateResourceTypeConfig: " + status.error_message());
   return testsupport::ErrorSummaries(testsupport::FromProto(response.diagnostics()));
 }
 

@@ -110,8 +110,7 @@ json AttachmentAnswer(FakeState& s, const json& attachment) {
   return out;
 }
 
-json NewAddon(const json& app, const std::string& plan,
-              const std::optional<std::string>& name) {
+json NewAddon(const json& app, const std::string& plan, const std::optional<std::string>& name) {
   const std::string full_plan = FullPlanName(plan);
   const std::string service = ServiceOf(full_plan);
   const std::string id = FakeState::NewID();
