@@ -43,4 +43,9 @@ base::Error ErrorFromAnswer(int status_code, std::string_view status, std::strin
   return base::Error::WithDetail(std::move(text), std::move(e));
 }
 
+bool IsNotFound(const base::Error& err) {
+  const Error* platform_error = err.As<Error>();
+  return platform_error != nullptr && platform_error->ID == "not_found";
+}
+
 }  // namespace apiclient

@@ -1,7 +1,8 @@
 // The platform's error answer (any status outside 200 to 299) as callers
 // find it inside a wrapped base::Error:
 //
-//   if (const auto* e = err.As<apiclient::Error>(); e && e->ID == "not_found") ...
+//   if (const auto* e = err.As<apiclient::Error>(); e && e->StatusCode == 422) ...
+//   if (apiclient::IsNotFound(err)) ...  // the platform says the object is gone
 #pragma once
 
 #include <string>
@@ -24,5 +25,10 @@ struct Error {
 // gives the plain text "encountered an error : " followed by `status`, the
 // status line text such as "503 Service Unavailable".
 base::Error ErrorFromAnswer(int status_code, std::string_view status, std::string_view body);
+
+// Whether the platform's error anywhere in the chain of `err` has the ID
+// "not_found": the platform's word that the object does not exist. False for
+// every other failure (a transport error, another ID, no error).
+bool IsNotFound(const base::Error& err);
 
 }  // namespace apiclient

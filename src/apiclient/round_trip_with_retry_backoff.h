@@ -26,10 +26,11 @@ inline constexpr char kRateLimitedReason[] = "Stratova API rate limited: 429 Too
 // `random` must outlive the transport.
 class RoundTripWithRetryBackoff : public RoundTripper {
  public:
-  // `next` null selects the default libcurl transport.
-  explicit RoundTripWithRetryBackoff(std::shared_ptr<RoundTripper> next = nullptr,
-                                     base::Clock& clock = base::RealClock(),
-                                     base::Random& random = base::RealRandom());
+  // `next` null selects the default libcurl transport. The clock and the
+  // random source come from whoever builds the transport (the provider's
+  // configure step in production).
+  RoundTripWithRetryBackoff(std::shared_ptr<RoundTripper> next, base::Clock& clock,
+                            base::Random& random);
 
   int64_t InitialIntervalSeconds = 0;
   double RandomizationFactor = 0;

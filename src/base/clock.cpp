@@ -9,8 +9,12 @@ namespace {
 class SteadyClock : public Clock {
  public:
   TimePoint Now() override { return std::chrono::steady_clock::now(); }
+  WallTimePoint WallNow() override { return std::chrono::system_clock::now(); }
   void SleepFor(Duration d) override {
     if (d > Duration::zero()) std::this_thread::sleep_for(d);
+  }
+  bool WaitUntil(const std::shared_future<void>& event, TimePoint deadline) override {
+    return event.wait_until(deadline) == std::future_status::ready;
   }
 };
 
@@ -25,6 +29,10 @@ class SystemRandom : public Random {
   std::mutex mu_;
   std::mt19937_64 engine_{std::random_device{}()};
 };
+
+bool Ready(const std::shared_future<void>& event) {
+  return event.wait_for(Duration::zero()) == std::future_status::ready;
+}
 
 }  // namespace
 
@@ -43,15 +51,37 @@ TimePoint FakeClock::Now() {
   return now_;
 }
 
+WallTimePoint FakeClock::WallNow() {
+  std::lock_guard<std::mutex> lock(mu_);
+  const auto moved = std::chrono::duration_cast<WallTimePoint::duration>(now_.time_since_epoch());
+  if (WallTimePoint::max() - wall_start_ < moved) return WallTimePoint::max();
+  return wall_start_ + moved;
+}
+
 void FakeClock::SleepFor(Duration d) {
   std::lock_guard<std::mutex> lock(mu_);
   sleeps_.push_back(d);
-  now_ += d;
+  MoveLocked(d);
 }
 
 void FakeClock::Advance(Duration d) {
   std::lock_guard<std::mutex> lock(mu_);
-  now_ += d;
+  MoveLocked(d);
+}
+
+void FakeClock::MoveLocked(Duration d) {
+  if (d <= Duration::zero()) return;
+  now_ = TimePoint::max() - now_ < d ? TimePoint::max() : now_ + d;
+}
+
+bool FakeClock::WaitUntil(const std::shared_future<void>& event, TimePoint deadline) {
+  // The wait on the event ends as soon as it is set; a move of this clock by
+  // another thread is noticed within a millisecond.
+  for (;;) {
+    if (Ready(event)) return true;
+    if (Now() >= deadline) return false;
+    if (event.wait_for(std::chrono::milliseconds(1)) == std::future_status::ready) return true;
+  }
 }
 
 std::vector<Duration> FakeClock::Sleeps() const {

@@ -17,7 +17,8 @@ std::string Upper(std::string s) {
   return s;
 }
 
-Resource TestResource() {
+// `env`: the environment the schema's defaults read.
+Resource TestResource(std::map<std::string, std::string> env = {}) {
   Resource r;
   r.schema = Schema{
       {"name", Attribute::String().Required()},
@@ -28,8 +29,13 @@ Resource TestResource() {
                     [](const std::string&, const std::string& o, const std::string& n,
                        const ResourceData&) { return Upper(o) == Upper(n); })},
       {"cidr", Attribute::String().Optional().WithDefault(Value::String("10.0.0.0/16"))},
-      {"zone", Attribute::String().Optional().WithDefaultFromEnv("QV_PLAN_TEST_ZONE",
-                                                                 Value::String("z0"))},
+      {"zone", Attribute::String().Optional().WithDefaultFromEnv(
+                   "QV_PLAN_TEST_ZONE",
+                   [env](const std::string& name) {
+                     auto it = env.find(name);
+                     return it == env.end() ? std::string() : it->second;
+                   },
+                   Value::String("z0"))},
       {"stack", Attribute::String().Optional().Computed()},
       {"web_url", Attribute::String().Computed()},
       {"vars", Attribute::Map(Attribute::String()).Optional().Computed()},
@@ -294,11 +300,11 @@ TEST(PlanTest, SetElementsMatchPriorElementsByHash) {
 }
 
 TEST(PlanTest, EnvironmentDefaultsWinOverTheFallbackAndLoseToTheConfiguration) {
-  ::setenv("QV_PLAN_TEST_ZONE", "z-env", 1);
-  auto from_env = PlanChange(TestResource(), TestSchema(), Value::Null(TestType()), Config({}), Meta());
-  auto configured = PlanChange(TestResource(), TestSchema(), Value::Null(TestType()),
+  const Resource with_env = TestResource({{"QV_PLAN_TEST_ZONE", "z-env"}});
+  const auto schema = std::make_shared<const Schema>(WithIdAttribute(with_env.schema));
+  auto from_env = PlanChange(with_env, schema, Value::Null(TestType()), Config({}), Meta());
+  auto configured = PlanChange(with_env, schema, Value::Null(TestType()),
                                Config({{"zone", S("z-conf")}}), Meta());
-  ::unsetenv("QV_PLAN_TEST_ZONE");
   ASSERT_TRUE(from_env.ok());
   ASSERT_TRUE(configured.ok());
   EXPECT_EQ(At(from_env->planned, "zone"), "\"z-env\"");

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "base/error_list.h"
 #include "base/format.h"
 #include "framework/value_ops.h"
 
@@ -175,6 +176,25 @@ base::Error ResourceData::Set(const std::string& key, const std::vector<Record>&
   }
   return Set(key, kp->type.kind() == Kind::kSet ? Value::Set(elem, std::move(elems))
                                                  : Value::List(elem, std::move(elems)));
+}
+
+base::Error ResourceData::Write(const AttributeWrite& write) {
+  if (const auto* records = std::get_if<std::vector<Record>>(&write.value)) {
+    return Set(write.key, *records);
+  }
+  return Set(write.key, std::get<Value>(write.value));
+}
+
+base::Error ResourceData::SetAll(const std::vector<AttributeWrite>& writes) {
+  base::Error last;
+  for (const AttributeWrite& write : writes) last = Write(write);
+  return last;
+}
+
+base::Error ResourceData::SetAllCollect(const std::vector<AttributeWrite>& writes) {
+  base::ErrorList errors;
+  for (const AttributeWrite& write : writes) errors.Append(Write(write));
+  return errors.ToError();
 }
 
 void ResourceData::SetId(std::string id) { id_ = std::move(id); }

@@ -24,6 +24,7 @@
 #include <string>
 #include <type_traits>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "base/error.h"
@@ -35,6 +36,30 @@ namespace framework {
 // One element of a nested block written through Set: attribute name to value.
 // Attributes left out become null; values are converted to the declared types.
 using Record = std::map<std::string, Value>;
+
+// One write of ResourceData::SetAll: a key and a value of any shape Set
+// takes, so that a list of writes reads as {{"name", a.Name}, {"locked", a.Locked}}.
+struct AttributeWrite {
+  AttributeWrite(std::string k, Value v) : key(std::move(k)), value(std::move(v)) {}
+  AttributeWrite(std::string k, const std::string& v)
+      : key(std::move(k)), value(Value::String(v)) {}
+  AttributeWrite(std::string k, const char* v) : key(std::move(k)), value(Value::String(v)) {}
+  AttributeWrite(std::string k, bool v) : key(std::move(k)), value(Value::Bool(v)) {}
+  AttributeWrite(std::string k, double v) : key(std::move(k)), value(Value::Float(v)) {}
+  template <class I>
+    requires(std::is_integral_v<I> && !std::is_same_v<I, bool>)
+  AttributeWrite(std::string k, I v)
+      : key(std::move(k)), value(Value::Int(static_cast<int64_t>(v))) {}
+  AttributeWrite(std::string k, const std::vector<std::string>& v)
+      : key(std::move(k)), value(Value::StringList(v)) {}
+  AttributeWrite(std::string k, const std::map<std::string, std::string>& v)
+      : key(std::move(k)), value(Value::StringMap(v)) {}
+  AttributeWrite(std::string k, std::vector<Record> v) : key(std::move(k)), value(std::move(v)) {}
+
+  std::string key;
+  // Records are converted against the schema when written.
+  std::variant<Value, std::vector<Record>> value;
+};
 
 class ResourceData {
  public:
@@ -88,6 +113,13 @@ class ResourceData {
   base::Error Set(const std::string& key, const std::map<std::string, std::string>& v);
   base::Error Set(const std::string& key, const std::vector<Record>& v);
 
+  // Several writes in order, each as Set. SetAll returns the error of the
+  // last write alone (the earlier ones are ignored, as the attribute lists
+  // that end with "return the error of the last write" ask); SetAllCollect
+  // returns every failed write, in order, as one error list.
+  base::Error SetAll(const std::vector<AttributeWrite>& writes);
+  base::Error SetAllCollect(const std::vector<AttributeWrite>& writes);
+
   // The resource ID; empty after read or create means the resource is gone.
   void SetId(std::string id);
   const std::string& Id() const { return id_; }
@@ -122,6 +154,7 @@ class ResourceData {
 
  private:
   Value Current(const std::string& attribute) const;
+  base::Error Write(const AttributeWrite& write);
   Value Prior(const std::string& attribute) const;
 
   std::shared_ptr<const Schema> schema_;

@@ -160,6 +160,54 @@ TEST(ResourceDataTest, SetWritesNestedBlocksFromRecords) {
             "org.0: invalid or unknown key: bogus");
 }
 
+// SetAll answers with the last write only; SetAllCollect with every failed
+// write. Both carry out every write that is well formed, in order.
+TEST(ResourceDataTest, SetAllWritesInOrderAndReportsTheLastOrEveryFailure) {
+  const std::vector<AttributeWrite> writes = {
+      {"count", "twelve"},
+      {"name", "first"},
+      {"name", "second"},  // the later write of a key wins
+      {"on", true},
+      {"tags", std::vector<std::string>{"x", "y"}},
+      {"org", std::vector<Record>{{{"name", Value::String("t2")}}}},
+      {"missing", 1},
+      {"count", 7},
+  };
+  struct Case {
+    const char* name;
+    base::Error (ResourceData::*set)(const std::vector<AttributeWrite>&);
+    std::vector<AttributeWrite> writes;
+    const char* error;  // "": none
+  };
+  const Case cases[] = {
+      {"SetAll, the last write succeeds", &ResourceData::SetAll, writes, ""},
+      {"SetAll, the last write fails",
+       &ResourceData::SetAll,
+       {{"count", 7}, {"vars", 3.5}},
+       "vars: a value of type map of string is required, got number"},
+      {"SetAllCollect", &ResourceData::SetAllCollect, writes,
+       "2 errors occurred:\n\t* count: the text is not a number\n\t* invalid attribute key "
+       "\"missing\"\n\n"},
+      {"SetAllCollect, all succeed",
+       &ResourceData::SetAllCollect,
+       {{"name", "first"}, {"count", int64_t{7}}},
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ResourceData d(TestSchema(), PriorState());
+    base::Error err = (d.*c.set)(c.writes);
+    EXPECT_EQ(err.message(), c.error);
+    EXPECT_EQ(d.GetInt("count"), 7);
+  }
+  ResourceData d(TestSchema(), PriorState());
+  ASSERT_FALSE(d.SetAll(writes));
+  EXPECT_EQ(d.GetString("name"), "second");
+  EXPECT_TRUE(d.GetBool("on"));
+  EXPECT_EQ(d.GetStringList("tags"), (std::vector<std::string>{"x", "y"}));
+  EXPECT_EQ(d.GetString("org.0.name"), "t2");
+}
+
 TEST(ResourceDataTest, StateKeepsWhatTheOperationLeftUnset) {
   const Type t = TestSchema()->ImpliedType();
   Value planned = Obj({{"name", Value::String("app")},

@@ -9,7 +9,7 @@ namespace framework {
 using namespace std::chrono_literals;
 
 base::Error Retry(base::Duration timeout, const RetryFunc& step, base::Clock& clock) {
-  // The waiter may run the step on another thread.
+  // The waiter runs the step on a thread of its own.
   std::mutex mu;
   base::Error last;  // guarded by mu
 

@@ -32,7 +32,6 @@ using RetryFunc = std::function<RetryAttempt()>;
 // Runs `step` until it succeeds (no error), fails with a non-retryable error
 // (that error, at once) or the time-out passes (the last retryable error
 // itself; the waiter's time-out error when there was none).
-[[nodiscard]] base::Error Retry(base::Duration timeout, const RetryFunc& step,
-                                base::Clock& clock = base::RealClock());
+[[nodiscard]] base::Error Retry(base::Duration timeout, const RetryFunc& step, base::Clock& clock);
 
 }  // namespace framework

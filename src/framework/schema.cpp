@@ -72,8 +72,8 @@ QV_SETTING(Computed(), a.computed = true)
 QV_SETTING(ForcesReplacement(), a.force_new = true)
 QV_SETTING(Sensitive(), a.sensitive = true)
 QV_SETTING(WithDefault(Value v), a.default_value = std::move(v))
-QV_SETTING(WithDefaultFromEnv(std::string variable, Value fallback),
-           a.default_func = EnvDefault(std::move(variable), std::move(fallback)))
+QV_SETTING(WithDefaultFromEnv(std::string variable, EnvLookup lookup, Value fallback),
+           a.default_func = EnvDefault(std::move(variable), std::move(lookup), std::move(fallback)))
 QV_SETTING(WithDefaultFunc(DefaultFunc f), a.default_func = std::move(f))
 QV_SETTING(ConflictsWith(std::vector<std::string> keys), a.conflicts_with = std::move(keys))
 QV_SETTING(WithValidation(ValidateFunc f), a.validate = std::move(f))
@@ -116,10 +116,11 @@ Type Attribute::ImpliedType() const {
   return Type();
 }
 
-DefaultFunc EnvDefault(std::string variable, Value fallback) {
-  return [variable = std::move(variable), fallback = std::move(fallback)]() -> base::Result<Value> {
-    const char* v = std::getenv(variable.c_str());
-    if (v != nullptr && *v != '\0') return Value::String(v);
+DefaultFunc EnvDefault(std::string variable, EnvLookup lookup, Value fallback) {
+  return [variable = std::move(variable), lookup = std::move(lookup),
+          fallback = std::move(fallback)]() -> base::Result<Value> {
+    std::string v = lookup ? lookup(variable) : std::string();
+    if (!v.empty()) return Value::String(std::move(v));
     return fallback;
   };
 }

@@ -56,6 +56,10 @@ using DiffSuppressFunc = std::function<bool(const std::string& key, const std::s
 using StateFunc = std::function<std::string(const Value& value)>;
 // The identity of a set element.
 using SetHashFunc = std::function<int(const Value& element)>;
+// Reads one variable of the environment: its value, or "" when it is unset.
+// Injected where a schema is declared, so the framework never reads the
+// process environment itself; it must outlive the declarations that hold it.
+using EnvLookup = std::function<std::string(const std::string& name)>;
 // A computed default: a null Value means "no default". An error is reported as
 // "error getting default for %q: %s" where the framework computes defaults.
 using DefaultFunc = std::function<base::Result<Value>()>;
@@ -103,9 +107,11 @@ struct Attribute {
   Attribute ForcesReplacement() const;
   Attribute Sensitive() const;
   Attribute WithDefault(Value v) const;
-  // The default from an environment variable: its value when set and
-  // non-empty, else `fallback` (null: no default).
-  Attribute WithDefaultFromEnv(std::string variable, Value fallback = Value()) const;
+  // The default from an environment variable, read through `lookup` each
+  // time a default is needed: its value when set and non-empty, else
+  // `fallback` (null: no default).
+  Attribute WithDefaultFromEnv(std::string variable, EnvLookup lookup,
+                               Value fallback = Value()) const;
   Attribute WithDefaultFunc(DefaultFunc f) const;
   Attribute ConflictsWith(std::vector<std::string> keys) const;
   Attribute WithValidation(ValidateFunc f) const;
@@ -135,7 +141,7 @@ struct Attribute {
 };
 
 // A default from an environment variable, as WithDefaultFromEnv uses it.
-DefaultFunc EnvDefault(std::string variable, Value fallback = Value());
+DefaultFunc EnvDefault(std::string variable, EnvLookup lookup, Value fallback = Value());
 // The default of an attribute, fixed or computed; a null Value when it has none.
 base::Result<Value> DefaultOf(const Attribute& attribute);
 

@@ -113,11 +113,20 @@ Resource MakeThing() {
   return r;
 }
 
-std::shared_ptr<const Provider> TestProvider() {
+// The environment of no variable, or of exactly those of `vars`.
+EnvLookup EnvOf(std::map<std::string, std::string> vars = {}) {
+  return [vars = std::move(vars)](const std::string& name) {
+    auto it = vars.find(name);
+    return it == vars.end() ? std::string() : it->second;
+  };
+}
+
+// `env`: the environment the provider schema's defaults read.
+std::shared_ptr<const Provider> TestProvider(EnvLookup env = EnvOf()) {
   auto p = std::make_shared<Provider>();
   p->schema = Schema{
-      {"url", Attribute::String().Optional().WithDefaultFromEnv("QV_SERVER_TEST_URL",
-                                                                Value::String("https://default"))},
+      {"url", Attribute::String().Optional().WithDefaultFromEnv(
+                  "QV_SERVER_TEST_URL", std::move(env), Value::String("https://default"))},
       {"token", Attribute::String().Optional().Sensitive()},
       {"names", Attribute::List(Attribute::String()).Optional()},
       {"delays", Attribute::ListOf(Schema{{"d", Attribute::Int().Optional().WithDefault(Value::Int(5))}})
@@ -213,12 +222,13 @@ std::vector<std::string> Summaries(const Diagnostics& diags) {
 }
 
 TEST(DescribeBlockTest, TranslatesDeclarationsAsTheHostSeesThem) {
-  ::unsetenv("QV_DESCRIBE_TEST_KEY");
   Schema inner{{"b", Attribute::String().Optional()}, {"a", Attribute::Int().Required()}};
   Schema s{
       {"zeta", Attribute::String().Required().Description("last")},
-      {"key", Attribute::String().Required().Sensitive().WithDefaultFromEnv("QV_DESCRIBE_TEST_KEY")},
-      {"url", Attribute::String().Required().WithDefaultFromEnv("QV_DESCRIBE_TEST_KEY",
+      {"key",
+       Attribute::String().Required().Sensitive().WithDefaultFromEnv("QV_DESCRIBE_TEST_KEY",
+                                                                     EnvOf())},
+      {"url", Attribute::String().Required().WithDefaultFromEnv("QV_DESCRIBE_TEST_KEY", EnvOf(),
                                                                 Value::String("fallback"))},
       {"vars", Attribute::Map(Attribute::String()).Optional().Computed()},
       {"records_map", Attribute::Map(Attribute::String()).Optional()},
@@ -277,9 +287,8 @@ TEST_F(ServerTest, GetSchemaListsEveryTypeWithItsVersion) {
 }
 
 TEST_F(ServerTest, PrepareProviderConfigInsertsDefaultsAndReturnsTheConfigDespiteErrors) {
-  ::setenv("QV_SERVER_TEST_URL", "https://from-env", 1);
-  auto r = server_->PrepareProviderConfig(ProviderConfig({}));
-  ::unsetenv("QV_SERVER_TEST_URL");
+  Server with_env(TestProvider(EnvOf({{"QV_SERVER_TEST_URL", "https://from-env"}})));
+  auto r = with_env.PrepareProviderConfig(ProviderConfig({}));
   ASSERT_TRUE(r.diagnostics.empty());
   auto prepared = DecodeMsgpack(r.prepared_config.value_or(""), ProviderType());
   ASSERT_TRUE(prepared.ok());

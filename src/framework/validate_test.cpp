@@ -7,10 +7,16 @@
 namespace framework {
 namespace {
 
-Schema TestSchema() {
+// `env`: the environment the schema's defaults read.
+Schema TestSchema(std::map<std::string, std::string> env = {}) {
   return Schema{
       {"name", Attribute::String().Required()},
-      {"token", Attribute::String().Required().WithDefaultFromEnv("QV_VALIDATE_TEST_TOKEN")},
+      {"token", Attribute::String().Required().WithDefaultFromEnv(
+                    "QV_VALIDATE_TEST_TOKEN",
+                    [env](const std::string& name) {
+                      auto it = env.find(name);
+                      return it == env.end() ? std::string() : it->second;
+                    })},
       {"count", Attribute::Int().Optional()},
       {"uuid", Attribute::String().Computed()},
       {"file_path", Attribute::String().Optional()},
@@ -107,9 +113,8 @@ TEST(ValidateTest, AnEnvironmentDefaultSatisfiesARequiredAttribute) {
   Value config = Config({{"token", Value::Null(Type::String())}});
   EXPECT_EQ(Texts(ValidateConfig(TestSchema(), config)),
             (std::vector<std::string>{"E: \"token\": required field is not set"}));
-  ::setenv("QV_VALIDATE_TEST_TOKEN", "from-env", 1);
-  EXPECT_TRUE(ValidateConfig(TestSchema(), config).empty());
-  ::unsetenv("QV_VALIDATE_TEST_TOKEN");
+  EXPECT_TRUE(
+      ValidateConfig(TestSchema({{"QV_VALIDATE_TEST_TOKEN", "from-env"}}), config).empty());
 }
 
 TEST(NullElementsTest, NamesEachNullElementByItsPath) {

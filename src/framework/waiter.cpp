@@ -1,9 +1,12 @@
 #include "framework/waiter.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <exception>
 #include <future>
+#include <mutex>
 #include <optional>
+#include <thread>
 
 #include "base/format.h"
 #include "base/log.h"
@@ -45,12 +48,77 @@ RefreshResult CallRefresh(const StateRefreshFunc& refresh) {
   }
 }
 
+// Runs the refreshes of one wait, one at a time, on a thread of its own, so
+// that the waiter can watch the clock while a refresh is under way. One thread
+// per wait, not per refresh: a long wait refreshes thousands of times.
+class RefreshWorker {
+ public:
+  explicit RefreshWorker(const StateRefreshFunc& refresh)
+      : refresh_(refresh), thread_([this] { Loop(); }) {}
+
+  // Waits for a refresh under way, so that nothing it refers to is gone
+  // while it runs.
+  ~RefreshWorker() {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      stop_ = true;
+    }
+    cv_.notify_one();
+    thread_.join();
+  }
+
+  RefreshWorker(const RefreshWorker&) = delete;
+  RefreshWorker& operator=(const RefreshWorker&) = delete;
+
+  // Starts one refresh (none may be under way); the event is set once Take
+  // can collect its answer.
+  std::shared_future<void> Start() {
+    std::shared_future<void> finished;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      done_ = std::promise<void>();
+      finished = done_.get_future().share();
+      requested_ = true;
+    }
+    cv_.notify_one();
+    return finished;
+  }
+
+  RefreshResult Take() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return std::move(result_);
+  }
+
+ private:
+  void Loop() {
+    std::unique_lock<std::mutex> lock(mu_);
+    for (;;) {
+      cv_.wait(lock, [this] { return requested_ || stop_; });
+      if (!requested_) return;
+      requested_ = false;
+      lock.unlock();
+      RefreshResult result = CallRefresh(refresh_);
+      lock.lock();
+      result_ = std::move(result);
+      done_.set_value();
+    }
+  }
+
+  const StateRefreshFunc& refresh_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool requested_ = false;   // guarded by mu_
+  bool stop_ = false;        // guarded by mu_
+  std::promise<void> done_;  // guarded by mu_
+  RefreshResult result_;     // guarded by mu_
+  std::thread thread_;       // last: starts once the rest is built
+};
+
 class Waiter {
  public:
   Waiter(const StateChangeConf& conf, base::Clock& clock)
       : conf_(conf),
         clock_(clock),
-        threaded_(&clock == &base::RealClock()),
         not_found_checks_(conf.not_found_checks > 0 ? conf.not_found_checks : 20),
         occurrences_(conf.continuous_target_occurrences > 0 ? conf.continuous_target_occurrences
                                                             : 1) {}
@@ -98,31 +166,30 @@ class Waiter {
  private:
   enum class Step { kContinue, kDone, kFail };
 
-  // Runs one refresh; a refresh that outlasts the deadline logs the time-out.
-  // Empty when it was still running at the end of the grace period (then it
-  // has been waited for and its result dropped).
+  // Runs one refresh on the worker, so that the time-out and the grace
+  // period are observed while a slow refresh is still running. Empty when the
+  // refresh came back after the end of the grace period (the worker's end
+  // then waits for it, and its result is dropped).
   std::optional<RefreshResult> Refresh() {
-    if (!threaded_) {
-      RefreshResult r = CallRefresh(conf_.refresh);
-      const TimePoint now = clock_.Now();
-      if (now > deadline_) LogTimeout();
-      if (now > deadline_ + kRefreshGrace) {
+    const std::shared_future<void> finished = worker_.Start();
+    if (!clock_.WaitUntil(finished, deadline_)) {
+      LogTimeout();
+      if (!clock_.WaitUntil(finished, deadline_ + kRefreshGrace)) {
         base::Log("[ERROR] WaitForState exceeded refresh grace period");
         return std::nullopt;
       }
-      return r;
     }
-    // The future's destructor waits for the thread, so a refresh that outlasts
-    // the grace period still ends before the wait returns: whatever the
-    // refresh refers to stays alive for it.
-    auto future = std::async(std::launch::async, [this] { return CallRefresh(conf_.refresh); });
-    if (future.wait_until(deadline_) == std::future_status::ready) return future.get();
-    LogTimeout();
-    if (future.wait_until(deadline_ + kRefreshGrace) == std::future_status::ready) {
-      return future.get();
+    RefreshResult result = worker_.Take();
+    // The refresh is judged by when it came back: a clock that the refresh
+    // itself moves (a fake one) may pass the deadline before the wait above
+    // looks at it.
+    const TimePoint now = clock_.Now();
+    if (now > deadline_) LogTimeout();
+    if (now > deadline_ + kRefreshGrace) {
+      base::Log("[ERROR] WaitForState exceeded refresh grace period");
+      return std::nullopt;
     }
-    base::Log("[ERROR] WaitForState exceeded refresh grace period");
-    return std::nullopt;
+    return result;
   }
 
   Step Evaluate(const RefreshResult& r) {
@@ -186,7 +253,7 @@ class Waiter {
 
   const StateChangeConf& conf_;
   base::Clock& clock_;
-  const bool threaded_;
+  RefreshWorker worker_{conf_.refresh};
   const int not_found_checks_;
   const int occurrences_;
   TimePoint deadline_{};

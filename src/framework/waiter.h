@@ -2,11 +2,11 @@
 // state, with a growing pause between polls, a time-out and a grace period for
 // a refresh still under way when the time-out strikes.
 //
-// Time comes from the injected clock. With base::RealClock() each refresh runs
-// on a thread of its own, so the time-out and the grace period are observed
-// while a slow refresh is still running. With any other clock (a fake in tests)
-// refreshes run on the calling thread and elapsed time is read from the clock
-// alone: a refresh that "takes" 40 s advances the fake clock by 40 s, and the
+// Time comes from the injected clock alone, and the waiter behaves the same
+// whichever clock it is given: each refresh runs on a thread of its own while
+// the waiter waits on the clock for it or for the deadline, so the time-out and
+// the grace period are observed while a slow refresh is still running. With a
+// fake clock a refresh that "takes" 40 s advances the clock by 40 s, and the
 // whole wait runs in microseconds.
 //
 // WaitForState is thread-safe as long as the refresh function is; it never
@@ -61,7 +61,6 @@ struct StateChangeConf {
 // - "timeout while waiting for state to become '%s' (last state: '%s',
 //   timeout: %s)" and its variants, with ": <error>" appended when the refresh
 //   under way at the time-out failed during the grace period.
-[[nodiscard]] base::Result<std::any> WaitForState(const StateChangeConf& conf,
-                                                  base::Clock& clock = base::RealClock());
+[[nodiscard]] base::Result<std::any> WaitForState(const StateChangeConf& conf, base::Clock& clock);
 
 }  // namespace framework

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <future>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -478,8 +479,67 @@ TEST(WaitForStateTest, ExceptionFromRefreshBecomesAnError) {
   EXPECT_EQ(got.error().message(), "refresh failed: bad record");
 }
 
-// With the real clock the refresh runs on its own thread; a refresh that
-// outlasts the time-out is still awaited within the grace period.
+// The waiter watches the clock while a refresh is still running, whichever
+// clock it has: a fake clock moved past the deadline by another thread ends
+// the wait's patience as the real clock's passing time does below.
+TEST(WaitForStateTest, FakeClockMovedWhileARefreshIsUnderWay) {
+  struct Case {
+    const char* name;
+    Duration moved;          // while the refresh blocks
+    const char* want_error;  // null: the late answer counts
+    bool want_grace_exceeded;
+  };
+  const Case cases[] = {
+      {"answer within the grace period", 70s, nullptr, false},
+      {"answer after the grace period", 95s,
+       "timeout while waiting for state to become 'succeeded' (timeout: 1m0s)", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LogLines log;
+    base::FakeClock clock;
+    std::promise<void> started, release;
+    std::shared_future<void> released = release.get_future().share();
+    StateChangeConf conf = BaseConf();
+    conf.timeout = 1min;
+    conf.refresh = [&started, released] {
+      started.set_value();
+      released.wait();
+      return RefreshResult{std::string("record"), "succeeded", {}};
+    };
+    std::future<base::Result<std::any>> waiting =
+        std::async(std::launch::async, [&] { return WaitForState(conf, clock); });
+
+    started.get_future().wait();
+    clock.Advance(c.moved);
+    // Seen while the refresh still blocks.
+    const std::string want_log = c.want_grace_exceeded
+                                     ? "[ERROR] WaitForState exceeded refresh grace period"
+                                     : "[WARN] WaitForState starting 30s refresh grace period";
+    for (int i = 0; i < 5000 && !testing::Value(log.Lines(), testing::Contains(want_log)); ++i) {
+      std::this_thread::sleep_for(1ms);
+    }
+    EXPECT_THAT(log.Lines(), testing::Contains(want_log));
+    EXPECT_EQ(waiting.wait_for(0s), std::future_status::timeout)
+        << "the wait returned before the refresh it started had ended";
+    release.set_value();
+
+    base::Result<std::any> got = waiting.get();
+    if (c.want_error == nullptr) {
+      ASSERT_TRUE(got.ok()) << got.error().message();
+      EXPECT_EQ(std::any_cast<std::string>(*got), "record");
+    } else {
+      ASSERT_FALSE(got.ok());
+      EXPECT_EQ(got.error().message(), c.want_error);
+    }
+    EXPECT_THAT(log.Starting("[WARN]"),
+                ElementsAre("[WARN] WaitForState timeout after 1m0s",
+                            "[WARN] WaitForState starting 30s refresh grace period"));
+  }
+}
+
+// With the real clock a refresh that outlasts the time-out is still awaited
+// within the grace period.
 TEST(WaitForStateTest, RealClockRefreshUnderWayAtTheTimeout) {
   LogLines log;
   int calls = 0;

@@ -350,6 +350,10 @@ class ProviderServiceTest : public ::testing::Test {
 // ---- GetSchema ----
 
 Schema TranslationSchema() {
+  // Only QV_ADAPTER_TEST_SET is set.
+  const framework::EnvLookup env = [](const std::string& name) {
+    return name == "QV_ADAPTER_TEST_SET" ? std::string("from the environment") : std::string();
+  };
   Attribute bare_list;
   bare_list.type = framework::ValueType::kList;
   Attribute map_of_records;
@@ -364,9 +368,9 @@ Schema TranslationSchema() {
       {"ints", Attribute::Set(Attribute::Int()).Optional()},
       {"bare", bare_list.Optional()},
       {"labels", map_of_records.Optional()},
-      {"from_env", Attribute::String().Required().WithDefaultFromEnv("QV_ADAPTER_TEST_SET")},
+      {"from_env", Attribute::String().Required().WithDefaultFromEnv("QV_ADAPTER_TEST_SET", env)},
       {"from_unset_env",
-       Attribute::String().Required().WithDefaultFromEnv("QV_ADAPTER_TEST_UNSET")},
+       Attribute::String().Required().WithDefaultFromEnv("QV_ADAPTER_TEST_UNSET", env)},
       {"required_block",
        Attribute::ListOf(
            Schema{
@@ -396,8 +400,6 @@ Schema TranslationSchema() {
 }
 
 TEST(ProviderServiceSchemaTest, TranslatesEveryRuleOfTheHostView) {
-  setenv("QV_ADAPTER_TEST_SET", "from the environment", 1);
-  unsetenv("QV_ADAPTER_TEST_UNSET");
   auto p = std::make_shared<framework::Provider>();
   p->schema = Schema{{"token", Attribute::String().Optional()}};
   framework::Resource r;

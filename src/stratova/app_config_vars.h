@@ -37,10 +37,9 @@ apiclient::ConfigVars configVarUpdate(const VarMap& old_vars, const VarMap& new_
 // app's newest release to succeed. Errors: "Error updating config vars: %s",
 // the release list's error unchanged, "no release found", "Error waiting for
 // new release (%s) to succeed: %s". A failure after the update leaves the
-// variables changed on the platform.
+// variables changed on the platform. The wait runs on `clock`.
 base::Error updateConfigVars(std::string_view app, const apiclient::Service& client,
-                             const VarMap& old_vars, const VarMap& new_vars,
-                             base::Clock& clock = base::RealClock());
+                             const VarMap& old_vars, const VarMap& new_vars, base::Clock& clock);
 
 // The entries of `first`, then those of `second` (which win on a shared name).
 VarMap combineVars(const VarMap& first, const VarMap& second);
@@ -61,10 +60,9 @@ base::Result<apiclient::Release> newestRelease(std::string_view app,
 framework::StateRefreshFunc releaseStateRefreshFunc(const apiclient::Service& client,
                                                     std::string app, std::string release_id);
 
-// Waits up to 20 minutes for the release to go from "pending" to
+// Waits up to 20 minutes on `clock` for the release to go from "pending" to
 // "succeeded"; the waiter's error as it is.
 base::Error waitForReleaseToSucceed(std::string_view app, const apiclient::Service& client,
-                                    const std::string& release_id,
-                                    base::Clock& clock = base::RealClock());
+                                    const std::string& release_id, base::Clock& clock);
 
 }  // namespace stratova

@@ -9,6 +9,7 @@
 #include "stratova/app_buildpacks.h"
 #include "stratova/config.h"
 #include "stratova/config_var_maps.h"
+#include "support/fake_dependencies.h"
 #include "support/fake_log.h"
 #include "support/fake_platform.h"
 #include "support/fake_platform_state.h"
@@ -26,7 +27,6 @@ class ConfigVarsTest : public ::testing::Test {
  public:
   void SetUp() override {
     platform_.CreateApp("app");
-    config_ = NewConfig();
     config_.URL = platform_.URL();
     config_.initializeAPI();
   }
@@ -40,8 +40,9 @@ class ConfigVarsTest : public ::testing::Test {
   }
 
   fake::FakePlatform platform_;
-  Config config_;
-  base::FakeClock clock_;
+  testsupport::FakeDependencies deps_;
+  Config config_ = NewConfig(deps_.get());
+  base::FakeClock& clock_ = deps_.clock;
 };
 
 TEST_F(ConfigVarsTest, UpdateSendsOldNamesAsNullThenTheNewOnesAndWaitsForTheNewestRelease) {

@@ -110,6 +110,10 @@ const Environment& ProcessEnvironment() {
   return env;
 }
 
+Dependencies ProcessDependencies() {
+  return Dependencies{ProcessEnvironment(), base::RealClock(), base::RealRandom()};
+}
+
 ProviderSettings settingsFromData(const framework::ResourceData& data) {
   ProviderSettings s;
   s.Email = data.GetString("email");
@@ -130,9 +134,9 @@ ProviderSettings settingsFromData(const framework::ResourceData& data) {
   return s;
 }
 
-Config NewConfig(const Environment& env) {
-  Config c;
-  const std::string level = env.Get("QV_LOG");
+Config NewConfig(const Dependencies& deps) {
+  Config c(deps);
+  const std::string level = deps.environment.Get("QV_LOG");
   if (!level.empty()) {
     const std::string upper = Upper(level);
     const bool valid = upper == "TRACE" || upper == "DEBUG" || upper == "INFO" ||
@@ -215,7 +219,8 @@ void Config::initializeAPI() {
       apiclient::DefaultUserAgent() + " quorvane-provider-stratova/" + kProviderVersion;
   transport->AdditionalHeaders = Headers;
   transport->Debug = DebugHTTP;
-  transport->Next = std::make_shared<apiclient::RoundTripWithRetryBackoff>();
+  transport->Next =
+      std::make_shared<apiclient::RoundTripWithRetryBackoff>(nullptr, clock(), random());
   auto service = std::make_shared<apiclient::Service>(transport);
   service->URL = URL;
   Api = std::move(service);
@@ -231,11 +236,11 @@ std::string Config::String() const {
 }
 
 base::Result<std::shared_ptr<Config>> configure(const ProviderSettings& settings,
-                                                const Environment& env) {
+                                                const Dependencies& deps) {
   base::Log("[INFO] Initializing Stratova provider");
-  auto config = std::make_shared<Config>(NewConfig(env));
+  auto config = std::make_shared<Config>(NewConfig(deps));
   if (auto err = config->applySchema(settings)) return err;
-  if (auto err = config->applyNetrcFile(env)) return err;
+  if (auto err = config->applyNetrcFile(deps.environment)) return err;
   if (!settings.Email.empty()) config->Email = settings.Email;
   if (!settings.APIKey.empty()) config->APIKey = settings.APIKey;
   config->initializeAPI();
@@ -243,8 +248,9 @@ base::Result<std::shared_ptr<Config>> configure(const ProviderSettings& settings
   return config;
 }
 
-base::Result<framework::Meta> providerConfigure(framework::ResourceData& data) {
-  auto config = configure(settingsFromData(data));
+base::Result<framework::Meta> providerConfigure(framework::ResourceData& data,
+                                                const Dependencies& deps) {
+  auto config = configure(settingsFromData(data), deps);
   if (!config.ok()) return config.error();
   return framework::Meta::Of<Config>(std::shared_ptr<const Config>(std::move(*config)));
 }

@@ -3,8 +3,8 @@
 //
 // providerConfigure builds one Config per Configure call; the framework then
 // hands it, read-only, to every operation, which reach the platform through
-// `Api`. Nothing changes a Config once providerConfigure has returned, so it
-// is safe to share between threads.
+// `Api` and take time from `clock()`. Nothing changes a Config once
+// providerConfigure has returned, so it is safe to share between threads.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +15,7 @@
 
 #include "apiclient/http.h"
 #include "apiclient/stratova.h"
+#include "base/clock.h"
 #include "base/error.h"
 
 namespace framework {
@@ -43,6 +44,20 @@ class Environment {
 // and then remembered.
 const Environment& ProcessEnvironment();
 
+// What the provider takes from outside the host's messages: the environment
+// (configuration defaults, the netrc file, QV_LOG), the clock of every wait,
+// retry, sleep and time-based identifier, and the random source of the
+// back-off. Everything referred to must outlive the provider definition and
+// every Config built from it.
+struct Dependencies {
+  const Environment& environment;
+  base::Clock& clock;
+  base::Random& random;
+};
+
+// The process environment, the real clock and the system's random source.
+Dependencies ProcessDependencies();
+
 // The `delays` block as configured (framework defaults already applied).
 struct DelaysBlock {
   std::optional<int64_t> PostAppCreateDelay;
@@ -64,6 +79,9 @@ struct ProviderSettings {
 ProviderSettings settingsFromData(const framework::ResourceData& data);
 
 struct Config {
+  // Takes the clock and the random source of `deps`.
+  explicit Config(const Dependencies& deps) : clock_(&deps.clock), random_(&deps.random) {}
+
   std::shared_ptr<const apiclient::Service> Api;
   std::string APIKey;
   bool DebugHTTP = false;
@@ -82,24 +100,36 @@ struct Config {
   base::Error applySchema(const framework::ResourceData& data);
   // Fills Email and APIKey from the netrc entry for URL's host (NETRC_PATH,
   // else the netrc file in the home directory), when one applies.
-  base::Error applyNetrcFile(const Environment& env = ProcessEnvironment());
+  base::Error applyNetrcFile(const Environment& env);
   // Builds Api: the authenticating transport with these credentials, headers
-  // and debug switch over the retrying transport, under a Service whose base
-  // URL is URL. Cannot fail.
+  // and debug switch over the retrying transport (on the record's clock and
+  // random source), under a Service whose base URL is URL. Cannot fail.
   void initializeAPI();
   // The record for log lines, with the API key and the headers masked.
   std::string String() const;
+
+  // The time of the operations: every wait, retry and sleep, and the
+  // identifiers made of the time.
+  base::Clock& clock() const { return *clock_; }
+  // The randomness of the back-off of rate-limited requests.
+  base::Random& random() const { return *random_; }
+
+ private:
+  base::Clock* clock_;    // not owned
+  base::Random* random_;  // not owned
 };
 
-// A Config with an empty header map, all three delays 5 and DebugHTTP set
-// from QV_LOG ("DEBUG" or "TRACE" in any case, or a value that is no level).
-Config NewConfig(const Environment& env = ProcessEnvironment());
+// A Config with an empty header map, all three delays 5, the clock and random
+// source of `deps`, and DebugHTTP set from QV_LOG of its environment ("DEBUG"
+// or "TRACE" in any case, or a value that is no level).
+Config NewConfig(const Dependencies& deps);
 
 // Every step of the configure function on plain inputs.
 base::Result<std::shared_ptr<Config>> configure(const ProviderSettings& settings,
-                                                const Environment& env = ProcessEnvironment());
+                                                const Dependencies& deps);
 
 // The configure function of the provider definition.
-base::Result<framework::Meta> providerConfigure(framework::ResourceData& data);
+base::Result<framework::Meta> providerConfigure(framework::ResourceData& data,
+                                                const Dependencies& deps);
 
 }  // namespace stratova

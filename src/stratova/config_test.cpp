@@ -30,6 +30,14 @@ class FakeEnv : public Environment {
   std::map<std::string, std::string> vars_;
 };
 
+// The outside world of a configure: `env`, a fake clock and a fixed random
+// source (no test here waits).
+Dependencies With(const Environment& env) {
+  static base::FakeClock clock;
+  static base::FixedRandom random(0.5);
+  return Dependencies{env, clock, random};
+}
+
 // A temporary directory per test, removed afterwards.
 class TempDir {
  public:
@@ -65,7 +73,7 @@ TEST(NewConfig, LogLevelDecidesTheHttpDumps) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.level);
     fake::LogCapture log;
-    Config config = NewConfig(FakeEnv(Vars{{"QV_LOG", c.level}}));
+    Config config = NewConfig(With(FakeEnv(Vars{{"QV_LOG", c.level}})));
     EXPECT_EQ(config.DebugHTTP, c.debug);
     EXPECT_EQ(config.PostAppCreateDelay, 5);
     EXPECT_EQ(config.PostDomainCreateDelay, 5);
@@ -83,7 +91,7 @@ TEST(NewConfig, LogLevelDecidesTheHttpDumps) {
 }
 
 TEST(ApplySchema, HeadersAreStoredUnderCanonicalNames) {
-  Config config = NewConfig(FakeEnv());
+  Config config = NewConfig(With(FakeEnv()));
   ASSERT_FALSE(config.applySchema(ProviderSettings{
       .Headers = R"({"x-first-header":"one","X-SECOND":"two","Bad Name":"kept"})"}));
   EXPECT_EQ(config.Headers->Get("X-First-Header"), "one");
@@ -107,13 +115,13 @@ TEST(ApplySchema, HeaderErrors) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Config config = NewConfig(FakeEnv());
+    Config config = NewConfig(With(FakeEnv()));
     base::Error err = config.applySchema(ProviderSettings{.Headers = c.headers});
     ASSERT_TRUE(err);
     EXPECT_EQ(err.message(), c.want);
     EXPECT_TRUE(config.Headers->empty());
   }
-  Config config = NewConfig(FakeEnv());
+  Config config = NewConfig(With(FakeEnv()));
   base::Error syntax = config.applySchema(ProviderSettings{.Headers = "{not json"});
   ASSERT_TRUE(syntax);
   EXPECT_NE(syntax.message().find("parse error"), std::string::npos) << syntax.message();
@@ -136,14 +144,14 @@ TEST(ApplySchema, UrlAndDelays) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Config config = NewConfig(FakeEnv());
+    Config config = NewConfig(With(FakeEnv()));
     ASSERT_FALSE(config.applySchema(c.settings));
     EXPECT_EQ(config.URL, c.url);
     EXPECT_EQ(config.PostAppCreateDelay, c.app);
     EXPECT_EQ(config.PostDomainCreateDelay, c.domain);
     EXPECT_EQ(config.PostSpaceCreateDelay, c.space);
   }
-  Config config = NewConfig(FakeEnv());
+  Config config = NewConfig(With(FakeEnv()));
   base::Error two = config.applySchema(ProviderSettings{.Delays = {{}, {}}});
   ASSERT_TRUE(two);
   EXPECT_EQ(two.message(), "Provider configuration error: only 1 delays config is permitted");
@@ -196,7 +204,7 @@ TEST(ApplyNetrcFile, EntryForTheApiHost) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Config config = NewConfig(FakeEnv());
+    Config config = NewConfig(With(FakeEnv()));
     config.URL = c.url;
     config.Email = "old";
     config.APIKey = "old";
@@ -210,7 +218,7 @@ TEST(ApplyNetrcFile, EntryForTheApiHost) {
 TEST(ApplyNetrcFile, FileInTheHomeDirectory) {
   TempDir dir;
   dir.Write(".netrc", "machine api.stratova.com login home@example.com password home-key\n");
-  Config config = NewConfig(FakeEnv());
+  Config config = NewConfig(With(FakeEnv()));
   config.URL = "https://api.stratova.com";
   ASSERT_FALSE(config.applyNetrcFile(FakeEnv(Vars{{"HOME", dir.path()}})));
   EXPECT_EQ(config.Email, "home@example.com");
@@ -237,7 +245,7 @@ TEST(ApplyNetrcFile, Errors) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Config config = NewConfig(FakeEnv());
+    Config config = NewConfig(With(FakeEnv()));
     config.URL = c.url;
     base::Error err = config.applyNetrcFile(FakeEnv(c.env));
     ASSERT_TRUE(err);
@@ -246,7 +254,7 @@ TEST(ApplyNetrcFile, Errors) {
 }
 
 TEST(Config, StringMasksTheSecrets) {
-  Config config = NewConfig(FakeEnv(Vars{{"QV_LOG", "debug"}}));
+  Config config = NewConfig(With(FakeEnv(Vars{{"QV_LOG", "debug"}})));
   config.Email = "user@example.com";
   config.APIKey = "secret-key";
   config.URL = "https://api.stratova.com";
@@ -272,7 +280,7 @@ TEST(Configure, CredentialPrecedence) {
     SCOPED_TRACE(c.name);
     auto config = configure(
         ProviderSettings{.Email = c.email, .APIKey = c.key, .URL = "https://api.stratova.com"},
-        FakeEnv(Vars{{"NETRC_PATH", path}}));
+        With(FakeEnv(Vars{{"NETRC_PATH", path}})));
     ASSERT_TRUE(config.ok()) << config.error().message();
     EXPECT_EQ((*config)->Email, c.want_email);
     EXPECT_EQ((*config)->APIKey, c.want_key);
@@ -282,12 +290,12 @@ TEST(Configure, CredentialPrecedence) {
 TEST(Configure, FirstRequestCarriesThePlatformHeaders) {
   fake::FakePlatform platform;
   fake::LogCapture log;
-  auto config = configure(
-      ProviderSettings{.Email = "user@example.com",
-                       .APIKey = "api-key-1234",
-                       .Headers = R"({"x-custom":"on","X-Two":"2"})",
-                       .URL = platform.URL()},
-      FakeEnv(Vars{{"QV_LOG", "INFO"}, {"NETRC_PATH", "/nonexistent/netrc"}}));
+  auto config =
+      configure(ProviderSettings{.Email = "user@example.com",
+                                 .APIKey = "api-key-1234",
+                                 .Headers = R"({"x-custom":"on","X-Two":"2"})",
+                                 .URL = platform.URL()},
+                With(FakeEnv(Vars{{"QV_LOG", "INFO"}, {"NETRC_PATH", "/nonexistent/netrc"}})));
   ASSERT_TRUE(config.ok()) << config.error().message();
   ASSERT_TRUE((*config)->Api->AccountInfo().ok());
 
@@ -313,7 +321,8 @@ TEST(Configure, FirstRequestCarriesThePlatformHeaders) {
 }
 
 TEST(Configure, EmptyUrlLeavesEveryRequestFailing) {
-  auto config = configure(ProviderSettings{}, FakeEnv(Vars{{"NETRC_PATH", "/nonexistent/netrc"}}));
+  auto config =
+      configure(ProviderSettings{}, With(FakeEnv(Vars{{"NETRC_PATH", "/nonexistent/netrc"}})));
   ASSERT_TRUE(config.ok()) << config.error().message();
   EXPECT_EQ((*config)->URL, "");
   auto account = (*config)->Api->AccountInfo();
@@ -350,7 +359,7 @@ TEST(ProviderConfigure, ReadsTheProviderBlock) {
   EXPECT_EQ(settings.Delays[0].PostAppCreateDelay, 0);
   EXPECT_EQ(settings.Delays[0].PostSpaceCreateDelay, 7);
 
-  auto meta = providerConfigure(data);
+  auto meta = providerConfigure(data, With(FakeEnv(Vars{{"NETRC_PATH", "/nonexistent/netrc"}})));
   ASSERT_TRUE(meta.ok()) << meta.error().message();
   const Config* c = meta->As<Config>();
   ASSERT_NE(c, nullptr);

@@ -41,9 +41,8 @@ VarMap mergeVars(const VarMap& first, const VarMap& second);
 // values (also when empty), then the wait for the app's newest release.
 // Errors: "error updating config vars: %s", the release list's error
 // unchanged, "no release found", "error waiting for new release (%s) to
-// succeed: %s".
+// succeed: %s". The wait runs on `clock`.
 base::Error updateVars(std::string_view app, const apiclient::Service& client,
-                       const VarMap& old_vars, const VarMap& new_vars,
-                       base::Clock& clock = base::RealClock());
+                       const VarMap& old_vars, const VarMap& new_vars, base::Clock& clock);
 
 }  // namespace stratova

@@ -2,14 +2,12 @@
 // retrieval and attribute writers. Its ID is the moment of the read.
 #include "stratova/data_source_stratova_app.h"
 
-#include <chrono>
-
 #include "base/format.h"
 #include "framework/resource_data.h"
 #include "framework/schema.h"
+#include "stratova/app_retrieval.h"
 #include "stratova/config.h"
-#include "stratova/helper.h"
-#include "stratova/resource_stratova_app.h"
+#include "stratova/resource_declaration.h"
 
 namespace stratova {
 namespace {
@@ -17,6 +15,8 @@ namespace {
 using framework::Attribute;
 using framework::ResourceData;
 using framework::Schema;
+
+// ---- Schema
 
 // Nested block `organization`: the owning team.
 Schema organizationSchema() {
@@ -44,30 +44,34 @@ Schema appDataSourceSchema() {
   };
 }
 
+// ---- Read
+
 base::Error dataSourceStratovaAppRead(ResourceData& d, const Config& config) {
+  // 1. Always as a team app, so the team is always reported.
   auto app = resourceStratovaAppRetrieve(d.GetString("name"), /*organization=*/true, *config.Api);
   if (!app.ok()) return app.error();
 
-  // Nothing of the platform's identifies one read: every read is a new one.
-  d.SetId(base::FormatUTCTime(std::chrono::system_clock::now()));
+  // 2. Nothing of the platform's identifies one read: every read is a new one.
+  d.SetId(base::FormatUTCTime(config.clock().WallNow()));
 
-  // An app without a team reads back one element with an empty name.
+  // 3. An app without a team reads back one element with an empty name.
   if (app->Organization) {
     if (auto err = setOrganizationDetails(d, *app)) return err;
   }
+  // 4. The app's own attributes.
   if (auto err = setAppDetails(d, *app)) return err;
-  (void)d.Set("buildpacks", app->Buildpacks);
-  (void)d.Set("config_vars", app->Vars);
+  // 5. Write errors are ignored.
+  (void)d.SetAll({{"buildpacks", app->Buildpacks}, {"config_vars", app->Vars}});
   return base::Error();
 }
 
 }  // namespace
 
 framework::DataSource dataSourceStratovaApp() {
-  framework::DataSource ds;
-  ds.schema = appDataSourceSchema();
-  ds.read = withConfig(dataSourceStratovaAppRead);
-  return ds;
+  return makeDataSource({
+      .schema = appDataSourceSchema(),
+      .read = dataSourceStratovaAppRead,
+  });
 }
 
 }  // namespace stratova

@@ -1,5 +1,8 @@
 #include "stratova/helper.h"
 
+#include <algorithm>
+#include <chrono>
+
 #include "base/log.h"
 #include "framework/resource_data.h"
 #include "stratova/config.h"
@@ -15,8 +18,6 @@ std::string getNonEmpty(const framework::ResourceData& d, const char* key, const
   if (!text.empty()) base::Logf("[DEBUG] {}: {}", label, text);
   return text;
 }
-
-base::Error notConfigured() { return base::Error::New("the provider is not configured"); }
 
 }  // namespace
 
@@ -58,29 +59,17 @@ base::Result<apiclient::App> doesStratovaAppExist(std::string_view app_name_or_i
   return app;
 }
 
-framework::OperationFunc withConfig(ConfiguredOperation op) {
-  return [op](framework::ResourceData& d, const framework::Meta& meta) -> base::Error {
-    const Config* config = meta.As<Config>();
-    if (config == nullptr) return notConfigured();
-    return op(d, *config);
-  };
-}
-
-framework::ExistsFunc withConfig(ConfiguredExists op) {
-  return [op](framework::ResourceData& d, const framework::Meta& meta) -> base::Result<bool> {
-    const Config* config = meta.As<Config>();
-    if (config == nullptr) return notConfigured();
-    return op(d, *config);
-  };
-}
-
-framework::ImportFunc withConfig(ConfiguredImport op) {
-  return [op](std::shared_ptr<framework::ResourceData> d, const framework::Meta& meta)
-             -> base::Result<std::vector<std::shared_ptr<framework::ResourceData>>> {
-    const Config* config = meta.As<Config>();
-    if (config == nullptr) return notConfigured();
-    return op(std::move(d), *config);
-  };
+void sleepPostCreateDelay(const Config& config, int64_t seconds) {
+  // The clock's duration counts nanoseconds in 64 bits: whole seconds beyond
+  // its range would overflow, so a longer delay is slept in the longest parts
+  // the duration holds.
+  constexpr int64_t kLongestPart =
+      std::chrono::duration_cast<std::chrono::seconds>(base::Duration::max()).count();
+  while (seconds > 0) {
+    const int64_t part = std::min(seconds, kLongestPart);
+    config.clock().SleepFor(std::chrono::seconds(part));
+    seconds -= part;
+  }
 }
 
 }  // namespace stratova

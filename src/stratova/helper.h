@@ -1,18 +1,16 @@
 // Small pieces every resource file shares: the composite identifier of
 // resources whose platform identity has two parts, the getters of the common
 // attributes "app", "app_id" and "email", the app existence check, and the
-// adapters that hand each operation the provider's Config.
+// post-create delay.
 #pragma once
 
-#include <memory>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <utility>
-#include <vector>
 
 #include "apiclient/stratova.h"
 #include "base/error.h"
-#include "framework/resource.h"
 
 namespace framework {
 class ResourceData;
@@ -41,18 +39,10 @@ std::string getEmail(const framework::ResourceData& d);
 base::Result<apiclient::App> doesStratovaAppExist(std::string_view app_name_or_id,
                                                   const apiclient::Service& client);
 
-// ---- Operations as the resource files write them: with the Config.
-// The adapters turn them into the framework's operation types; a provider
-// that was never configured (the host always configures first) fails with
-// "the provider is not configured".
-
-using ConfiguredOperation = base::Error (*)(framework::ResourceData& d, const Config& config);
-using ConfiguredExists = base::Result<bool> (*)(framework::ResourceData& d, const Config& config);
-using ConfiguredImport = base::Result<std::vector<std::shared_ptr<framework::ResourceData>>> (*)(
-    std::shared_ptr<framework::ResourceData> d, const Config& config);
-
-framework::OperationFunc withConfig(ConfiguredOperation op);
-framework::ExistsFunc withConfig(ConfiguredExists op);
-framework::ImportFunc withConfig(ConfiguredImport op);
+// Sleeps `seconds` whole seconds on the Config's clock (a post-create delay:
+// PostAppCreateDelay, PostSpaceCreateDelay, PostDomainCreateDelay). 0 or less
+// sleeps nothing; a delay longer than the clock can sleep at once (about 292
+// years) is slept in several parts, so every value keeps its meaning.
+void sleepPostCreateDelay(const Config& config, int64_t seconds);
 
 }  // namespace stratova

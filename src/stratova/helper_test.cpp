@@ -5,6 +5,7 @@
 
 #include "framework/resource_data.h"
 #include "stratova/config.h"
+#include "support/fake_dependencies.h"
 #include "support/fake_log.h"
 #include "support/fake_platform.h"
 
@@ -85,7 +86,8 @@ TEST(Getters, ReadTheAttributeWhenNonEmptyAndLogIt) {
 TEST(DoesStratovaAppExist, AnyFailureBecomesOneMessageAndTheCauseIsLogged) {
   fake::FakePlatform platform;
   const std::string id = platform.CreateApp("here");
-  Config config = NewConfig();
+  testsupport::FakeDependencies deps;
+  Config config = NewConfig(deps.get());
   config.URL = platform.URL();
   config.initializeAPI();
 
@@ -104,6 +106,34 @@ TEST(DoesStratovaAppExist, AnyFailureBecomesOneMessageAndTheCauseIsLogged) {
     const std::string cause =
         name == "missing" ? "Couldn't find that app." : "Invalid credentials provided.";
     EXPECT_THAT(log.Lines(), ElementsAre("Get " + platform.URL() + "/apps/" + name + ": " + cause));
+  }
+}
+
+}  // namespace
+}  // namespace stratova
+
+namespace stratova {
+namespace {
+
+TEST(SleepPostCreateDelay, SleepsTheWholeDelayOnTheConfigsClockWithoutOverflow) {
+  using std::chrono::seconds;
+  struct Case {
+    int64_t delay;
+    std::vector<base::Duration> want;
+  };
+  const Case cases[] = {
+      {0, {}},
+      {-3, {}},
+      {5, {seconds(5)}},
+      // Beyond the 292 years one sleep of the clock can hold: in parts.
+      {20'000'000'000, {seconds(9'223'372'036), seconds(9'223'372'036), seconds(1'553'255'928)}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.delay);
+    testsupport::FakeDependencies deps;
+    const Config config = NewConfig(deps.get());
+    sleepPostCreateDelay(config, c.delay);
+    EXPECT_EQ(deps.clock.Sleeps(), c.want);
   }
 }
 

@@ -41,21 +41,25 @@ const DataSourceEntry kDataSources[] = {
     {"stratova_app", dataSourceStratovaApp},
 };
 
-Schema ProviderSchema() {
+Schema ProviderSchema(const Environment& env) {
+  const framework::EnvLookup lookup = [&env](const std::string& name) {
+    return env.Get(name.c_str());
+  };
   const Attribute delay =
       Attribute::Int().Optional().WithDefault(Value::Int(5)).WithValidation(framework::IntAtLeast(0));
   return Schema{
-      {"email", Attribute::String().Optional().WithDefaultFromEnv("STRATOVA_EMAIL")},
+      {"email", Attribute::String().Optional().WithDefaultFromEnv("STRATOVA_EMAIL", lookup)},
       // Marked sensitive so that the host never shows the key; the value itself is unchanged.
-      {"api_key", Attribute::String().Optional().Sensitive().WithDefaultFromEnv("STRATOVA_API_KEY")},
-      {"headers", Attribute::String().Optional().WithDefaultFromEnv("STRATOVA_HEADERS")},
-      {"url", Attribute::String().Optional().WithDefaultFromEnv("STRATOVA_API_URL",
+      {"api_key",
+       Attribute::String().Optional().Sensitive().WithDefaultFromEnv("STRATOVA_API_KEY", lookup)},
+      {"headers", Attribute::String().Optional().WithDefaultFromEnv("STRATOVA_HEADERS", lookup)},
+      {"url", Attribute::String().Optional().WithDefaultFromEnv("STRATOVA_API_URL", lookup,
                                                                 Value::String(kDefaultAPIURL))},
       {"delays", Attribute::ListOf(Schema{
-                     {"post_app_create_delay", delay},
-                     {"post_space_create_delay", delay},
-                     {"post_domain_create_delay", delay},
-                 })
+                                       {"post_app_create_delay", delay},
+                                       {"post_space_create_delay", delay},
+                                       {"post_domain_create_delay", delay},
+                                   })
                      .Optional()
                      .MaxItems(1)},
   };
@@ -63,10 +67,14 @@ Schema ProviderSchema() {
 
 }  // namespace
 
-std::shared_ptr<const framework::Provider> Provider() {
+std::shared_ptr<const framework::Provider> Provider() { return Provider(ProcessDependencies()); }
+
+std::shared_ptr<const framework::Provider> Provider(const Dependencies& deps) {
   auto provider = std::make_shared<framework::Provider>();
-  provider->schema = ProviderSchema();
-  provider->configure = providerConfigure;
+  provider->schema = ProviderSchema(deps.environment);
+  provider->configure = [deps](framework::ResourceData& data) {
+    return providerConfigure(data, deps);
+  };
   for (const ResourceEntry& entry : kResources) provider->resources.Add(entry.name, entry.make());
   for (const DataSourceEntry& entry : kDataSources) {
     provider->data_sources.Add(entry.name, entry.make());

@@ -2,22 +2,25 @@
 // personal app) or by a team (a team app, which alone may sit in a private
 // space and use internal routing), with its config vars, buildpacks and the
 // ACM switch. The resource ID is the app's name; a rename moves it.
+//
+// The file reads top to bottom: the schema, the steps the operations share,
+// then create, read, update, delete, exists and import, and the declaration.
 #include "stratova/resource_stratova_app.h"
 
-#include <chrono>
-#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "base/error_list.h"
+#include "apiclient/api_error.h"
 #include "base/log.h"
 #include "framework/resource_data.h"
 #include "framework/schema.h"
 #include "stratova/app_buildpacks.h"
 #include "stratova/app_config_vars.h"
+#include "stratova/app_retrieval.h"
 #include "stratova/config.h"
 #include "stratova/helper.h"
+#include "stratova/resource_declaration.h"
 
 namespace stratova {
 namespace {
@@ -27,6 +30,8 @@ using framework::Record;
 using framework::ResourceData;
 using framework::Schema;
 using framework::Value;
+
+// ---- Schema
 
 // Nested block `organization`: the owning team.
 Schema organizationSchema() {
@@ -39,7 +44,7 @@ Schema organizationSchema() {
 
 Schema appSchema() {
   return Schema{
-      {"name", Attribute::String().Required()},
+      {"name", Attribute::String().Required()},  // a change is a rename
       {"region", Attribute::String().Required().ForcesReplacement()},
       {"space", Attribute::String().Optional().ForcesReplacement()},
       {"stack", Attribute::String().Optional().Computed()},
@@ -54,6 +59,7 @@ Schema appSchema() {
       {"web_url", Attribute::String().Computed()},
       {"acm", Attribute::Bool().Optional()},
       {"stratova_hostname", Attribute::String().Computed()},
+      // More than one element is refused by create.
       {"organization", Attribute::ListOf(organizationSchema()).Optional().ForcesReplacement()},
   };
 }
@@ -83,28 +89,6 @@ VarMap managedVars(const ResourceData& d, const char* key, const VarMap& all) {
   return managed;
 }
 
-stratovaApplication fromPlatform(const apiclient::App& app) {
-  stratovaApplication a;
-  a.Name = app.Name;
-  a.Region = app.Region.Name;
-  a.Stack = app.BuildStack.Name;
-  a.GitURL = app.GitURL;
-  a.WebURL = app.WebURL;
-  a.Acm = app.Acm;
-  a.ID = app.ID;
-  if (app.InternalRouting) a.InternalRouting = *app.InternalRouting;
-  if (app.Space) a.Space = app.Space->Name;
-  if (app.Organization) a.OrganizationName = app.Organization->Name;
-  return a;
-}
-
-base::Error retrieveOrgLockState(application& app) {
-  auto team_app = app.Client->TeamAppInfo(app.Id);
-  if (!team_app.ok()) return team_app.error();
-  app.App->Locked = team_app->Locked;
-  return base::Error();
-}
-
 base::Error updateAcm(const std::string& app, const apiclient::Service& client, bool enabled) {
   auto switched = enabled ? client.AppEnableACM(app) : client.AppDisableACM(app);
   return switched.ok() ? base::Error() : switched.error();
@@ -116,17 +100,20 @@ base::Error resourceStratovaAppRead(ResourceData& d, const Config& config);
 
 base::Error performAppPostCreateTasks(ResourceData& d, const Config& config) {
   const apiclient::Service& client = *config.Api;
+  // 1. A name in both maps fails the create here, after the app exists.
   if (auto err = checkIfDupeConfigVars(d)) return err;
 
-  // Also with no variables at all: the empty update is followed by the wait
-  // for the app's newest release.
+  // 2. Also with no variables at all: the empty update is followed by the
+  // wait for the app's newest release.
   const VarMap vars = combineVars(setVars(d, "config_vars"), setVars(d, "sensitive_config_vars"));
-  if (auto err = updateConfigVars(d.Id(), client, {}, vars)) return err;
+  if (auto err = updateConfigVars(d.Id(), client, {}, vars, config.clock())) return err;
 
+  // 3. Buildpacks.
   if (auto [buildpacks, ok] = d.GetOk("buildpacks"); ok) {
     if (auto err = updateBuildpacks(d.Id(), client, buildpacks.AsStringList())) return err;
   }
 
+  // 4. ACM.
   if (d.GetBool("acm")) {
     if (!isOrganizationApp(d)) {
       base::Log(
@@ -139,7 +126,8 @@ base::Error performAppPostCreateTasks(ResourceData& d, const Config& config) {
   return base::Error();
 }
 
-// Records the created app under its name, then finishes it.
+// The steps both kinds of create end with: the created app is recorded under
+// its name, then finished and read back.
 base::Error finishAppCreate(ResourceData& d, const Config& config, const std::string& name) {
   d.SetId(name);
   base::Logf("[INFO] App ID: {}", d.Id());
@@ -149,6 +137,7 @@ base::Error finishAppCreate(ResourceData& d, const Config& config, const std::st
 
 // A personal app: `space`, `internal_routing` and `organization` play no part.
 base::Error resourceStratovaAppCreate(ResourceData& d, const Config& config) {
+  // 1. What is set of name, region and stack.
   apiclient::AppCreateOpts opts;
   opts.Name = nonEmptyString(d, "name");
   if (opts.Name) base::Logf("[DEBUG] App name: {}", *opts.Name);
@@ -157,49 +146,56 @@ base::Error resourceStratovaAppCreate(ResourceData& d, const Config& config) {
   opts.Stack = nonEmptyString(d, "stack");
   if (opts.Stack) base::Logf("[DEBUG] App stack: {}", *opts.Stack);
 
+  // 2. The create; nothing is recorded when it fails.
   base::Log("[DEBUG] Creating Stratova app...");
   auto app = config.Api->AppCreate(opts);
   if (!app.ok()) return app.error();
+  // 3 to 5.
   return finishAppCreate(d, config, app->Name);
 }
 
 base::Error resourceStratovaOrgAppCreate(ResourceData& d, const Config& config) {
+  // 1. One team only.
   if (d.Get("organization").Length() > 1) {
     return base::Error::New(
         "Error Creating Stratova App: Only 1 Stratova Organization is permitted");
   }
+  // 2. The team; both booleans are always sent, false when not configured.
   apiclient::TeamAppCreateOpts opts;
   opts.Team = nonEmptyString(d, "organization.0.name");
-  // Both are always sent, false when not configured.
   opts.Personal = d.GetBool("organization.0.personal");
   opts.Locked = d.GetBool("organization.0.locked");
+  // 3. The app; internal routing only when true.
   opts.Name = nonEmptyString(d, "name");
   opts.Region = nonEmptyString(d, "region");
   opts.Space = nonEmptyString(d, "space");
   opts.Stack = nonEmptyString(d, "stack");
   if (d.GetBool("internal_routing")) opts.InternalRouting = true;
 
+  // 4. The create; nothing is recorded when it fails.
   base::Log("[DEBUG] Creating Stratova app...");
   auto app = config.Api->TeamAppCreate(opts);
   if (!app.ok()) return app.error();
+  // 5.
   return finishAppCreate(d, config, app->Name);
 }
 
 base::Error switchStratovaAppCreate(ResourceData& d, const Config& config) {
+  // 1. The kind of app.
   base::Error err = isOrganizationApp(d) ? resourceStratovaOrgAppCreate(d, config)
                                          : resourceStratovaAppCreate(d, config);
+  // 2. A failed create returns at once; a finished one gives the platform
+  // time to settle the new app before resources that depend on it are
+  // created.
   if (err) return err;
-  // Gives the platform time to settle the new app before resources that
-  // depend on it are created.
-  if (config.PostAppCreateDelay > 0) {
-    base::RealClock().SleepFor(std::chrono::seconds(config.PostAppCreateDelay));
-  }
+  sleepPostCreateDelay(config, config.PostAppCreateDelay);
   return base::Error();
 }
 
 // ---- Read
 
 base::Error resourceStratovaAppRead(ResourceData& d, const Config& config) {
+  // 1. What the handle says before any call.
   const bool buildpacks_managed = d.GetOk("buildpacks").second;
   const bool organization = isOrganizationApp(d);
   // What the platform does not keep, and so cannot report back: whether a
@@ -210,16 +206,19 @@ base::Error resourceStratovaAppRead(ResourceData& d, const Config& config) {
   const bool held_personal = d.GetBool("organization.0.personal");
   const bool held_internal_routing = d.GetBool("internal_routing");
 
+  // 2. The retrieval; a failure leaves the state as it was.
   auto app = resourceStratovaAppRetrieve(d.Id(), organization, *config.Api);
   if (!app.ok()) return app.error();
 
+  // 3. The managed variables the app still has.
   const VarMap config_vars = managedVars(d, "config_vars", app->Vars);
   const VarMap sensitive_config_vars = managedVars(d, "sensitive_config_vars", app->Vars);
 
+  // 4. Buildpacks, only when managed.
   if (buildpacks_managed) {
     if (auto err = d.Set("buildpacks", app->Buildpacks)) return err;
   }
-  // Never the values in these lines: they may be secrets.
+  // 5. The variables; never the values in these lines: they may be secrets.
   if (auto err = d.Set("config_vars", config_vars)) {
     base::Logf("[WARN] Error setting config vars: {}", err.message());
   }
@@ -230,9 +229,11 @@ base::Error resourceStratovaAppRead(ResourceData& d, const Config& config) {
     base::Logf("[WARN] Error setting all_config_vars: {}", err.message());
   }
 
+  // 6. The team, only for a team app.
   if (organization) {
     if (auto err = setOrganizationDetails(d, *app, held_personal)) return err;
   }
+  // 7. The app's own attributes.
   base::Error err = setAppDetails(d, *app);
   if (!organization) (void)d.Set("internal_routing", held_internal_routing);
   return err;
@@ -243,19 +244,21 @@ base::Error resourceStratovaAppRead(ResourceData& d, const Config& config) {
 base::Error resourceStratovaAppUpdate(ResourceData& d, const Config& config) {
   const apiclient::Service& client = *config.Api;
 
-  // Sent also when neither changed (an empty object).
+  // 1. Name and stack, sent also when neither changed (an empty object).
   apiclient::AppUpdateOpts opts;
   if (d.HasChange("name")) opts.Name = d.GetString("name");
   if (d.HasChange("stack")) opts.BuildStack = d.GetString("stack");
   auto updated = client.AppUpdate(d.Id(), opts);
   if (!updated.ok()) return updated.error();
-  // From here on the app answers to its new name, also if a later step fails.
+  // 2. From here on the app answers to its new name, also if a later step fails.
   d.SetId(updated->Name);
 
+  // 3. Buildpacks.
   if (d.HasChange("buildpacks")) {
     if (auto err = updateBuildpacks(d.Id(), client, d.GetStringList("buildpacks"))) return err;
   }
 
+  // 4. to 7. The variables of each map that changed, sent also when none did.
   if (auto err = checkIfDupeConfigVars(d)) return err;
   VarMap old_vars, new_vars;
   for (const char* key : {"config_vars", "sensitive_config_vars"}) {
@@ -264,11 +267,13 @@ base::Error resourceStratovaAppUpdate(ResourceData& d, const Config& config) {
     old_vars = combineVars(old_vars, was.AsStringMap());
     new_vars = combineVars(new_vars, now.AsStringMap());
   }
-  if (auto err = updateConfigVars(d.Id(), client, old_vars, new_vars)) return err;
+  if (auto err = updateConfigVars(d.Id(), client, old_vars, new_vars, config.clock())) return err;
 
+  // 8. ACM.
   if (d.HasChange("acm")) {
     if (auto err = updateAcm(d.Id(), client, d.GetBool("acm"))) return err;
   }
+  // 9.
   return resourceStratovaAppRead(d, config);
 }
 
@@ -286,118 +291,49 @@ base::Error resourceStratovaAppDelete(ResourceData& d, const Config& config) {
 // ---- Exists
 
 base::Result<bool> resourceStratovaAppExists(ResourceData& d, const Config& config) {
-  base::Error err;
-  if (isOrganizationApp(d)) {
-    err = config.Api->TeamAppInfo(d.Id()).error();
-  } else {
-    err = config.Api->AppInfo(d.Id()).error();
-  }
+  // 1. A team app is asked for through the team path.
+  const base::Error err = isOrganizationApp(d) ? config.Api->TeamAppInfo(d.Id()).error()
+                                               : config.Api->AppInfo(d.Id()).error();
+  // 2. to 4. Only the platform's word that the app is gone drops it from
+  // state; any other failure fails the refresh.
   if (!err) return true;
-  // Only the platform's word that the app is gone drops it from state; any
-  // other failure fails the refresh.
-  if (const auto* e = err.As<apiclient::Error>(); e != nullptr && e->ID == "not_found") {
-    return false;
-  }
+  if (apiclient::IsNotFound(err)) return false;
   return err;
 }
 
 // ---- Import
 
-base::Result<std::vector<std::shared_ptr<ResourceData>>> resourceStratovaAppImport(
-    std::shared_ptr<ResourceData> d, const Config& config) {
-  auto app = config.Api->AppInfo(d->Id());
+base::Error resourceStratovaAppImport(ResourceData& d, const Config& config) {
+  // 1. The import ID names the app by name or UUID.
+  auto app = config.Api->AppInfo(d.Id());
   if (!app.ok()) return app.error();
 
-  // The read that follows fills in the lock state.
+  // 2. The team's name; the read that follows fills in the lock state.
   if (app->Organization) {
     const Record team = {{"name", Value::String(app->Organization->Name)}};
-    if (auto err = d->Set("organization", std::vector<Record>{team})) return err;
+    if (auto err = d.Set("organization", std::vector<Record>{team})) return err;
   }
-  d->SetId(app->Name);  // also when imported by UUID
-  if (auto err = d->Set("acm", app->Acm)) return err;
+  // 3. Stored under the name, also when imported by UUID.
+  d.SetId(app->Name);
+  if (auto err = d.Set("acm", app->Acm)) return err;
   if (app->InternalRouting) {
-    if (auto err = d->Set("internal_routing", *app->InternalRouting)) return err;
+    if (auto err = d.Set("internal_routing", *app->InternalRouting)) return err;
   }
-  return std::vector<std::shared_ptr<ResourceData>>{std::move(d)};
+  return base::Error();
 }
 
 }  // namespace
 
-// ---- Retrieval and attribute writers, shared with the data source
-
-base::Error application::Update() {
-  base::ErrorList errors;
-
-  auto info = Client->AppInfo(Id);
-  if (info.ok()) {
-    App = fromPlatform(*info);
-    if (info->Organization) errors.Append(retrieveOrgLockState(*this));
-  } else {
-    errors.Append(info.error());
-  }
-
-  if (auto buildpacks = retrieveBuildpacks(Id, *Client); buildpacks.ok()) {
-    Buildpacks = std::move(*buildpacks);
-  } else {
-    errors.Append(buildpacks.error());
-  }
-
-  if (auto vars = retrieveConfigVars(Id, *Client); vars.ok()) {
-    Vars = std::move(*vars);
-  } else {
-    errors.Append(vars.error());
-  }
-  return errors.ToError();
-}
-
-base::Result<application> resourceStratovaAppRetrieve(const std::string& id, bool organization,
-                                                      const apiclient::Service& client) {
-  application app;
-  app.Id = id;
-  app.Client = &client;
-  app.Organization = organization;
-  if (auto err = app.Update()) return base::Error::WrapPrefix("Error retrieving app", err);
-  return app;
-}
-
-base::Error setOrganizationDetails(ResourceData& d, const application& app, bool personal) {
-  const stratovaApplication& a = *app.App;
-  (void)d.Set("space", a.Space);
-  return d.Set("organization", std::vector<Record>{{
-                                   {"name", Value::String(a.OrganizationName)},
-                                   {"locked", Value::Bool(a.Locked)},
-                                   {"personal", Value::Bool(personal)},
-                               }});
-}
-
-base::Error setAppDetails(ResourceData& d, const application& app) {
-  const stratovaApplication& a = *app.App;
-  (void)d.Set("name", a.Name);
-  (void)d.Set("stack", a.Stack);
-  (void)d.Set("internal_routing", a.InternalRouting);
-  (void)d.Set("region", a.Region);
-  (void)d.Set("git_url", a.GitURL);
-  (void)d.Set("web_url", a.WebURL);
-  (void)d.Set("acm", a.Acm);
-  (void)d.Set("uuid", a.ID);  // the data source has no uuid: no effect there
-  return d.Set("stratova_hostname", a.Name + "." + kDefaultAppDomain);
-}
-
-bool isOrganizationApp(const ResourceData& d) {
-  const Value organization = d.Get("organization");
-  return organization.Length() > 0 && !organization.Elements().front().IsNull();
-}
-
 framework::Resource resourceStratovaApp() {
-  framework::Resource r;
-  r.schema = appSchema();
-  r.create = withConfig(switchStratovaAppCreate);
-  r.read = withConfig(resourceStratovaAppRead);
-  r.update = withConfig(resourceStratovaAppUpdate);
-  r.del = withConfig(resourceStratovaAppDelete);
-  r.exists = withConfig(resourceStratovaAppExists);
-  r.importer = framework::Importer{withConfig(resourceStratovaAppImport)};
-  return r;
+  return makeResource({
+      .schema = appSchema(),
+      .create = switchStratovaAppCreate,
+      .read = resourceStratovaAppRead,
+      .update = resourceStratovaAppUpdate,
+      .del = resourceStratovaAppDelete,
+      .exists = resourceStratovaAppExists,
+      .importer = importWith(resourceStratovaAppImport),
+  });
 }
 
 }  // namespace stratova

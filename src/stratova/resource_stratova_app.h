@@ -1,76 +1,11 @@
-// The app resource `stratova_app` and the pieces of it that the app data
-// source reuses: the retrieval of an app with its lock state, buildpacks and
-// config vars, and the writers of its attributes.
+// The app resource `stratova_app`: a named application in a region, owned by
+// the account or by a team, with its config vars, buildpacks and ACM switch.
 #pragma once
 
-#include <map>
-#include <optional>
-#include <string>
-#include <vector>
-
-#include "apiclient/stratova.h"
-#include "base/error.h"
 #include "framework/resource.h"
-
-namespace framework {
-class ResourceData;
-}
 
 namespace stratova {
 
-// The platform's default application domain: an app named "a" answers at
-// "a.stratovaapp.com".
-inline constexpr char kDefaultAppDomain[] = "stratovaapp.com";
-
-// The app's platform attributes as the provider keeps them.
-struct stratovaApplication {
-  std::string Name;
-  std::string Region;
-  std::string Space;  // empty: in no space
-  std::string Stack;
-  bool InternalRouting = false;
-  std::string GitURL;
-  std::string WebURL;
-  std::string OrganizationName;  // empty: no team
-  bool Locked = false;           // the team app's lock state
-  bool Acm = false;
-  std::string ID;  // the app's UUID
-};
-
-// One retrieval of an app, made per operation and dropped at its end.
-struct application {
-  std::string Id;  // the name or UUID by which the app is addressed
-  std::optional<stratovaApplication> App;
-  const apiclient::Service* Client = nullptr;  // not owned; outlives the record
-  std::map<std::string, std::string> Vars;
-  std::vector<std::string> Buildpacks;
-  bool Organization = false;  // whether the caller treats the app as a team app
-
-  // Looks the app up, then its lock state (team apps only), buildpacks and
-  // config vars; every step runs even after an earlier failure and the
-  // failures come back as one error list, in step order.
-  base::Error Update();
-};
-
-// An `application` filled by Update, or "Error retrieving app: %s" with the
-// error list. `client` must outlive the result.
-base::Result<application> resourceStratovaAppRetrieve(const std::string& id, bool organization,
-                                                      const apiclient::Service& client);
-
-// `space`, and `organization` as one element {name, locked, personal}. The
-// element's `personal` is false unless `personal` names the value to keep.
-// Returns the error of the `organization` write.
-base::Error setOrganizationDetails(framework::ResourceData& d, const application& app,
-                                   bool personal = false);
-
-// name, stack, internal_routing, region, git_url, web_url, acm, uuid and
-// stratova_hostname; returns the error of the last write.
-base::Error setAppDetails(framework::ResourceData& d, const application& app);
-
-// Whether the handle's `organization` list has a first element that is not null.
-bool isOrganizationApp(const framework::ResourceData& d);
-
-// The definition registered as `stratova_app`.
 framework::Resource resourceStratovaApp();
 
 }  // namespace stratova

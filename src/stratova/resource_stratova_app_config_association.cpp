@@ -11,6 +11,7 @@
 #include "stratova/config.h"
 #include "stratova/config_var_maps.h"
 #include "stratova/helper.h"
+#include "stratova/resource_declaration.h"
 
 namespace stratova {
 namespace {
@@ -19,6 +20,8 @@ using framework::Attribute;
 using framework::ResourceData;
 using framework::Schema;
 
+// ---- Schema
+
 Schema appConfigAssociationSchema() {
   return Schema{
       {"app_id", Attribute::String().Required()},  // a change is an update
@@ -26,6 +29,8 @@ Schema appConfigAssociationSchema() {
       {"sensitive_vars", Attribute::Map(Attribute::String().Sensitive()).Optional().Sensitive()},
   };
 }
+
+// ---- Shared steps
 
 // The app's current value of every name in `managed`; "" for a name the app
 // no longer has, so that the next plan writes it again.
@@ -40,16 +45,23 @@ VarMap currentValues(const VarMap& managed, const VarMap& app_vars) {
 
 base::Error resourceStratovaAppConfigAssociationRead(ResourceData& d, const Config& config);
 
+// ---- Create
+
 base::Error resourceStratovaAppConfigAssociationCreate(ResourceData& d, const Config& config) {
   const std::string app_id = getAppId(d);
   const VarMap vars = getVars(d);
   const VarMap sensitive_vars = getSensitiveVars(d);
   if (auto err = duplicateChecker(vars, sensitive_vars)) return err;
 
-  if (auto err = updateVars(app_id, *config.Api, {}, mergeVars(vars, sensitive_vars))) return err;
+  if (auto err =
+          updateVars(app_id, *config.Api, {}, mergeVars(vars, sensitive_vars), config.clock())) {
+    return err;
+  }
   d.SetId("config:" + app_id);
   return resourceStratovaAppConfigAssociationRead(d, config);
 }
+
+// ---- Read
 
 base::Error resourceStratovaAppConfigAssociationRead(ResourceData& d, const Config& config) {
   const std::string app_id = getAppId(d);
@@ -69,6 +81,8 @@ base::Error resourceStratovaAppConfigAssociationRead(ResourceData& d, const Conf
   return base::Error();
 }
 
+// ---- Update
+
 base::Error resourceStratovaAppConfigAssociationUpdate(ResourceData& d, const Config& config) {
   auto [old_vars, new_vars] = getVarDiff(d, "vars");
   auto [old_sensitive, new_sensitive] = getVarDiff(d, "sensitive_vars");
@@ -82,35 +96,34 @@ base::Error resourceStratovaAppConfigAssociationUpdate(ResourceData& d, const Co
     new_set = mergeVars(getVars(d), getSensitiveVars(d));
   }
   // Sent also when nothing changed.
-  if (auto err = updateVars(getAppId(d), *config.Api, old_set, new_set)) return err;
+  if (auto err = updateVars(getAppId(d), *config.Api, old_set, new_set, config.clock())) {
+    return err;
+  }
   return resourceStratovaAppConfigAssociationRead(d, config);
 }
 
+// ---- Delete
+
 base::Error resourceStratovaAppConfigAssociationDelete(ResourceData& d, const Config& config) {
   const VarMap managed = mergeVars(getVars(d), getSensitiveVars(d));
-  if (auto err = updateVars(getAppId(d), *config.Api, managed, {})) return err;
+  if (auto err = updateVars(getAppId(d), *config.Api, managed, {}, config.clock())) return err;
   d.SetId("");
   return base::Error();
-}
-
-base::Result<std::vector<std::shared_ptr<ResourceData>>> resourceStratovaAppConfigAssociationImport(
-    std::shared_ptr<ResourceData>, const framework::Meta&) {
-  return base::Error::New(
-      "it is not possible to import stratova_app_config_association since there are no remote "
-      "resources");
 }
 
 }  // namespace
 
 framework::Resource resourceStratovaAppConfigAssociation() {
-  framework::Resource r;
-  r.schema = appConfigAssociationSchema();
-  r.create = withConfig(resourceStratovaAppConfigAssociationCreate);
-  r.read = withConfig(resourceStratovaAppConfigAssociationRead);
-  r.update = withConfig(resourceStratovaAppConfigAssociationUpdate);
-  r.del = withConfig(resourceStratovaAppConfigAssociationDelete);
-  r.importer = framework::Importer{resourceStratovaAppConfigAssociationImport};
-  return r;
+  return makeResource({
+      .schema = appConfigAssociationSchema(),
+      .create = resourceStratovaAppConfigAssociationCreate,
+      .read = resourceStratovaAppConfigAssociationRead,
+      .update = resourceStratovaAppConfigAssociationUpdate,
+      .del = resourceStratovaAppConfigAssociationDelete,
+      .importer = importRefused(
+          "it is not possible to import stratova_app_config_association since there are no "
+          "remote resources"),
+  });
 }
 
 }  // namespace stratova

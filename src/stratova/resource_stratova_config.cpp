@@ -9,15 +9,18 @@
 #include "base/log.h"
 #include "framework/resource_data.h"
 #include "framework/schema.h"
+#include "stratova/config.h"
 #include "stratova/config_var_maps.h"
+#include "stratova/resource_declaration.h"
 
 namespace stratova {
 namespace {
 
 using framework::Attribute;
-using framework::Meta;
 using framework::ResourceData;
 using framework::Schema;
+
+// ---- Schema
 
 Schema configSchema() {
   return Schema{
@@ -25,6 +28,8 @@ Schema configSchema() {
       {"sensitive_vars", Attribute::Map(Attribute::String().Sensitive()).Optional().Sensitive()},
   };
 }
+
+// ---- Shared steps
 
 // A map as "map[A:1 B:2]".
 std::string formatVars(const VarMap& vars) {
@@ -36,33 +41,41 @@ std::string formatVars(const VarMap& vars) {
   return out + "]";
 }
 
-base::Error resourceStratovaConfigRead(ResourceData& d, const Meta& meta);
+base::Error resourceStratovaConfigRead(ResourceData& d, const Config& config);
 
-base::Error resourceStratovaConfigCreate(ResourceData& d, const Meta& meta) {
+// ---- Create
+
+base::Error resourceStratovaConfigCreate(ResourceData& d, const Config& config) {
   const VarMap vars = getVars(d);
   const VarMap sensitive_vars = getSensitiveVars(d);
   base::Logf("[DEBUG] vars: {}", formatVars(vars));  // the sensitive ones never
   if (auto err = duplicateChecker(vars, sensitive_vars)) return err;
 
-  const auto now = std::chrono::system_clock::now().time_since_epoch();
+  // Whole seconds: two configs created within the same second share the ID.
+  const auto now = config.clock().WallNow().time_since_epoch();
   d.SetId(fmt::format("config-{}", std::chrono::duration_cast<std::chrono::seconds>(now).count()));
-  return resourceStratovaConfigRead(d, meta);
+  return resourceStratovaConfigRead(d, config);
 }
 
-base::Error resourceStratovaConfigRead(ResourceData& d, const Meta&) {
-  (void)d.Set("vars", d.Get("vars"));
-  return d.Set("sensitive_vars", d.Get("sensitive_vars"));
+// ---- Read
+
+base::Error resourceStratovaConfigRead(ResourceData& d, const Config&) {
+  return d.SetAll({{"vars", d.Get("vars")}, {"sensitive_vars", d.Get("sensitive_vars")}});
 }
+
+// ---- Update
 
 // A duplicate between a changed map and an unchanged one is not reported.
-base::Error resourceStratovaConfigUpdate(ResourceData& d, const Meta& meta) {
+base::Error resourceStratovaConfigUpdate(ResourceData& d, const Config& config) {
   const VarMap vars = d.HasChange("vars") ? getVars(d) : VarMap{};
   const VarMap sensitive_vars = d.HasChange("sensitive_vars") ? getSensitiveVars(d) : VarMap{};
   if (auto err = duplicateChecker(vars, sensitive_vars)) return err;
-  return resourceStratovaConfigRead(d, meta);
+  return resourceStratovaConfigRead(d, config);
 }
 
-base::Error resourceStratovaConfigDelete(ResourceData& d, const Meta&) {
+// ---- Delete
+
+base::Error resourceStratovaConfigDelete(ResourceData& d, const Config&) {
   base::Log(
       "[INFO] There is no DELETE for config resource since no data is stored in Stratova. "
       "Resource will be removed from state.");
@@ -70,24 +83,19 @@ base::Error resourceStratovaConfigDelete(ResourceData& d, const Meta&) {
   return base::Error();
 }
 
-base::Result<std::vector<std::shared_ptr<ResourceData>>> resourceStratovaConfigImport(
-    std::shared_ptr<ResourceData>, const Meta&) {
-  return base::Error::New(
-      "it is not possible to import stratova_config since there are no remote resources "
-      "associated with stratova_config");
-}
-
 }  // namespace
 
 framework::Resource resourceStratovaConfig() {
-  framework::Resource r;
-  r.schema = configSchema();
-  r.create = resourceStratovaConfigCreate;
-  r.read = resourceStratovaConfigRead;
-  r.update = resourceStratovaConfigUpdate;
-  r.del = resourceStratovaConfigDelete;
-  r.importer = framework::Importer{resourceStratovaConfigImport};
-  return r;
+  return makeResource({
+      .schema = configSchema(),
+      .create = resourceStratovaConfigCreate,
+      .read = resourceStratovaConfigRead,
+      .update = resourceStratovaConfigUpdate,
+      .del = resourceStratovaConfigDelete,
+      .importer = importRefused(
+          "it is not possible to import stratova_config since there are no remote resources "
+          "associated with stratova_config"),
+  });
 }
 
 }  // namespace stratova

@@ -9,6 +9,7 @@
 #include "support/fake_platform.h"
 #include "support/fake_platform_state.h"
 #include "support/provider_fixture.h"
+#include "support/resource_test.h"
 #include "support/step_runner.h"
 
 namespace {
@@ -21,17 +22,16 @@ using testsupport::RequestsFrom;
 using testsupport::StepRunner;
 using Vars = std::map<std::string, std::string>;
 
-class AppConfigAssociationTest : public ::testing::Test {
- protected:
+class AppConfigAssociationTest : public testsupport::ResourceTest {
+ public:
   void SetUp() override {
-    ASSERT_TRUE(provider_.Start(platform_));
+    ResourceTest::SetUp();
     platform_.CreateApp("host-app");
     platform_.CreateApp("second-app");
     platform_.SetConfigVar("host-app", "OTHER", "keep");
     provider_.AddSecrets({{"S", "s3cret-assoc-1"}, {"T", "s3cret-assoc-2"}});
     platform_.ClearRequests();
   }
-  void TearDown() override { EXPECT_TRUE(provider_.StopAndScanForSecrets()); }
 
   // The config var writes to `app`, as parsed bodies.
   std::vector<json> Writes(const std::string& app) {
@@ -41,16 +41,6 @@ class AppConfigAssociationTest : public ::testing::Test {
     }
     return out;
   }
-  std::string NewestReleaseID(const std::string& app) {
-    std::string id;
-    platform_.WithState([&](fake::FakeState& s) {
-      id = s.releases[(*s.FindApp(app))["id"].get<std::string>()].back()["id"];
-    });
-    return id;
-  }
-
-  fake::FakePlatform platform_;
-  testsupport::ConfiguredProvider provider_;
 };
 
 TEST_F(AppConfigAssociationTest, WritesUpdatesAndRemovesExactlyItsNames) {
@@ -59,7 +49,7 @@ TEST_F(AppConfigAssociationTest, WritesUpdatesAndRemovesExactlyItsNames) {
                                          "sensitive_vars": {"S": "s3cret-assoc-1"}})"}));
   EXPECT_EQ(assoc.Id(), "config:host-app");
   const auto created = RequestsFrom(platform_.Requests(), "PATCH /apps/host-app/config-vars");
-  const std::string release = NewestReleaseID("host-app");
+  const std::string release = platform_.NewestReleaseID("host-app");
   std::vector<std::string> lines = RequestLines(created);
   lines.resize(std::min<size_t>(lines.size(), 5));
   EXPECT_THAT(lines, ElementsAre("PATCH /apps/host-app/config-vars", "GET /apps/host-app/releases",
@@ -88,8 +78,8 @@ TEST_F(AppConfigAssociationTest, WritesUpdatesAndRemovesExactlyItsNames) {
   ASSERT_TRUE(assoc.Destroy());
   EXPECT_THAT(RequestLines(platform_.Requests()),
               ElementsAre("PATCH /apps/host-app/config-vars", "GET /apps/host-app/releases",
-                          "GET /apps/host-app/releases/" + NewestReleaseID("host-app"),
-                          "GET /apps/host-app/releases/" + NewestReleaseID("host-app")));
+                          "GET /apps/host-app/releases/" + platform_.NewestReleaseID("host-app"),
+                          "GET /apps/host-app/releases/" + platform_.NewestReleaseID("host-app")));
   EXPECT_THAT(Writes("host-app"),
               ElementsAre(json({{"A", nullptr}, {"C", nullptr}, {"T", nullptr}})));
   EXPECT_EQ(platform_.ConfigVars("host-app"), (Vars{{"OTHER", "keep"}}));
@@ -102,7 +92,7 @@ TEST_F(AppConfigAssociationTest, EmptyMapsStillSendAnEmptyUpdateAndWait) {
   ASSERT_GE(requests.size(), 3u);
   EXPECT_EQ(requests[0].body, "{}");
   EXPECT_EQ(requests[1].path, "/apps/host-app/releases");
-  EXPECT_EQ(requests[2].path, "/apps/host-app/releases/" + NewestReleaseID("host-app"));
+  EXPECT_EQ(requests[2].path, "/apps/host-app/releases/" + platform_.NewestReleaseID("host-app"));
   ASSERT_TRUE(assoc.Destroy());
 }
 
@@ -168,7 +158,7 @@ TEST_F(AppConfigAssociationTest, FailuresAndRefusals) {
   EXPECT_THAT(
       ErrorSummaries(failing.diagnostics()),
       ElementsAre(
-          "error waiting for new release (" + NewestReleaseID("host-app") +
+          "error waiting for new release (" + platform_.NewestReleaseID("host-app") +
           ") to succeed: unexpected state 'failed', wanted target 'succeeded'. last error: "));
   EXPECT_TRUE(failing.state().IsNull());                     // no ID was set
   EXPECT_EQ(platform_.ConfigVars("host-app").at("A"), "1");  // but the write stays

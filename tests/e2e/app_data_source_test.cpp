@@ -9,6 +9,7 @@
 #include "support/fake_platform.h"
 #include "support/fake_platform_state.h"
 #include "support/provider_fixture.h"
+#include "support/resource_test.h"
 #include "support/step_runner.h"
 
 namespace {
@@ -19,10 +20,10 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using testsupport::ErrorSummaries;
 
-class AppDataSourceTest : public ::testing::Test {
- protected:
+class AppDataSourceTest : public testsupport::ResourceTest {
+ public:
   void SetUp() override {
-    ASSERT_TRUE(provider_.Start(platform_));
+    ResourceTest::SetUp();
     personal_id_ = platform_.CreateApp("solo", "eu");
     platform_.SetConfigVar("solo", "PLAIN", "plain");
     platform_.SetConfigVar("solo", "SECRET", "s3cret-solo");
@@ -38,7 +39,6 @@ class AppDataSourceTest : public ::testing::Test {
     });
     provider_.AddSecret("s3cret-solo");
   }
-  void TearDown() override { EXPECT_TRUE(provider_.StopAndScanForSecrets()); }
 
   Value Read(const std::string& name) {
     Value state;
@@ -47,8 +47,6 @@ class AppDataSourceTest : public ::testing::Test {
     return state;
   }
 
-  fake::FakePlatform platform_;
-  testsupport::ConfiguredProvider provider_;
   std::string personal_id_;
 };
 

@@ -4,13 +4,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <functional>
 #include <nlohmann/json.hpp>
 
 #include "support/fake_platform.h"
 #include "support/fake_platform_state.h"
 #include "support/provider_fixture.h"
+#include "support/resource_test.h"
 #include "support/step_runner.h"
 
 namespace {
@@ -37,33 +37,7 @@ std::vector<std::string> FirstLines(const std::vector<fake::RecordedRequest>& re
   return lines;
 }
 
-class AppResourceTest : public ::testing::Test {
- public:
-  void SetUp() override { ASSERT_TRUE(provider_.Start(platform_, options_)); }
-  void TearDown() override { EXPECT_TRUE(provider_.StopAndScanForSecrets()); }
-
-  testsupport::Host& host() { return provider_.host(); }
-  std::string AppID(const std::string& name) {
-    std::string id;
-    platform_.WithState([&](fake::FakeState& s) {
-      if (json* app = s.FindApp(name)) id = (*app)["id"].get<std::string>();
-    });
-    return id;
-  }
-  // The newest release of the app on the platform.
-  std::string NewestReleaseID(const std::string& name) {
-    std::string id;
-    platform_.WithState([&](fake::FakeState& s) {
-      if (json* app = s.FindApp(name))
-        id = s.releases[(*app)["id"].get<std::string>()].back()["id"];
-    });
-    return id;
-  }
-
-  fake::FakePlatform platform_;
-  testsupport::ProviderFixtureOptions options_;
-  testsupport::ConfiguredProvider provider_;
-};
+class AppResourceTest : public testsupport::ResourceTest {};
 
 // ---- Create
 
@@ -77,7 +51,7 @@ TEST_F(AppResourceTest, PersonalAppLivesThroughCreateUpdateImportAndDestroy) {
       "buildpacks": ["stratova/ruby", "stratova/node"]})"}));
 
   EXPECT_EQ(app.Id(), "my-app");
-  EXPECT_EQ(app.Attr("uuid").AsString(), AppID("my-app"));
+  EXPECT_EQ(app.Attr("uuid").AsString(), platform_.AppID("my-app"));
   EXPECT_EQ(app.Attr("stratova_hostname").AsString(), "my-app.stratovaapp.com");
   EXPECT_EQ(app.Attr("stack").AsString(), "stratova-24");
   EXPECT_EQ(app.Attr("git_url").AsString(), "https://git.stratova.test/my-app.git");
@@ -103,7 +77,7 @@ TEST_F(AppResourceTest, PersonalAppLivesThroughCreateUpdateImportAndDestroy) {
                   "GET /apps/my-app/buildpack-installations", "GET /apps/my-app/config-vars"));
   EXPECT_EQ(Body(requests[1]), json({{"PLAIN", "plain-1"}, {"TOKEN", "s3cret-token-1"}}));
   EXPECT_EQ(requests[2].Header("Range"), kNewestRelease);
-  EXPECT_EQ(release, NewestReleaseID("my-app"));
+  EXPECT_EQ(release, platform_.NewestReleaseID("my-app"));
   EXPECT_EQ(
       Body(requests[5]),
       json({{"updates", {{{"buildpack", "stratova/ruby"}}, {{"buildpack", "stratova/node"}}}}}));
@@ -132,7 +106,7 @@ TEST_F(AppResourceTest, PersonalAppLivesThroughCreateUpdateImportAndDestroy) {
   EXPECT_EQ(app.Attr("stack").AsString(), "stratova-22");
 
   // Import by name and by UUID: the same app, without the managed maps.
-  for (const std::string& id : {std::string("my-app"), AppID("my-app")}) {
+  for (const std::string& id : {std::string("my-app"), platform_.AppID("my-app")}) {
     SCOPED_TRACE(id);
     ASSERT_TRUE(app.ImportAndVerify(
         {.id = id, .ignore = {"config_vars", "sensitive_config_vars", "buildpacks"}}));
@@ -248,7 +222,7 @@ TEST_F(AppResourceTest, CreateWithoutConfigVarsStillSendsAnEmptyUpdateAndWaits) 
   StepRunner app(host(), "stratova_app");
   ASSERT_TRUE(app.Apply({.config = R"({"name": "bare", "region": "us"})"}));
   const auto requests = RequestsFrom(platform_.Requests(), "POST /apps");
-  const std::string initial = NewestReleaseID("bare");  // the empty update cut none
+  const std::string initial = platform_.NewestReleaseID("bare");  // the empty update cut none
   EXPECT_THAT(FirstLines(requests, 5),
               ElementsAre("POST /apps", "PATCH /apps/bare/config-vars", "GET /apps/bare/releases",
                           "GET /apps/bare/releases/" + initial, "GET /apps/bare"));
@@ -285,21 +259,6 @@ TEST_F(AppResourceTest, AcmOnAPersonalAppLogsTheWarningAndIsSwitchedLikeAnyOther
       ElementsAre("Post " + platform_.URL() + "/apps/acm-two/acm: ACM requires a paid dyno type."));
   EXPECT_EQ(refused.Id(), "acm-two");
   ASSERT_TRUE(refused.Destroy());
-}
-
-class AppCreateDelayTest : public AppResourceTest {
- public:
-  AppCreateDelayTest() { options_.post_app_create_delay = 1; }
-};
-
-// The pause comes after the create has finished; only its lower bound is
-// checked, since a busy machine can only make the apply slower.
-TEST_F(AppCreateDelayTest, CreatePausesForThePostAppCreateDelay) {
-  StepRunner app(host(), "stratova_app");
-  const auto start = std::chrono::steady_clock::now();
-  ASSERT_TRUE(app.Apply({.config = R"({"name": "slow", "region": "us"})"}));
-  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));
-  ASSERT_TRUE(app.Destroy());
 }
 
 TEST_F(AppResourceTest, RefusedBeforeAnyCallWithTwoTeams) {
@@ -339,7 +298,7 @@ TEST_F(AppResourceTest, PostCreateFailuresLeaveTheAppRecorded) {
        R"({"name": "failing", "region": "us", "sensitive_config_vars": {"K": "s3cret-k"}})",
        [](fake::FakePlatform& p) { p.SetReleaseOutcome("failed"); },
        [](AppResourceTest& t) {
-         return "Error waiting for new release (" + t.NewestReleaseID("failing") +
+         return "Error waiting for new release (" + t.platform_.NewestReleaseID("failing") +
                 ") to succeed: unexpected state 'failed', wanted target 'succeeded'. last error: ";
        },
        "to succeed"},
@@ -498,7 +457,7 @@ TEST_F(AppResourceTest, UpdateWithNothingForThePlatformStillSendsEmptyUpdates) {
   EXPECT_THAT(FirstLines(requests, 5),
               ElementsAre("PATCH /apps/quiet", "PUT /apps/quiet/buildpack-installations",
                           "PATCH /apps/quiet/config-vars", "GET /apps/quiet/releases",
-                          "GET /apps/quiet/releases/" + NewestReleaseID("quiet")));
+                          "GET /apps/quiet/releases/" + platform_.NewestReleaseID("quiet")));
   EXPECT_EQ(requests[0].body, "{}");
   EXPECT_EQ(Body(requests[1]), json({{"updates", json::array()}}));
   EXPECT_EQ(requests[2].body, "{}");
@@ -560,7 +519,7 @@ TEST_F(AppResourceTest, ImportOfATeamAppByUUIDRecordsItsTeam) {
   StepRunner app(host(), "stratova_app");
   ASSERT_TRUE(app.Apply({.config = R"({"name": "imp-t", "region": "eu", "internal_routing": true,
                                        "organization": [{"name": "team-i"}]})"}));
-  ASSERT_TRUE(app.ImportAndVerify({.id = AppID("imp-t")}));
+  ASSERT_TRUE(app.ImportAndVerify({.id = platform_.AppID("imp-t")}));
   EXPECT_EQ(app.imported().GetAttr("id").AsString(), "imp-t");
   EXPECT_TRUE(app.imported().GetAttr("internal_routing").AsBool());
   const auto organization = app.imported().GetAttr("organization").Elements();

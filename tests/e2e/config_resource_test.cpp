@@ -7,6 +7,7 @@
 
 #include "support/fake_platform.h"
 #include "support/provider_fixture.h"
+#include "support/resource_test.h"
 #include "support/step_runner.h"
 
 namespace {
@@ -16,15 +17,15 @@ using ::testing::HasSubstr;
 using testsupport::ErrorSummaries;
 using testsupport::StepRunner;
 
-class ConfigResourceTest : public ::testing::Test {
- protected:
+class ConfigResourceTest : public testsupport::ResourceTest {
+ public:
   void SetUp() override {
-    ASSERT_TRUE(provider_.Start(platform_));
+    ResourceTest::SetUp();
     platform_.ClearRequests();
   }
   void TearDown() override {
     EXPECT_TRUE(platform_.Requests().empty()) << "the config resource called the platform";
-    EXPECT_TRUE(provider_.StopAndScanForSecrets());
+    ResourceTest::TearDown();
   }
 
   static int64_t UnixNow() {
@@ -32,9 +33,6 @@ class ConfigResourceTest : public ::testing::Test {
                std::chrono::system_clock::now().time_since_epoch())
         .count();
   }
-
-  fake::FakePlatform platform_;
-  testsupport::ConfiguredProvider provider_;
 };
 
 TEST_F(ConfigResourceTest, KeepsBothMapsUnderATimeIDAndDeletesOnlyFromState) {

@@ -459,6 +459,20 @@ std::vector<std::string> FakePlatform::ReleaseStatuses(std::string_view app) con
   return out;
 }
 
+std::string FakePlatform::AppID(std::string_view name_or_id) const {
+  std::lock_guard<std::mutex> lock(impl_->state_mu);
+  json* a = impl_->state.FindApp(name_or_id);
+  return a == nullptr ? std::string() : (*a)["id"].get<std::string>();
+}
+
+std::string FakePlatform::NewestReleaseID(std::string_view app) const {
+  std::lock_guard<std::mutex> lock(impl_->state_mu);
+  json* a = impl_->state.FindApp(app);
+  if (a == nullptr) return "";
+  const auto& releases = impl_->state.releases[(*a)["id"].get<std::string>()];
+  return releases.empty() ? std::string() : releases.back()["id"].get<std::string>();
+}
+
 std::string FakePlatform::StorageURL(std::string_view key) const {
   return URL() + kStoragePrefix + std::string(key);
 }

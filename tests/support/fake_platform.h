@@ -136,6 +136,10 @@ class FakePlatform {
   std::string CreateApp(const std::string& name, const std::string& region = "us",
                         const std::string& team = "");
   bool HasApp(std::string_view name_or_id) const;
+  // The app's UUID; empty when there is no such app.
+  std::string AppID(std::string_view name_or_id) const;
+  // The ID of the app's newest release; empty when it has none.
+  std::string NewestReleaseID(std::string_view app) const;
   std::map<std::string, std::string> ConfigVars(std::string_view app) const;
   // Changes a config var as someone outside the provider would (no release).
   void SetConfigVar(std::string_view app, const std::string& name,

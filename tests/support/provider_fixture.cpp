@@ -27,8 +27,7 @@ ConfiguredProvider::~ConfiguredProvider() = default;
 ::testing::AssertionResult ConfiguredProvider::Start(fake::FakePlatform& platform,
                                                      const ProviderFixtureOptions& options) {
   platform.RequireBasicAuth(kEmail, kAPIKey);
-  AddSecret(kAPIKey);
-  AddSecret(Base64(std::string(kEmail) + ":" + kAPIKey));
+  for (const std::string& secret : CredentialSecrets()) AddSecret(secret);
 
   PluginOptions plugin_options;
   plugin_options.env["QV_LOG"] = "TRACE";
@@ -38,16 +37,26 @@ ConfiguredProvider::~ConfiguredProvider() = default;
     return ::testing::AssertionFailure() << "no handshake; standard error: " << process_->Stderr();
   }
   host_ = std::make_unique<Host>(*process_);
+  return host_->Configure(ProviderBlock(platform, options));
+}
+
+std::vector<std::string> CredentialSecrets() {
+  return {ConfiguredProvider::kAPIKey,
+          Base64(std::string(ConfiguredProvider::kEmail) + ":" + ConfiguredProvider::kAPIKey)};
+}
+
+std::string ProviderBlock(const fake::FakePlatform& platform,
+                          const ProviderFixtureOptions& options) {
   const nlohmann::json block = {
       {"url", platform.URL()},
-      {"email", kEmail},
-      {"api_key", kAPIKey},
+      {"email", ConfiguredProvider::kEmail},
+      {"api_key", ConfiguredProvider::kAPIKey},
       {"delays",
        {{{"post_app_create_delay", options.post_app_create_delay},
          {"post_space_create_delay", options.post_space_create_delay},
          {"post_domain_create_delay", options.post_domain_create_delay}}}},
   };
-  return host_->Configure(block.dump());
+  return block.dump();
 }
 
 void ConfiguredProvider::AddSecret(const std::string& text) {
@@ -71,20 +80,24 @@ void ConfiguredProvider::AddSecrets(const std::map<std::string, std::string>& va
       return ::testing::AssertionFailure() << "the plug-in did not exit after Shutdown";
     }
   }
-  const std::string err = process_->Stderr();
+  return ScanForSecrets(process_->Stderr(), secrets_);
+}
+
+::testing::AssertionResult ScanForSecrets(const std::string& log,
+                                          const std::vector<std::string>& secrets) {
   auto result = ::testing::AssertionSuccess();
   bool found = false;
-  for (const std::string& secret : secrets_) {
-    if (err.find(secret) == std::string::npos) continue;
+  for (const std::string& secret : secrets) {
+    if (log.find(secret) == std::string::npos) continue;
     if (!found) result = ::testing::AssertionFailure();
     found = true;
     // Name the line, not the secret alone, so the leak is easy to find.
-    const size_t at = err.find(secret);
-    const size_t begin = err.rfind('\n', at);
-    const size_t end = err.find('\n', at);
-    result << "\n  standard error holds the secret " << secret << " in: "
-           << err.substr(begin == std::string::npos ? 0 : begin + 1,
-                         (end == std::string::npos ? err.size() : end) -
+    const size_t at = log.find(secret);
+    const size_t begin = log.rfind('\n', at);
+    const size_t end = log.find('\n', at);
+    result << "\n  the log holds the secret " << secret << " in: "
+           << log.substr(begin == std::string::npos ? 0 : begin + 1,
+                         (end == std::string::npos ? log.size() : end) -
                              (begin == std::string::npos ? 0 : begin + 1));
   }
   return result;

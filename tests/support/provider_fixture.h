@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
@@ -31,9 +32,9 @@ namespace testsupport {
 
 struct ProviderFixtureOptions {
   // The provider block's delays, in seconds.
-  int post_app_create_delay = 0;
-  int post_space_create_delay = 0;
-  int post_domain_create_delay = 0;
+  int64_t post_app_create_delay = 0;
+  int64_t post_space_create_delay = 0;
+  int64_t post_domain_create_delay = 0;
   // Further variables of the plug-in's environment (QV_LOG is TRACE unless set here).
   std::map<std::string, std::optional<std::string>> env;
 };
@@ -71,6 +72,20 @@ class ConfiguredProvider {
   std::vector<std::string> secrets_;
   bool stopped_ = false;
 };
+
+// The API key of the fixture's credentials and their Basic authorization:
+// the secrets every fixture registers.
+std::vector<std::string> CredentialSecrets();
+
+// The provider block ConfiguredProvider::Start sends: the platform's URL, the
+// fixture's credentials and the delays of `options`, as JSON text.
+std::string ProviderBlock(const fake::FakePlatform& platform,
+                          const ProviderFixtureOptions& options);
+
+// Success when no text of `secrets` occurs in `log`; otherwise a failure that
+// quotes each line holding one.
+::testing::AssertionResult ScanForSecrets(const std::string& log,
+                                          const std::vector<std::string>& secrets);
 
 }  // namespace testsupport
 
