@@ -20,11 +20,11 @@ base::Result<apiclient::AddOn> resourceStratovaAddonRetrieveByApp(
 
 base::Error setAddonDetails(framework::ResourceData& d, const apiclient::AddOn& addon,
                             const std::string& plan) {
-  (void)d.Set("name", addon.Name);
-  (void)d.Set("app", addon.App.Name);
-  (void)d.Set("plan", plan);
-  (void)d.Set("provider_id", addon.ProviderID);
-  return d.Set("config_vars", addon.ConfigVars);
+  return d.SetAll({{"name", addon.Name},
+                   {"app", addon.App.Name},
+                   {"plan", plan},
+                   {"provider_id", addon.ProviderID},
+                   {"config_vars", addon.ConfigVars}});
 }
 
 }  // namespace stratova

@@ -6,7 +6,7 @@
 #include "framework/schema.h"
 #include "stratova/addon_retrieve.h"
 #include "stratova/config.h"
-#include "stratova/helper.h"
+#include "stratova/resource_declaration.h"
 
 namespace stratova {
 namespace {
@@ -37,10 +37,10 @@ base::Error dataSourceStratovaAddonRead(ResourceData& d, const Config& config) {
 }  // namespace
 
 framework::DataSource dataSourceStratovaAddon() {
-  framework::DataSource ds;
-  ds.schema = addonDataSourceSchema();
-  ds.read = withConfig(dataSourceStratovaAddonRead);
-  return ds;
+  return makeDataSource({
+      .schema = addonDataSourceSchema(),
+      .read = dataSourceStratovaAddonRead,
+  });
 }
 
 }  // namespace stratova

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <string>
 
+#include "apiclient/api_error.h"
 #include "base/log.h"
 #include "framework/resource_data.h"
 #include "framework/schema.h"
@@ -17,7 +18,7 @@
 #include "stratova/addon_migrations.h"
 #include "stratova/addon_retrieve.h"
 #include "stratova/config.h"
-#include "stratova/helper.h"
+#include "stratova/resource_declaration.h"
 
 namespace stratova {
 namespace {
@@ -107,7 +108,7 @@ base::Error waitForProvisioning(const Config& config, const std::string& app,
   conf.target = {"provisioned"};
   conf.refresh = AddOnStateRefreshFunc(*config.Api, app, id);
   conf.timeout = kProvisioningTimeout;
-  auto provisioned = framework::WaitForState(conf);
+  auto provisioned = framework::WaitForState(conf, config.clock());
   if (!provisioned.ok()) {
     return base::Error::WrapPrefix("Error waiting for Addon (" + id + ") to be provisioned",
                                    provisioned.error());
@@ -182,26 +183,24 @@ base::Result<bool> resourceStratovaAddonExists(ResourceData& d, const Config& co
   if (!err) return true;
   // Only the platform's word that the add-on is gone drops it from state;
   // any other failure fails the refresh.
-  if (const auto* e = err.As<apiclient::Error>(); e != nullptr && e->ID == "not_found") {
-    return false;
-  }
+  if (apiclient::IsNotFound(err)) return false;
   return err;
 }
 
 }  // namespace
 
 framework::Resource resourceStratovaAddon() {
-  framework::Resource r;
-  r.schema = addonSchema();
-  r.create = withConfig(resourceStratovaAddonCreate);
-  r.read = withConfig(resourceStratovaAddonRead);
-  r.update = withConfig(resourceStratovaAddonUpdate);
-  r.del = withConfig(resourceStratovaAddonDelete);
-  r.exists = withConfig(resourceStratovaAddonExists);
-  r.importer = framework::Importer::PassThrough();
-  r.schema_version = kAddonSchemaVersion;
-  r.migrate_state = resourceStratovaAddonMigrate;
-  return r;
+  return makeResource({
+      .schema = addonSchema(),
+      .create = resourceStratovaAddonCreate,
+      .read = resourceStratovaAddonRead,
+      .update = resourceStratovaAddonUpdate,
+      .del = resourceStratovaAddonDelete,
+      .exists = resourceStratovaAddonExists,
+      .importer = importPassThrough(),
+      .schema_version = kAddonSchemaVersion,
+      .migrate_state = resourceStratovaAddonMigrate,
+  });
 }
 
 }  // namespace stratova

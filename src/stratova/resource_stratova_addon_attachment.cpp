@@ -11,7 +11,7 @@
 #include "framework/schema.h"
 #include "stratova/addon_migrations.h"
 #include "stratova/config.h"
-#include "stratova/helper.h"
+#include "stratova/resource_declaration.h"
 
 namespace stratova {
 namespace {
@@ -73,9 +73,9 @@ base::Error resourceStratovaAddonAttachmentRead(ResourceData& d, const Config& c
     return base::Error::WrapPrefix("Error retrieving addon attachment", attachment.error());
   }
   // The app by its name, whatever form the configuration used.
-  (void)d.Set("app_id", attachment->App.Name);
-  (void)d.Set("addon_id", attachment->Addon.ID);
-  (void)d.Set("name", attachment->Name);
+  (void)d.SetAll({{"app_id", attachment->App.Name},
+                  {"addon_id", attachment->Addon.ID},
+                  {"name", attachment->Name}});
   return base::Error();
 }
 
@@ -93,15 +93,15 @@ base::Error resourceStratovaAddonAttachmentDelete(ResourceData& d, const Config&
 }  // namespace
 
 framework::Resource resourceStratovaAddonAttachment() {
-  framework::Resource r;
-  r.schema = attachmentSchema();
-  r.create = withConfig(resourceStratovaAddonAttachmentCreate);
-  r.read = withConfig(resourceStratovaAddonAttachmentRead);
-  r.del = withConfig(resourceStratovaAddonAttachmentDelete);
-  r.importer = framework::Importer::PassThrough();
-  r.schema_version = kAttachmentSchemaVersion;
-  r.migrate_state = resourceStratovaAddonAttachmentMigrateState;
-  return r;
+  return makeResource({
+      .schema = attachmentSchema(),
+      .create = resourceStratovaAddonAttachmentCreate,
+      .read = resourceStratovaAddonAttachmentRead,
+      .del = resourceStratovaAddonAttachmentDelete,
+      .importer = importPassThrough(),
+      .schema_version = kAttachmentSchemaVersion,
+      .migrate_state = resourceStratovaAddonAttachmentMigrateState,
+  });
 }
 
 }  // namespace stratova

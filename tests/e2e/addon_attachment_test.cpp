@@ -8,7 +8,7 @@
 #include "addon_test_support.h"
 #include "support/fake_platform.h"
 #include "support/fake_platform_state.h"
-#include "support/provider_fixture.h"
+#include "support/resource_test.h"
 #include "support/step_runner.h"
 
 namespace {
@@ -23,17 +23,14 @@ using testsupport::StepRunner;
 
 json Body(const fake::RecordedRequest& r) { return json::parse(r.body, nullptr, false); }
 
-class AddonAttachmentTest : public ::testing::Test {
+class AddonAttachmentTest : public testsupport::ResourceTest {
  public:
   void SetUp() override {
     platform_.CreateApp("owner-app");
     other_app_id_ = platform_.CreateApp("other-app");
     addon_id_ = platform_.CreateAddon("owner-app", "db:basic", "shared-db");
-    ASSERT_TRUE(provider_.Start(platform_));
+    ResourceTest::SetUp();
   }
-  void TearDown() override { EXPECT_TRUE(provider_.StopAndScanForSecrets()); }
-
-  testsupport::Host& host() { return provider_.host(); }
   bool AttachmentExists(const std::string& id) {
     bool found = false;
     platform_.WithState(
@@ -46,8 +43,6 @@ class AddonAttachmentTest : public ::testing::Test {
     return config.dump();
   }
 
-  fake::FakePlatform platform_;
-  testsupport::ConfiguredProvider provider_;
   std::string other_app_id_;
   std::string addon_id_;
 };

@@ -9,7 +9,7 @@
 
 #include "framework/codec.h"
 #include "support/fake_platform.h"
-#include "support/provider_fixture.h"
+#include "support/resource_test.h"
 #include "support/step_runner.h"
 
 namespace {
@@ -25,14 +25,13 @@ struct Upgraded {
   std::vector<std::string> errors;
 };
 
-class AddonMigrationTest : public ::testing::Test {
+class AddonMigrationTest : public testsupport::ResourceTest {
  public:
   void SetUp() override {
     platform_.CreateApp("mig-app");
     addon_id_ = platform_.CreateAddon("mig-app", "db:basic", "mig-db");
-    ASSERT_TRUE(provider_.Start(platform_));
+    ResourceTest::SetUp();
   }
-  void TearDown() override { EXPECT_TRUE(provider_.StopAndScanForSecrets()); }
 
   // UpgradeResourceState of a flat state (or, with `json_state`, a JSON one).
   Upgraded Upgrade(const std::string& type_name, int64_t version, const Flatmap& flatmap,
@@ -44,8 +43,8 @@ class AddonMigrationTest : public ::testing::Test {
     request.mutable_raw_state()->set_json(json_state);
     qvplugin5::UpgradeResourceState::Response response;
     Upgraded out;
-    grpc::Status status = provider_.host().stub().UpgradeResourceState(
-        testsupport::Host::Context().get(), request, &response);
+    grpc::Status status =
+        host().stub().UpgradeResourceState(testsupport::Host::Context().get(), request, &response);
     if (!status.ok()) {
       out.errors.push_back("UpgradeResourceState: " + status.error_message());
       return out;
@@ -53,7 +52,7 @@ class AddonMigrationTest : public ::testing::Test {
     out.errors = ErrorSummaries(testsupport::FromProto(response.diagnostics()));
     if (response.has_upgraded_state()) {
       auto value = framework::DecodeMsgpack(response.upgraded_state().msgpack(),
-                                            provider_.host().ResourceSchema(type_name)->type);
+                                            host().ResourceSchema(type_name)->type);
       if (!value.ok()) {
         out.errors.push_back("upgraded state: " + value.error().message());
       } else {
@@ -63,8 +62,6 @@ class AddonMigrationTest : public ::testing::Test {
     return out;
   }
 
-  fake::FakePlatform platform_;
-  testsupport::ConfiguredProvider provider_;
   std::string addon_id_;
 };
 
@@ -249,11 +246,11 @@ TEST_F(AddonMigrationTest, TheUpgradedStateIsReadAsCurrent) {
                                      {"config.#", "1"},
                                      {"config.0.size", "10"}});
   ASSERT_THAT(upgraded.errors, ::testing::IsEmpty());
-  auto state = testsupport::ConfigValue(provider_.host().ResourceSchema("stratova_addon")->block,
+  auto state = testsupport::ConfigValue(host().ResourceSchema("stratova_addon")->block,
                                         upgraded.state.dump());
   ASSERT_TRUE(state.ok()) << state.error().message();
   platform_.ClearRequests();
-  auto read = testsupport::ReadResource(provider_.host(), "stratova_addon", *state);
+  auto read = testsupport::ReadResource(host(), "stratova_addon", *state);
   ASSERT_TRUE(read.ok()) << read.error().message();
   EXPECT_THAT(read->diagnostics, ::testing::IsEmpty());
   EXPECT_EQ(json::parse(framework::EncodeJson(read->state)),

@@ -11,7 +11,7 @@
 #include "addon_test_support.h"
 #include "support/fake_platform.h"
 #include "support/fake_platform_state.h"
-#include "support/provider_fixture.h"
+#include "support/resource_test.h"
 #include "support/step_runner.h"
 
 namespace {
@@ -27,15 +27,12 @@ using testsupport::StepRunner;
 
 json Body(const fake::RecordedRequest& r) { return json::parse(r.body, nullptr, false); }
 
-class AddonResourceTest : public ::testing::Test {
+class AddonResourceTest : public testsupport::ResourceTest {
  public:
   void SetUp() override {
     platform_.CreateApp("addon-app");
-    ASSERT_TRUE(provider_.Start(platform_));
+    ResourceTest::SetUp();
   }
-  void TearDown() override { EXPECT_TRUE(provider_.StopAndScanForSecrets()); }
-
-  testsupport::Host& host() { return provider_.host(); }
 
   // The add-on as the platform holds it (null when there is none).
   json PlatformAddon(const std::string& id) {
@@ -52,9 +49,6 @@ class AddonResourceTest : public ::testing::Test {
         [&](fake::FakeState& s) { s.objects["addons"][id]["plan"]["name"] = plan; });
   }
   std::string Path(const std::string& id) { return "/apps/addon-app/addons/" + id; }
-
-  fake::FakePlatform platform_;
-  testsupport::ConfiguredProvider provider_;
 };
 
 // ---- The whole life

@@ -1,122 +1,73 @@
-// The served schemas of the add-on types, each written out as its table:
-// types, required/optional/computed, sensitive, and which attributes force a
-// replacement (proved by a plan that changes only that attribute).
-#include <gmock/gmock.h>
+// The served schemas of the add-on types, row by row as their documentation
+// gives them, and the schema versions that decide which stored states are
+// migrated.
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
-
-#include "addon_test_support.h"
-#include "support/fake_platform.h"
-#include "support/provider_fixture.h"
+#include "support/resource_test.h"
+#include "support/schema_table.h"
 
 namespace {
 
-using nlohmann::json;
-
-struct Row {
-  std::string name;
-  std::string type;  // the type JSON as served
-  bool required = false;
-  bool optional = false;
-  bool computed = false;
-  bool sensitive = false;
-  bool forces_replacement = false;
-  json changed = nullptr;  // another value for the plan check; null: not configurable
-};
-
-struct Table {
-  std::string type_name;
-  bool data_source = false;
-  int64_t version = 0;
-  json prior;   // a stored state (resources)
-  json config;  // its configuration (resources)
-  std::vector<Row> rows;
-};
-
-const Table kTables[] = {
-    {.type_name = "stratova_addon",
-     .version = 2,
-     .prior = {{"id", "addon-1"},
-               {"app", "app-a"},
-               {"plan", "svc:basic"},
-               {"name", "name-a"},
-               {"config", {{"k", "v"}}},
-               {"provider_id", "resource-1"},
-               {"config_vars", {"SVC_URL"}}},
-     .config =
-         {{"app", "app-a"}, {"plan", "svc:basic"}, {"name", "name-a"}, {"config", {{"k", "v"}}}},
-     .rows = {{"app", R"("string")", true, false, false, false, true, "app-b"},
-              {"plan", R"("string")", true, false, false, false, false, "svc:pro"},
-              {"name", R"("string")", false, true, true, false, false, "name-b"},
-              {"config", R"(["map","string"])", false, true, false, false, true, {{"k", "w"}}},
-              {"provider_id", R"("string")", false, false, true},
-              {"config_vars", R"(["list","string"])", false, false, true},
-              {"id", R"("string")", false, true, true}}},
-    {.type_name = "stratova_addon_attachment",
-     .version = 1,
-     .prior = {{"id", "0a1b2c3d-0000-4000-8000-00000000000a"},
-               {"app_id", "app-a"},
-               {"addon_id", "addon-1"},
-               {"name", "NAME_A"}},
-     .config = {{"app_id", "app-a"}, {"addon_id", "addon-1"}, {"name", "NAME_A"}},
-     .rows = {{"app_id", R"("string")", true, false, false, false, true, "app-b"},
-              {"addon_id", R"("string")", true, false, false, false, true, "addon-2"},
-              {"name", R"("string")", false, true, true, false, true, "NAME_B"},
-              {"id", R"("string")", false, true, true}}},
-    {.type_name = "stratova_addon",
-     .data_source = true,
-     .rows = {{"name", R"("string")", true},
-              {"id", R"("string")", false, false, true},
-              {"app", R"("string")", false, false, true},
-              {"plan", R"("string")", false, false, true},
-              {"provider_id", R"("string")", false, false, true},
-              {"config_vars", R"(["list","string"])", false, false, true}}},
-};
-
-TEST(AddonSchemaTest, ServedSchemasMatchTheirTables) {
-  fake::FakePlatform platform;
-  testsupport::ConfiguredProvider provider;
-  ASSERT_TRUE(provider.Start(platform));
-  testsupport::Host& host = provider.host();
-  const auto& answer = host.schema_response();
-
-  for (const Table& table : kTables) {
-    SCOPED_TRACE(table.type_name + (table.data_source ? " (data source)" : ""));
-    const auto& schemas =
-        table.data_source ? answer.data_source_schemas() : answer.resource_schemas();
-    auto found = schemas.find(table.type_name);
-    ASSERT_NE(found, schemas.end());
-    const qvplugin5::Schema& schema = found->second;
-    EXPECT_EQ(schema.version(), table.version);
-    EXPECT_EQ(schema.block().block_types_size(), 0);
-
-    std::map<std::string, const qvplugin5::Schema::Attribute*> served;
-    for (const auto& a : schema.block().attributes()) served[a.name()] = &a;
-    EXPECT_EQ(served.size(), table.rows.size());
-
-    for (const Row& row : table.rows) {
-      SCOPED_TRACE(row.name);
-      auto it = served.find(row.name);
-      ASSERT_NE(it, served.end());
-      const auto& a = *it->second;
-      EXPECT_EQ(json::parse(a.type()), json::parse(row.type));
-      EXPECT_EQ(a.required(), row.required);
-      EXPECT_EQ(a.optional(), row.optional);
-      EXPECT_EQ(a.computed(), row.computed);
-      EXPECT_EQ(a.sensitive(), row.sensitive);
-      if (table.data_source || row.changed.is_null()) continue;
-
-      json config = table.config;
-      config[row.name] = row.changed;
-      auto prior = addontest::StateValue(host, table.type_name, table.prior.dump());
-      ASSERT_TRUE(prior.ok()) << prior.error().message();
-      auto replaced = addontest::PlannedReplacements(host, table.type_name, *prior, config.dump());
-      ASSERT_TRUE(replaced.ok()) << replaced.error().message();
-      EXPECT_EQ(replaced->count(row.name) == 1, row.forces_replacement);
-    }
+class AddonSchemaTest : public testsupport::ResourceTest {
+ public:
+  const qvplugin5::Schema& Served(const std::string& type_name, bool data_source = false) {
+    const auto& answer = host().schema_response();
+    return (data_source ? answer.data_source_schemas() : answer.resource_schemas()).at(type_name);
   }
-  EXPECT_TRUE(provider.StopAndScanForSecrets());
+};
+
+TEST_F(AddonSchemaTest, Addon) {
+  EXPECT_TRUE(testsupport::ServedSchemaMatches(
+      host(), "stratova_addon",
+      {
+          {.path = "app", .type = "string", .required = true, .forces_replacement = true},
+          {.path = "plan", .type = "string", .required = true},
+          {.path = "name", .type = "string", .optional = true, .computed = true},
+          {.path = "config", .type = "map(string)", .optional = true, .forces_replacement = true},
+          {.path = "provider_id", .type = "string", .computed = true},
+          {.path = "config_vars", .type = "list(string)", .computed = true},
+      }));
+  EXPECT_EQ(Served("stratova_addon").version(), 2);
+}
+
+TEST_F(AddonSchemaTest, AddonAttachment) {
+  EXPECT_TRUE(testsupport::ServedSchemaMatches(
+      host(), "stratova_addon_attachment",
+      {
+          {.path = "app_id", .type = "string", .required = true, .forces_replacement = true},
+          {.path = "addon_id", .type = "string", .required = true, .forces_replacement = true},
+          {.path = "name",
+           .type = "string",
+           .optional = true,
+           .computed = true,
+           .forces_replacement = true},
+      }));
+  EXPECT_EQ(Served("stratova_addon_attachment").version(), 1);
+}
+
+TEST_F(AddonSchemaTest, AddonDataSource) {
+  EXPECT_TRUE(testsupport::ServedDataSourceSchemaMatches(
+      host(), "stratova_addon",
+      {
+          {.path = "name", .type = "string", .required = true},
+          {.path = "app", .type = "string", .computed = true},
+          {.path = "plan", .type = "string", .computed = true},
+          {.path = "provider_id", .type = "string", .computed = true},
+          {.path = "config_vars", .type = "list(string)", .computed = true},
+      }));
+  // Its own "id", which the table helper leaves to the framework: computed only.
+  const qvplugin5::Schema& schema = Served("stratova_addon", /*data_source=*/true);
+  EXPECT_EQ(schema.version(), 0);
+  bool found = false;
+  for (const auto& a : schema.block().attributes()) {
+    if (a.name() != "id") continue;
+    found = true;
+    EXPECT_EQ(a.type(), "\"string\"");
+    EXPECT_TRUE(a.computed());
+    EXPECT_FALSE(a.optional());
+    EXPECT_FALSE(a.required());
+  }
+  EXPECT_TRUE(found);
 }
 
 }  // namespace

@@ -44,15 +44,6 @@ inline base::Result<std::set<std::string>> PlannedReplacements(testsupport::Host
   return names;
 }
 
-// A state written as JSON, read as the resource type's value.
-inline base::Result<framework::Value> StateValue(testsupport::Host& host,
-                                                 const std::string& type_name,
-                                                 const std::string& json) {
-  const testsupport::HostSchema* schema = host.ResourceSchema(type_name);
-  if (schema == nullptr) return base::Error::New("no resource type " + type_name);
-  return testsupport::ConfigValue(schema->block, json);
-}
-
 // An import as the host makes it: ImportResourceState, then ReadResource of
 // the imported state (the step runner's import expects errors of the import
 // call alone; a pass-through import fails only in the read).
