@@ -1,14 +1,12 @@
 // Add-ons and add-on attachments.
 #include "apiclient/call.h"
+#include "apiclient/common_codec.h"
 
 namespace apiclient {
 
 using json_codec::json;
 using json_codec::Read;
 using json_codec::Write;
-
-// Declared in stratova_apps.cpp.
-void Decode(const json& j, IDName& r);
 
 void Decode(const json& j, AddOnBilledPrice& r) {
   Read(j, "AddOn.billed_price", "cents", r.Cents);

@@ -1,6 +1,6 @@
-// Records of the add-on area: add-ons and their attachments to apps.
-// Included by apiclient/stratova.h after the shared records it builds on
-// (IDName); include that header, not this one.
+// Records of the add-on area: add-ons and their attachments to apps (calls in
+// stratova_addons.cpp). std::optional marks "left out when not set" in
+// requests and "may be null" in answers.
 #pragma once
 
 #include <cstdint>
@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "apiclient/stratova_common.h"
 
 namespace apiclient {
 

@@ -21,13 +21,13 @@ class SteadyClock : public Clock {
 class SystemRandom : public Random {
  public:
   double Uniform01() override {
-    std::lock_guard<std::mutex> lock(mu_);
+    MutexLock lock(mu_);
     return std::uniform_real_distribution<double>(0.0, 1.0)(engine_);
   }
 
  private:
-  std::mutex mu_;
-  std::mt19937_64 engine_{std::random_device{}()};
+  Mutex mu_;
+  std::mt19937_64 engine_ QV_GUARDED_BY(mu_){std::random_device{}()};
 };
 
 bool Ready(const std::shared_future<void>& event) {
@@ -47,25 +47,25 @@ Random& RealRandom() {
 }
 
 TimePoint FakeClock::Now() {
-  std::lock_guard<std::mutex> lock(mu_);
+  MutexLock lock(mu_);
   return now_;
 }
 
 WallTimePoint FakeClock::WallNow() {
-  std::lock_guard<std::mutex> lock(mu_);
+  MutexLock lock(mu_);
   const auto moved = std::chrono::duration_cast<WallTimePoint::duration>(now_.time_since_epoch());
   if (WallTimePoint::max() - wall_start_ < moved) return WallTimePoint::max();
   return wall_start_ + moved;
 }
 
 void FakeClock::SleepFor(Duration d) {
-  std::lock_guard<std::mutex> lock(mu_);
+  MutexLock lock(mu_);
   sleeps_.push_back(d);
   MoveLocked(d);
 }
 
 void FakeClock::Advance(Duration d) {
-  std::lock_guard<std::mutex> lock(mu_);
+  MutexLock lock(mu_);
   MoveLocked(d);
 }
 
@@ -85,7 +85,7 @@ bool FakeClock::WaitUntil(const std::shared_future<void>& event, TimePoint deadl
 }
 
 std::vector<Duration> FakeClock::Sleeps() const {
-  std::lock_guard<std::mutex> lock(mu_);
+  MutexLock lock(mu_);
   return sleeps_;
 }
 

@@ -6,8 +6,9 @@
 #include <chrono>
 #include <cstdint>
 #include <future>
-#include <mutex>
 #include <vector>
+
+#include "base/mutex.h"
 
 namespace base {
 
@@ -56,12 +57,12 @@ class FakeClock : public Clock {
   std::vector<Duration> Sleeps() const;
 
  private:
-  void MoveLocked(Duration d);
+  void MoveLocked(Duration d) QV_REQUIRES(mu_);
 
-  mutable std::mutex mu_;
-  TimePoint now_{};
+  mutable Mutex mu_;
+  TimePoint now_ QV_GUARDED_BY(mu_){};
   WallTimePoint wall_start_{std::chrono::seconds(kDefaultWallStartSeconds)};
-  std::vector<Duration> sleeps_;
+  std::vector<Duration> sleeps_ QV_GUARDED_BY(mu_);
 };
 
 class Random {

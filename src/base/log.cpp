@@ -5,14 +5,15 @@
 #include <atomic>
 #include <cerrno>
 #include <ctime>
-#include <mutex>
+
+#include "base/mutex.h"
 
 namespace base {
 namespace {
 
 std::atomic<int> g_fd{2};
-std::mutex g_capture_mu;
-std::function<void(std::string_view)> g_capture;  // guarded by g_capture_mu
+Mutex g_capture_mu;
+std::function<void(std::string_view)> g_capture QV_GUARDED_BY(g_capture_mu);
 std::atomic<bool> g_has_capture{false};
 
 }  // namespace
@@ -42,7 +43,7 @@ void Log(std::string_view text) {
   line.append(text);
   if (line.empty() || line.back() != '\n') line.push_back('\n');
   if (g_has_capture.load(std::memory_order_acquire)) {
-    std::lock_guard<std::mutex> lock(g_capture_mu);
+    MutexLock lock(g_capture_mu);
     if (g_capture) {
       g_capture(line);
       return;
@@ -55,7 +56,7 @@ void SetLogFd(int fd) { g_fd.store(fd); }
 int LogFd() { return g_fd.load(); }
 
 void SetLogCapture(std::function<void(std::string_view)> capture) {
-  std::lock_guard<std::mutex> lock(g_capture_mu);
+  MutexLock lock(g_capture_mu);
   g_capture = std::move(capture);
   g_has_capture.store(static_cast<bool>(g_capture), std::memory_order_release);
 }

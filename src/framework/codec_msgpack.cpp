@@ -7,9 +7,9 @@
 #include <bit>
 #include <cstring>
 #include <limits>
-#include <mutex>
 
 #include "base/format.h"
+#include "base/mutex.h"
 #include "framework/codec.h"
 #include "framework/diagnostics.h"
 #include "framework/msgpack_wire.h"
@@ -358,7 +358,7 @@ class DocumentPool {
   std::shared_ptr<const std::string> Copy(std::string_view bytes) {
     std::unique_ptr<std::string> buffer;
     {
-      std::lock_guard<std::mutex> lock(mu_);
+      base::MutexLock lock(mu_);
       // The smallest free buffer that holds the document.
       auto best = free_.end();
       for (auto it = free_.begin(); it != free_.end(); ++it) {
@@ -385,16 +385,16 @@ class DocumentPool {
   static constexpr size_t kMaxKeptBytes = size_t{32} << 20;
 
   void Return(std::unique_ptr<std::string> buffer) {
-    std::lock_guard<std::mutex> lock(mu_);
+    base::MutexLock lock(mu_);
     if (free_.size() < kMaxBuffers && kept_ + buffer->capacity() <= kMaxKeptBytes) {
       kept_ += buffer->capacity();
       free_.push_back(std::move(buffer));
     }
   }
 
-  std::mutex mu_;
-  std::vector<std::unique_ptr<std::string>> free_;  // guarded by mu_
-  size_t kept_ = 0;                                 // guarded by mu_
+  base::Mutex mu_;
+  std::vector<std::unique_ptr<std::string>> free_ QV_GUARDED_BY(mu_);
+  size_t kept_ QV_GUARDED_BY(mu_) = 0;
 };
 
 std::shared_ptr<const std::string> DocumentCopy(std::string_view bytes) {

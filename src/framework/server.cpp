@@ -130,17 +130,17 @@ Server::Server(std::shared_ptr<const Provider> provider) : provider_(std::move(p
 }
 
 Meta Server::CurrentMeta() const {
-  std::lock_guard<std::mutex> lock(mu_);
+  base::MutexLock lock(mu_);
   return meta_;
 }
 
 std::string Server::HostVersion() const {
-  std::lock_guard<std::mutex> lock(mu_);
+  base::MutexLock lock(mu_);
   return host_version_.empty() ? kDefaultHostVersion : host_version_;
 }
 
 bool Server::Stopped() const {
-  std::lock_guard<std::mutex> lock(mu_);
+  base::MutexLock lock(mu_);
   return stopped_;
 }
 
@@ -275,7 +275,7 @@ Diagnostics Server::Configure(const std::string& host_version, const std::string
   auto decoded = Decode(config, schema.ImpliedType());
   if (!decoded.ok()) return Single(decoded.error());
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    base::MutexLock lock(mu_);
     host_version_ = host_version.empty() ? kDefaultHostVersion : host_version;
   }
   Diagnostics nulls = CheckNullElements(*decoded);
@@ -287,7 +287,7 @@ Diagnostics Server::Configure(const std::string& host_version, const std::string
   ResourceData data(types_->provider_schema, Value::Null(schema.ImpliedType()), d.value);
   auto meta = provider_->configure(data);
   if (!meta.ok()) return Single(meta.error());
-  std::lock_guard<std::mutex> lock(mu_);
+  base::MutexLock lock(mu_);
   meta_ = std::move(*meta);
   return {};
 }
@@ -572,7 +572,7 @@ ReadDataSourceResponse Server::ReadDataSource(const std::string& type_name,
 // ---- Stop ----
 
 std::string Server::Stop() {
-  std::lock_guard<std::mutex> lock(mu_);
+  base::MutexLock lock(mu_);
   stopped_ = true;
   return "";
 }

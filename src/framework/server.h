@@ -12,13 +12,13 @@
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "base/mutex.h"
 #include "framework/diagnostics.h"
 #include "framework/provider.h"
 #include "framework/resource.h"
@@ -214,10 +214,10 @@ class Server {
   struct Types;  // every type's schema in WithIdAttribute form, built once
   std::shared_ptr<const Provider> provider_;
   std::shared_ptr<const Types> types_;
-  mutable std::mutex mu_;
-  Meta meta_;                // guarded by mu_
-  std::string host_version_;  // guarded by mu_
-  bool stopped_ = false;      // guarded by mu_
+  mutable base::Mutex mu_;
+  Meta meta_ QV_GUARDED_BY(mu_);
+  std::string host_version_ QV_GUARDED_BY(mu_);
+  bool stopped_ QV_GUARDED_BY(mu_) = false;
 };
 
 }  // namespace framework

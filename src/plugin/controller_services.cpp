@@ -19,13 +19,13 @@ grpc::Status ControllerService::Shutdown(grpc::ServerContext*, const Empty*, Emp
 }
 
 void ControllerService::WaitForShutdown() {
-  std::unique_lock<std::mutex> lock(mu_);
-  cv_.wait(lock, [this] { return stopped_; });
+  base::MutexLock lock(mu_);
+  lock.Await(cv_, [this]() QV_REQUIRES(mu_) { return stopped_; });
 }
 
 void ControllerService::Stop() {
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    base::MutexLock lock(mu_);
     stopped_ = true;
   }
   cv_.notify_all();

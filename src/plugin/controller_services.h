@@ -3,8 +3,8 @@
 #pragma once
 
 #include <condition_variable>
-#include <mutex>
 
+#include "base/mutex.h"
 #include "plugin.grpc.pb.h"
 
 namespace plugin {
@@ -29,9 +29,9 @@ class ControllerService final : public ::plugin::GRPCController::Service {
   void Stop();
 
  private:
-  std::mutex mu_;
+  base::Mutex mu_;
   std::condition_variable cv_;
-  bool stopped_ = false;  // guarded by mu_
+  bool stopped_ QV_GUARDED_BY(mu_) = false;
 };
 
 }  // namespace plugin

@@ -9,7 +9,7 @@
 #include "stratova/app_buildpacks.h"
 #include "stratova/config.h"
 #include "stratova/config_var_maps.h"
-#include "support/fake_dependencies.h"
+#include "stratova/fake_dependencies.h"
 #include "support/fake_log.h"
 #include "support/fake_platform.h"
 #include "support/fake_platform_state.h"

@@ -9,7 +9,11 @@
 #include "stratova/resource_stratova_addon_attachment.h"
 #include "stratova/resource_stratova_app.h"
 #include "stratova/resource_stratova_app_config_association.h"
+#include "stratova/resource_stratova_app_feature.h"
+#include "stratova/resource_stratova_app_release.h"
+#include "stratova/resource_stratova_app_webhook.h"
 #include "stratova/resource_stratova_config.h"
+#include "stratova/resource_stratova_formation.h"
 
 namespace stratova {
 namespace {
@@ -34,7 +38,11 @@ const ResourceEntry kResources[] = {
     {"stratova_addon_attachment", resourceStratovaAddonAttachment},
     {"stratova_app", resourceStratovaApp},
     {"stratova_app_config_association", resourceStratovaAppConfigAssociation},
+    {"stratova_app_feature", resourceStratovaAppFeature},
+    {"stratova_app_release", resourceStratovaAppRelease},
+    {"stratova_app_webhook", resourceStratovaAppWebhook},
     {"stratova_config", resourceStratovaConfig},
+    {"stratova_formation", resourceStratovaFormation},
 };
 const DataSourceEntry kDataSources[] = {
     {"stratova_addon", dataSourceStratovaAddon},

@@ -7,9 +7,9 @@
 #include <map>
 #include <nlohmann/json.hpp>
 
+#include "e2e/resource_test.h"
 #include "framework/codec.h"
 #include "support/fake_platform.h"
-#include "support/resource_test.h"
 #include "support/step_runner.h"
 
 namespace {

@@ -5,8 +5,8 @@
 
 #include <chrono>
 
+#include "e2e/resource_test.h"
 #include "support/fake_platform.h"
-#include "support/resource_test.h"
 #include "support/step_runner.h"
 
 namespace {

@@ -8,10 +8,10 @@
 #include <functional>
 #include <nlohmann/json.hpp>
 
-#include "addon_test_support.h"
+#include "e2e/addon_test_support.h"
+#include "e2e/resource_test.h"
 #include "support/fake_platform.h"
 #include "support/fake_platform_state.h"
-#include "support/resource_test.h"
 #include "support/step_runner.h"
 
 namespace {

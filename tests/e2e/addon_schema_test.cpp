@@ -3,7 +3,7 @@
 // migrated.
 #include <gtest/gtest.h>
 
-#include "support/resource_test.h"
+#include "e2e/resource_test.h"
 #include "support/schema_table.h"
 
 namespace {

@@ -7,10 +7,10 @@
 #include <functional>
 #include <nlohmann/json.hpp>
 
+#include "e2e/resource_test.h"
 #include "support/fake_platform.h"
 #include "support/fake_platform_state.h"
 #include "support/provider_fixture.h"
-#include "support/resource_test.h"
 #include "support/step_runner.h"
 
 namespace {
@@ -273,6 +273,47 @@ TEST_F(AppResourceTest, RefusedBeforeAnyCallWithTwoTeams) {
       ElementsAre("Error Creating Stratova App: Only 1 Stratova Organization is permitted"));
   EXPECT_TRUE(platform_.Requests().empty());
   EXPECT_TRUE(app.state().IsNull());
+}
+
+// The second team of an existing team app is refused before the plan's
+// replacement could destroy the app.
+TEST_F(AppResourceTest, ASecondTeamOnAnExistingAppIsRefusedBeforeAnythingIsDestroyed) {
+  StepRunner app(host(), "stratova_app");
+  ASSERT_TRUE(app.Apply(
+      {.config = R"({"name": "one-team", "region": "us", "organization": [{"name": "a"}]})"}));
+  const std::string uuid = app.Attr("uuid").AsString();
+  platform_.ClearRequests();
+  ASSERT_TRUE(app.Apply(
+      {.config = R"({"name": "one-team", "region": "us",
+                     "organization": [{"name": "a"}, {"name": "b"}]})",
+       .expect_error = "Error Creating Stratova App: Only 1 Stratova Organization is permitted"}));
+  for (const std::string& line : RequestLines(platform_.Requests())) {
+    EXPECT_EQ(line.rfind("GET ", 0), 0u) << line;
+  }
+  EXPECT_EQ(platform_.AppID("one-team"), uuid);
+  EXPECT_EQ(app.Attr("uuid").AsString(), uuid);
+  ASSERT_TRUE(app.Destroy());
+}
+
+// A lock switched on the platform, with `locked` left unset, is read back
+// without planning a replacement: the app, its add-ons and config vars stay.
+TEST_F(AppResourceTest, ALockSwitchedElsewhereWithLockedUnsetPlansNoReplacement) {
+  StepRunner app(host(), "stratova_app");
+  const char* config = R"({"name": "lock-away", "region": "us", "organization": [{"name": "t"}]})";
+  ASSERT_TRUE(app.Apply({.config = config}));
+  const std::string uuid = app.Attr("uuid").AsString();
+  platform_.WithState([](fake::FakeState& s) { (*s.FindApp("lock-away"))["locked"] = true; });
+  ASSERT_TRUE(app.Apply({.config = config, .expect_replace = false}));
+  EXPECT_FALSE(app.last_applied());
+  EXPECT_TRUE(app.Attr("organization.0.locked").AsBool());
+  EXPECT_EQ(platform_.AppID("lock-away"), uuid);
+
+  // Configured, the lock is the user's to keep: a difference replaces as before.
+  ASSERT_TRUE(app.Apply({.config = R"({"name": "lock-away", "region": "us",
+                                       "organization": [{"name": "t", "locked": false}]})",
+                         .expect_replace = true}));
+  EXPECT_NE(platform_.AppID("lock-away"), uuid);
+  ASSERT_TRUE(app.Destroy());
 }
 
 // Failures after the app exists leave it recorded, so the next run continues

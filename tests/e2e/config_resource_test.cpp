@@ -7,7 +7,7 @@
 
 #include "support/fake_platform.h"
 #include "support/provider_fixture.h"
-#include "support/resource_test.h"
+#include "e2e/resource_test.h"
 #include "support/step_runner.h"
 
 namespace {

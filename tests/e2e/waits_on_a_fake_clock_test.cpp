@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/fake_platform.h"
-#include "support/resource_test.h"
+#include "e2e/resource_test.h"
 #include "support/step_runner.h"
 
 namespace {

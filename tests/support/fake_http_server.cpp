@@ -11,9 +11,10 @@
 #include <cerrno>
 #include <cstring>
 #include <list>
-#include <mutex>
 #include <stdexcept>
 #include <thread>
+
+#include "base/mutex.h"
 
 namespace fake {
 
@@ -127,12 +128,12 @@ struct HttpServer::Impl {
   int port = 0;
   std::thread accept_thread;
   std::atomic<bool> stopping{false};
-  std::mutex mu;
-  std::list<Connection> connections;  // guarded by mu
+  base::Mutex mu;
+  std::list<Connection> connections QV_GUARDED_BY(mu);
 
   void AcceptLoop();
   void Serve(Connection& conn);
-  void ReapDone();
+  void ReapDone() QV_REQUIRES(mu);
 };
 
 void HttpServer::Impl::AcceptLoop() {
@@ -145,7 +146,7 @@ void HttpServer::Impl::AcceptLoop() {
     }
     int one = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    std::lock_guard<std::mutex> lock(mu);
+    base::MutexLock lock(mu);
     if (stopping.load()) {
       ::close(fd);
       return;
@@ -237,6 +238,7 @@ void HttpServer::Impl::Serve(Connection& conn) {
       res.status = 500;
       res.body = e.what();
     }
+    if (res.drop_connection) break;
     std::string out = "HTTP/1.1 " + std::to_string(res.status) + " " +
                       (res.reason.empty() ? Reason(res.status) : res.reason) + "\r\n";
     for (const auto& [k, v] : res.headers) out += k + ": " + v + "\r\n";
@@ -282,7 +284,7 @@ HttpServer::~HttpServer() {
   ::shutdown(impl_->listen_fd, SHUT_RDWR);
   if (impl_->accept_thread.joinable()) impl_->accept_thread.join();
   ::close(impl_->listen_fd);
-  std::lock_guard<std::mutex> lock(impl_->mu);
+  base::MutexLock lock(impl_->mu);
   for (auto& conn : impl_->connections) ::shutdown(conn.fd, SHUT_RDWR);
   for (auto& conn : impl_->connections) {
     conn.thread.join();

@@ -31,6 +31,9 @@ struct ServerResponse {
   std::string reason;  // empty: the standard phrase
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
+  // No answer at all: the connection is closed instead, as a connection lost
+  // on the way would be.
+  bool drop_connection = false;
 };
 
 class HttpServer {

@@ -2,12 +2,12 @@
 // date-and-time prefix, so tests can assert on exact log texts.
 #pragma once
 
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/log.h"
+#include "base/mutex.h"
 
 namespace fake {
 
@@ -18,7 +18,7 @@ class LogCapture {
       // The prefix is "YYYY/MM/DD HH:MM:SS " (20 characters).
       std::string text(line.size() >= 20 ? line.substr(20) : line);
       if (!text.empty() && text.back() == '\n') text.pop_back();
-      std::lock_guard<std::mutex> lock(mu_);
+      base::MutexLock lock(mu_);
       lines_.push_back(std::move(text));
     });
   }
@@ -27,7 +27,7 @@ class LogCapture {
   LogCapture& operator=(const LogCapture&) = delete;
 
   std::vector<std::string> Lines() const {
-    std::lock_guard<std::mutex> lock(mu_);
+    base::MutexLock lock(mu_);
     return lines_;
   }
   // The lines that begin with `prefix`.
@@ -47,8 +47,8 @@ class LogCapture {
   }
 
  private:
-  mutable std::mutex mu_;
-  std::vector<std::string> lines_;
+  mutable base::Mutex mu_;
+  std::vector<std::string> lines_ QV_GUARDED_BY(mu_);
 };
 
 }  // namespace fake

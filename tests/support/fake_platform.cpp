@@ -6,10 +6,10 @@
 #include <atomic>
 #include <cctype>
 #include <ctime>
-#include <mutex>
 #include <stdexcept>
 #include <thread>
 
+#include "base/mutex.h"
 #include "support/fake_http_server.h"
 #include "support/fake_platform_state.h"
 
@@ -152,19 +152,19 @@ struct FakePlatform::Impl {
   std::unique_ptr<HttpServer> server;
   int port = 0;
 
-  mutable std::mutex state_mu;
-  FakeState state;  // guarded by state_mu
+  mutable base::Mutex state_mu;
+  FakeState state QV_GUARDED_BY(state_mu);
 
-  mutable std::mutex mu;  // guards everything below
-  std::vector<Route> routes;
-  std::vector<RecordedRequest> requests;
-  std::vector<Fault> faults;
-  std::chrono::milliseconds latency{0};
-  std::string warning;
-  std::optional<std::string> expected_auth;
+  mutable base::Mutex mu;
+  std::vector<Route> routes QV_GUARDED_BY(mu);
+  std::vector<RecordedRequest> requests QV_GUARDED_BY(mu);
+  std::vector<Fault> faults QV_GUARDED_BY(mu);
+  std::chrono::milliseconds latency QV_GUARDED_BY(mu){0};
+  std::string warning QV_GUARDED_BY(mu);
+  std::optional<std::string> expected_auth QV_GUARDED_BY(mu);
 
   void Serve(const ServerRequest& req, ServerResponse& res);
-  std::optional<Reply> TakeFault(const RecordedRequest& rec);
+  std::optional<Fault> TakeFault(const RecordedRequest& rec);
 };
 
 void FakePlatform::Impl::Serve(const ServerRequest& req, ServerResponse& res) {
@@ -180,7 +180,7 @@ void FakePlatform::Impl::Serve(const ServerRequest& req, ServerResponse& res) {
   std::optional<std::string> auth;
   std::string warning_text;
   {
-    std::lock_guard<std::mutex> lock(mu);
+    base::MutexLock lock(mu);
     requests.push_back(rec);
     delay = latency;
     auth = expected_auth;
@@ -188,7 +188,8 @@ void FakePlatform::Impl::Serve(const ServerRequest& req, ServerResponse& res) {
   }
   if (delay.count() > 0) std::this_thread::sleep_for(delay);
 
-  reply = TakeFault(rec);
+  const std::optional<Fault> fault = TakeFault(rec);
+  if (fault && !fault->drop_answer) reply = fault->reply;
   const bool storage = rec.path.rfind(kStoragePrefix, 0) == 0;
   if (!reply && !storage && auth && rec.Header("Authorization") != *auth) {
     reply = ErrorReply(401, "unauthorized", "Invalid credentials provided.");
@@ -199,7 +200,7 @@ void FakePlatform::Impl::Serve(const ServerRequest& req, ServerResponse& res) {
     FakePlatform::Handler handler;
     std::vector<std::string> args;
     {
-      std::lock_guard<std::mutex> lock(mu);
+      base::MutexLock lock(mu);
       for (const Route& route : routes) {
         if (route.method != rec.method || route.segments.size() != segments.size()) continue;
         bool match = true;
@@ -222,7 +223,7 @@ void FakePlatform::Impl::Serve(const ServerRequest& req, ServerResponse& res) {
                                            "`Accept` header?");
     } else {
       Call call{rec, std::move(args)};
-      std::lock_guard<std::mutex> lock(state_mu);
+      base::MutexLock lock(state_mu);
       try {
         reply = handler(call, state);
       } catch (const std::exception& e) {
@@ -239,16 +240,17 @@ void FakePlatform::Impl::Serve(const ServerRequest& req, ServerResponse& res) {
     res.headers.emplace_back("X-Stratova-Warning", warning_text);
   }
   res.body = std::move(reply->body);
+  res.drop_connection = fault && fault->drop_answer;
 }
 
-std::optional<Reply> FakePlatform::Impl::TakeFault(const RecordedRequest& rec) {
-  std::lock_guard<std::mutex> lock(mu);
+std::optional<Fault> FakePlatform::Impl::TakeFault(const RecordedRequest& rec) {
+  base::MutexLock lock(mu);
   for (auto it = faults.begin(); it != faults.end(); ++it) {
     if (!it->method.empty() && it->method != rec.method) continue;
     if (rec.path.rfind(it->path_prefix, 0) != 0) continue;
-    Reply reply = it->reply;
+    Fault fault = *it;
     if (it->count > 0 && --it->count == 0) faults.erase(it);
-    return reply;
+    return fault;
   }
   return std::nullopt;
 }
@@ -265,6 +267,7 @@ FakePlatform::FakePlatform(FakePlatformOptions options) : impl_(std::make_unique
   RegisterAccountEndpoints(*this);
   RegisterAppEndpoints(*this);
   RegisterConfigEndpoints(*this);
+  RegisterAppExtrasEndpoints(*this);
   RegisterAddonEndpoints(*this);
 
   Handle("PUT", "/storage/{}", [](const Call& call, FakeState& state) {
@@ -304,18 +307,18 @@ void FakePlatform::Handle(std::string method, std::string path_template, Handler
     if (s != "{}") ++route.literals;
   }
   route.handler = std::move(handler);
-  std::lock_guard<std::mutex> lock(impl_->mu);
+  base::MutexLock lock(impl_->mu);
   impl_->routes.push_back(std::move(route));
 }
 
 std::vector<RecordedRequest> FakePlatform::Requests() const {
-  std::lock_guard<std::mutex> lock(impl_->mu);
+  base::MutexLock lock(impl_->mu);
   return impl_->requests;
 }
 
 std::vector<RecordedRequest> FakePlatform::RequestsTo(std::string_view method,
                                                       std::string_view path) const {
-  std::lock_guard<std::mutex> lock(impl_->mu);
+  base::MutexLock lock(impl_->mu);
   std::vector<RecordedRequest> out;
   for (const auto& r : impl_->requests) {
     if (r.method == method && r.path == path) out.push_back(r);
@@ -324,12 +327,12 @@ std::vector<RecordedRequest> FakePlatform::RequestsTo(std::string_view method,
 }
 
 void FakePlatform::ClearRequests() {
-  std::lock_guard<std::mutex> lock(impl_->mu);
+  base::MutexLock lock(impl_->mu);
   impl_->requests.clear();
 }
 
 void FakePlatform::AddFault(Fault fault) {
-  std::lock_guard<std::mutex> lock(impl_->mu);
+  base::MutexLock lock(impl_->mu);
   impl_->faults.push_back(std::move(fault));
 }
 
@@ -364,48 +367,56 @@ void FakePlatform::FailOnce(std::string method, std::string path_prefix, int sta
   AddFault(std::move(f));
 }
 
+void FakePlatform::DropAnswerOnce(std::string method, std::string path_prefix) {
+  Fault f;
+  f.method = std::move(method);
+  f.path_prefix = std::move(path_prefix);
+  f.drop_answer = true;
+  AddFault(std::move(f));
+}
+
 void FakePlatform::ClearFaults() {
-  std::lock_guard<std::mutex> lock(impl_->mu);
+  base::MutexLock lock(impl_->mu);
   impl_->faults.clear();
 }
 
 void FakePlatform::SetLatency(std::chrono::milliseconds latency) {
-  std::lock_guard<std::mutex> lock(impl_->mu);
+  base::MutexLock lock(impl_->mu);
   impl_->latency = latency;
 }
 
 void FakePlatform::SetWarning(std::string text) {
-  std::lock_guard<std::mutex> lock(impl_->mu);
+  base::MutexLock lock(impl_->mu);
   impl_->warning = std::move(text);
 }
 
 void FakePlatform::RequireBasicAuth(std::string user, std::string password) {
   {
-    std::lock_guard<std::mutex> lock(impl_->mu);
+    base::MutexLock lock(impl_->mu);
     impl_->expected_auth = "Basic " + Base64(user + ":" + password);
   }
-  std::lock_guard<std::mutex> lock(impl_->state_mu);
+  base::MutexLock lock(impl_->state_mu);
   impl_->state.account["email"] = user;
 }
 
 void FakePlatform::SetReleasePendingPolls(int polls) {
-  std::lock_guard<std::mutex> lock(impl_->state_mu);
+  base::MutexLock lock(impl_->state_mu);
   impl_->state.release_pending_polls = polls;
 }
 
 void FakePlatform::SetReleaseOutcome(std::string status) {
-  std::lock_guard<std::mutex> lock(impl_->state_mu);
+  base::MutexLock lock(impl_->state_mu);
   impl_->state.release_outcome = std::move(status);
 }
 
 void FakePlatform::WithState(const std::function<void(FakeState&)>& f) {
-  std::lock_guard<std::mutex> lock(impl_->state_mu);
+  base::MutexLock lock(impl_->state_mu);
   f(impl_->state);
 }
 
 std::string FakePlatform::CreateApp(const std::string& name, const std::string& region,
                                     const std::string& team) {
-  std::lock_guard<std::mutex> lock(impl_->state_mu);
+  base::MutexLock lock(impl_->state_mu);
   FakeState& s = impl_->state;
   json app = s.NewApp(name, region, "");
   if (!team.empty()) {
@@ -417,12 +428,12 @@ std::string FakePlatform::CreateApp(const std::string& name, const std::string& 
 }
 
 bool FakePlatform::HasApp(std::string_view name_or_id) const {
-  std::lock_guard<std::mutex> lock(impl_->state_mu);
+  base::MutexLock lock(impl_->state_mu);
   return impl_->state.FindApp(name_or_id) != nullptr;
 }
 
 std::map<std::string, std::string> FakePlatform::ConfigVars(std::string_view app) const {
-  std::lock_guard<std::mutex> lock(impl_->state_mu);
+  base::MutexLock lock(impl_->state_mu);
   json* a = impl_->state.FindApp(app);
   if (a == nullptr) return {};
   return impl_->state.config_vars[(*a)["id"].get<std::string>()];
@@ -430,7 +441,7 @@ std::map<std::string, std::string> FakePlatform::ConfigVars(std::string_view app
 
 void FakePlatform::SetConfigVar(std::string_view app, const std::string& name,
                                 std::optional<std::string> value) {
-  std::lock_guard<std::mutex> lock(impl_->state_mu);
+  base::MutexLock lock(impl_->state_mu);
   json* a = impl_->state.FindApp(app);
   if (a == nullptr) return;
   auto& vars = impl_->state.config_vars[(*a)["id"].get<std::string>()];
@@ -442,14 +453,14 @@ void FakePlatform::SetConfigVar(std::string_view app, const std::string& name,
 }
 
 std::vector<std::string> FakePlatform::Buildpacks(std::string_view app) const {
-  std::lock_guard<std::mutex> lock(impl_->state_mu);
+  base::MutexLock lock(impl_->state_mu);
   json* a = impl_->state.FindApp(app);
   if (a == nullptr) return {};
   return impl_->state.buildpacks[(*a)["id"].get<std::string>()];
 }
 
 std::vector<std::string> FakePlatform::ReleaseStatuses(std::string_view app) const {
-  std::lock_guard<std::mutex> lock(impl_->state_mu);
+  base::MutexLock lock(impl_->state_mu);
   json* a = impl_->state.FindApp(app);
   std::vector<std::string> out;
   if (a == nullptr) return out;
@@ -460,13 +471,13 @@ std::vector<std::string> FakePlatform::ReleaseStatuses(std::string_view app) con
 }
 
 std::string FakePlatform::AppID(std::string_view name_or_id) const {
-  std::lock_guard<std::mutex> lock(impl_->state_mu);
+  base::MutexLock lock(impl_->state_mu);
   json* a = impl_->state.FindApp(name_or_id);
   return a == nullptr ? std::string() : (*a)["id"].get<std::string>();
 }
 
 std::string FakePlatform::NewestReleaseID(std::string_view app) const {
-  std::lock_guard<std::mutex> lock(impl_->state_mu);
+  base::MutexLock lock(impl_->state_mu);
   json* a = impl_->state.FindApp(app);
   if (a == nullptr) return "";
   const auto& releases = impl_->state.releases[(*a)["id"].get<std::string>()];
@@ -478,12 +489,12 @@ std::string FakePlatform::StorageURL(std::string_view key) const {
 }
 
 void FakePlatform::PutStorageObject(const std::string& key, std::string data) {
-  std::lock_guard<std::mutex> lock(impl_->state_mu);
+  base::MutexLock lock(impl_->state_mu);
   impl_->state.storage[key] = std::move(data);
 }
 
 std::optional<std::string> FakePlatform::StorageObject(const std::string& key) const {
-  std::lock_guard<std::mutex> lock(impl_->state_mu);
+  base::MutexLock lock(impl_->state_mu);
   auto it = impl_->state.storage.find(key);
   if (it == impl_->state.storage.end()) return std::nullopt;
   return it->second;

@@ -55,6 +55,9 @@ struct Fault {
   std::string path_prefix;  // matched against the escaped path; empty: any
   int count = 1;            // answers to give; negative: for ever
   Reply reply;
+  // Instead of `reply`: the endpoint carries the request out as usual, then
+  // the connection closes before any byte of its answer.
+  bool drop_answer = false;
 };
 
 struct FakePlatformOptions {
@@ -100,6 +103,9 @@ class FakePlatform {
   // the platform's error body {"id": id, "message": message}.
   void FailOnce(std::string method, std::string path_prefix, int status, std::string id,
                 std::string message);
+  // The next request with `method` under `path_prefix` is carried out, but
+  // its connection closes before any byte of the answer.
+  void DropAnswerOnce(std::string method, std::string path_prefix);
   void ClearFaults();
   // Every answer is delayed by `latency` (the delay does not hold the state).
   void SetLatency(std::chrono::milliseconds latency);

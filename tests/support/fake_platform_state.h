@@ -83,5 +83,10 @@ void RegisterAppEndpoints(FakePlatform& platform);
 void RegisterConfigEndpoints(FakePlatform& platform);
 void RegisterAccountEndpoints(FakePlatform& platform);
 void RegisterAddonEndpoints(FakePlatform& platform);
+void RegisterAppExtrasEndpoints(FakePlatform& platform);
+
+// The formation entries of the app (one per process type: "web" with one
+// dyno, "worker" with none, both "Standard-1X"), made on first use.
+std::vector<json*> FormationEntries(FakeState& state, const std::string& app_id);
 
 }  // namespace fake

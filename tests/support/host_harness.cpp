@@ -134,7 +134,7 @@ void PluginProcess::Capture(int fd, std::string* sink) {
     ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
-    std::lock_guard<std::mutex> lock(mu_);
+    base::MutexLock lock(mu_);
     sink->append(buf, static_cast<size_t>(n));
     cv_.notify_all();
   }
@@ -152,8 +152,9 @@ PluginProcess::~PluginProcess() {
 }
 
 std::optional<std::string> PluginProcess::HandshakeLine(std::chrono::milliseconds timeout) {
-  std::unique_lock<std::mutex> lock(mu_);
-  if (!cv_.wait_for(lock, timeout, [this] { return stdout_.find('\n') != std::string::npos; })) {
+  base::MutexLock lock(mu_);
+  if (!lock.AwaitFor(cv_, timeout,
+                     [this]() QV_REQUIRES(mu_) { return stdout_.find('\n') != std::string::npos; })) {
     return std::nullopt;
   }
   return stdout_.substr(0, stdout_.find('\n') + 1);
@@ -205,19 +206,19 @@ std::shared_ptr<grpc::Channel> PluginProcess::Connect(bool present_client_cert) 
 }
 
 std::string PluginProcess::Stdout() const {
-  std::lock_guard<std::mutex> lock(mu_);
+  base::MutexLock lock(mu_);
   return stdout_;
 }
 
 std::string PluginProcess::Stderr() const {
-  std::lock_guard<std::mutex> lock(mu_);
+  base::MutexLock lock(mu_);
   return stderr_;
 }
 
 bool PluginProcess::WaitForStderr(const std::string& text, std::chrono::milliseconds timeout) {
-  std::unique_lock<std::mutex> lock(mu_);
-  return cv_.wait_for(lock, timeout,
-                      [&] { return stderr_.find(text) != std::string::npos; });
+  base::MutexLock lock(mu_);
+  return lock.AwaitFor(cv_, timeout,
+                       [&]() QV_REQUIRES(mu_) { return stderr_.find(text) != std::string::npos; });
 }
 
 void PluginProcess::Interrupt() { ::kill(pid_, SIGINT); }

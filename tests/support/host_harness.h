@@ -11,11 +11,12 @@
 #include <condition_variable>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "base/mutex.h"
 
 namespace testsupport {
 
@@ -83,9 +84,10 @@ class PluginProcess {
   int stdin_fd_ = -1;
   std::optional<int> exit_status_;
   std::string host_cert_pem_, host_key_pem_;
-  mutable std::mutex mu_;
+  mutable base::Mutex mu_;
   std::condition_variable cv_;
-  std::string stdout_, stderr_;  // guarded by mu_
+  std::string stdout_ QV_GUARDED_BY(mu_);
+  std::string stderr_ QV_GUARDED_BY(mu_);
   std::vector<std::thread> readers_;
 };
 

@@ -37,6 +37,7 @@ ConfiguredProvider::~ConfiguredProvider() = default;
     return ::testing::AssertionFailure() << "no handshake; standard error: " << process_->Stderr();
   }
   host_ = std::make_unique<Host>(*process_);
+  for (const auto& [name, value] : options.headers) AddSecret(value);
   return host_->Configure(ProviderBlock(platform, options));
 }
 
@@ -47,7 +48,7 @@ std::vector<std::string> CredentialSecrets() {
 
 std::string ProviderBlock(const fake::FakePlatform& platform,
                           const ProviderFixtureOptions& options) {
-  const nlohmann::json block = {
+  nlohmann::json block = {
       {"url", platform.URL()},
       {"email", ConfiguredProvider::kEmail},
       {"api_key", ConfiguredProvider::kAPIKey},
@@ -56,6 +57,7 @@ std::string ProviderBlock(const fake::FakePlatform& platform,
          {"post_space_create_delay", options.post_space_create_delay},
          {"post_domain_create_delay", options.post_domain_create_delay}}}},
   };
+  if (!options.headers.empty()) block["headers"] = nlohmann::json(options.headers).dump();
   return block.dump();
 }
 

@@ -1,7 +1,7 @@
-#include "support/fake_clock_provider.h"
+#include "e2e/fake_clock_provider.h"
 
 #include "stratova/provider.h"
-#include "support/fake_dependencies.h"
+#include "stratova/fake_dependencies.h"
 #include "support/in_process_provider.h"
 
 namespace testsupport {

@@ -17,7 +17,7 @@
 
 #include <gtest/gtest.h>
 
-#include "support/fake_clock_provider.h"
+#include "e2e/fake_clock_provider.h"
 #include "support/fake_platform.h"
 #include "support/provider_fixture.h"
 #include "support/step_runner.h"
