@@ -19,9 +19,9 @@ base::Result<apiclient::AddOn> resourceStratovaAddonRetrieveByApp(
 }
 
 base::Error setAddonDetails(framework::ResourceData& d, const apiclient::AddOn& addon,
-                            const std::string& plan) {
+                            const std::string& app, const std::string& plan) {
   return d.SetAll({{"name", addon.Name},
-                   {"app", addon.App.Name},
+                   {"app", app},
                    {"plan", plan},
                    {"provider_id", addon.ProviderID},
                    {"config_vars", addon.ConfigVars}});

@@ -24,9 +24,10 @@ base::Result<apiclient::AddOn> resourceStratovaAddonRetrieveByApp(std::string_vi
                                                                   std::string_view id,
                                                                   const apiclient::Service& client);
 
-// Writes `name`, `app`, `plan` (as given), `provider_id` and `config_vars`
-// in this order; returns only the error of the `config_vars` write.
+// Writes `name`, `app` and `plan` (both as given), `provider_id` and
+// `config_vars` in this order; returns only the error of the `config_vars`
+// write.
 base::Error setAddonDetails(framework::ResourceData& d, const apiclient::AddOn& addon,
-                            const std::string& plan);
+                            const std::string& app, const std::string& plan);
 
 }  // namespace stratova

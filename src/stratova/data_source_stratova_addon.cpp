@@ -30,7 +30,7 @@ base::Error dataSourceStratovaAddonRead(ResourceData& d, const Config& config) {
   auto addon = resourceStratovaAddonRetrieve(d.GetString("name"), *config.Api);
   if (!addon.ok()) return addon.error();
   d.SetId(addon->ID);
-  (void)setAddonDetails(d, *addon, addon->Plan.Name);
+  (void)setAddonDetails(d, *addon, addon->App.Name, addon->Plan.Name);
   return base::Error();
 }
 

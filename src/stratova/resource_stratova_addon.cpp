@@ -82,6 +82,14 @@ std::string planAsRead(const std::string& held, const std::string& platform) {
   return platform;
 }
 
+// The app as held when that is the add-on's app by its platform ID, else the
+// app's name. `app` forces replacement: reading back the name where the
+// configuration gives the ID would destroy and re-create the add-on, and
+// with it the add-on's data, at every run.
+std::string appAsRead(const std::string& held, const apiclient::AddOn& addon) {
+  return !held.empty() && held == addon.App.ID ? held : addon.App.Name;
+}
+
 // The create request for the log: "{Config:map[k:v] Confirm:app Name:n Plan:p}".
 std::string describe(const apiclient::AddOnCreateOpts& opts) {
   std::string config = "map[";
@@ -147,7 +155,8 @@ base::Error resourceStratovaAddonCreate(ResourceData& d, const Config& config) {
 base::Error resourceStratovaAddonRead(ResourceData& d, const Config& config) {
   auto addon = resourceStratovaAddonRetrieve(d.Id(), *config.Api);
   if (!addon.ok()) return addon.error();
-  return setAddonDetails(d, *addon, planAsRead(d.GetString("plan"), addon->Plan.Name));
+  return setAddonDetails(d, *addon, appAsRead(d.GetString("app"), *addon),
+                         planAsRead(d.GetString("plan"), addon->Plan.Name));
 }
 
 // ---- Update

@@ -198,6 +198,26 @@ TEST_F(AddonResourceTest, PlanReadsBackAsConfigured) {
   ASSERT_TRUE(with_plan.Destroy());
 }
 
+// `app` forces replacement, so the app given by its ID stays as written; any
+// other form reads back as the app's name.
+TEST_F(AddonResourceTest, AppGivenByItsIDStaysAsWritten) {
+  std::string app_id;
+  platform_.WithState([&](fake::FakeState& s) { app_id = (*s.FindApp("addon-app"))["id"]; });
+  StepRunner addon(host(), "stratova_addon");
+  const std::string config = json({{"app", app_id}, {"plan", "svc"}}).dump();
+  ASSERT_TRUE(addon.Apply(Step::Config(config)));
+  EXPECT_EQ(addon.Attr("app").AsString(), app_id);
+  EXPECT_EQ(Body(platform_.RequestsTo("POST", "/apps/" + app_id + "/addons").at(0))["confirm"],
+            app_id);
+  ASSERT_TRUE(addon.ImportAndVerify({.id = addon.Id(), .ignore = {"app", "plan"}}));
+  EXPECT_EQ(addon.imported().GetAttr("app").AsString(), "addon-app");
+  ASSERT_TRUE(addon.Apply(Step::Config(config)));
+  EXPECT_FALSE(addon.last_applied());
+  const std::string id = addon.Id();
+  ASSERT_TRUE(addon.Destroy());
+  EXPECT_EQ(platform_.RequestsTo("DELETE", "/apps/" + app_id + "/addons/" + id).size(), 1u);
+}
+
 // ---- Validation
 
 TEST_F(AddonResourceTest, CustomNameRule) {
