@@ -12,8 +12,10 @@
 #include "stratova/resource_stratova_app_feature.h"
 #include "stratova/resource_stratova_app_release.h"
 #include "stratova/resource_stratova_app_webhook.h"
+#include "stratova/resource_stratova_build.h"
 #include "stratova/resource_stratova_config.h"
 #include "stratova/resource_stratova_formation.h"
+#include "stratova/resource_stratova_slug.h"
 
 namespace stratova {
 namespace {
@@ -41,8 +43,10 @@ const ResourceEntry kResources[] = {
     {"stratova_app_feature", resourceStratovaAppFeature},
     {"stratova_app_release", resourceStratovaAppRelease},
     {"stratova_app_webhook", resourceStratovaAppWebhook},
+    {"stratova_build", resourceStratovaBuild},
     {"stratova_config", resourceStratovaConfig},
     {"stratova_formation", resourceStratovaFormation},
+    {"stratova_slug", resourceStratovaSlug},
 };
 const DataSourceEntry kDataSources[] = {
     {"stratova_addon", dataSourceStratovaAddon},

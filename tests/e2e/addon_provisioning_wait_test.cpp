@@ -39,8 +39,10 @@ TEST_F(AddonProvisioningWaitTest, TimesOutAfterTwentyMinutesWithTheAddonRecorded
   platform_.SetAddonProvisioningPolls(1'000'000);
   const base::TimePoint start = clock().Now();
   StepRunner addon(host(), "stratova_addon");
-  ASSERT_TRUE(addon.Apply(Step::Config(R"({"app": "wait-app", "plan": "svc"})")
-                              .ExpectingError("timeout while waiting")));
+  // The add-on was created before the wait gave up.
+  ASSERT_TRUE(addon.Apply({.config = R"({"app": "wait-app", "plan": "svc"})",
+                           .expect_error = "timeout while waiting",
+                           .changed_despite_error = true}));
   ASSERT_FALSE(addon.Id().empty());
   EXPECT_THAT(ErrorSummaries(addon.diagnostics()),
               ElementsAre("Error waiting for Addon (" + addon.Id() +

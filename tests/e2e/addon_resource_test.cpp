@@ -292,13 +292,16 @@ TEST_F(AddonResourceTest, FailedProvisioningLeavesTheAddonRecorded) {
     c.fault(platform_);
     StepRunner addon(host(), "stratova_addon");
     const std::string config = R"({"app": "addon-app", "plan": "svc"})";
-    ASSERT_TRUE(addon.Apply(Step::Config(config).ExpectingError("to be provisioned")));
+    // The add-on was created before the wait failed.
+    ASSERT_TRUE(addon.Apply(
+        {.config = config, .expect_error = "to be provisioned", .changed_despite_error = true}));
     ASSERT_FALSE(addon.Id().empty());
     EXPECT_THAT(ErrorSummaries(addon.diagnostics()),
                 ElementsAre(c.error(addon.Id(), platform_.URL())));
     EXPECT_FALSE(PlatformAddon(addon.Id()).is_null());
 
-    // The next run finds the recorded add-on and leaves it be.
+    // Read back, the recorded add-on matches the configuration: the provider
+    // plans no change (a host may still replace it as tainted).
     platform_.SetAddonProvisioningOutcome("provisioned");
     platform_.ClearFaults();
     ASSERT_TRUE(addon.Apply(Step::Config(config)));
@@ -321,8 +324,9 @@ TEST_F(AddonResourceTest, ReadUpdateAndDeleteFailuresAreReported) {
   // The create's closing read.
   platform_.FailOnce("GET", "/addons/", 503, "unavailable", "Service unavailable.");
   StepRunner addon(host(), "stratova_addon");
-  ASSERT_TRUE(addon.Apply(Step::Config(R"({"app": "addon-app", "plan": "svc:basic"})")
-                              .ExpectingError("Error retrieving addon")));
+  ASSERT_TRUE(addon.Apply({.config = R"({"app": "addon-app", "plan": "svc:basic"})",
+                           .expect_error = "Error retrieving addon",
+                           .changed_despite_error = true}));
   const std::string id = addon.Id();
   ASSERT_FALSE(id.empty());
   EXPECT_THAT(ErrorSummaries(addon.diagnostics()),
