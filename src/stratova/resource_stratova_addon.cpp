@@ -6,11 +6,11 @@
 #include "stratova/resource_stratova_addon.h"
 
 #include <chrono>
-#include <mutex>
 #include <string>
 
 #include "apiclient/api_error.h"
 #include "base/log.h"
+#include "base/mutex.h"
 #include "framework/resource_data.h"
 #include "framework/schema.h"
 #include "framework/validators.h"
@@ -56,7 +56,7 @@ Schema addonSchema() {
 
 // Add-on creations in this process run one at a time, each holding the lock
 // from its create call through the provisioning wait to its closing read.
-std::mutex addonCreationLock;
+base::Mutex addonCreationLock;
 
 // ---- Shared steps
 
@@ -128,7 +128,7 @@ base::Error resourceStratovaAddonCreate(ResourceData& d, const Config& config) {
   const std::string app = d.GetString("app");
   const std::string plan = d.GetString("plan");
   base::Logf("[DEBUG] Addon for app {} with plan {} waits for the creation lock", app, plan);
-  std::lock_guard<std::mutex> lock(addonCreationLock);
+  base::MutexLock lock(addonCreationLock);
 
   apiclient::AddOnCreateOpts opts;
   opts.Plan = plan;
