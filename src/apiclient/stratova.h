@@ -28,6 +28,7 @@
 
 #include "apiclient/api_error.h"
 #include "apiclient/http.h"
+#include "apiclient/stratova_addons.h"
 #include "apiclient/stratova_app_extras.h"
 #include "apiclient/stratova_apps.h"
 #include "apiclient/stratova_common.h"
@@ -135,6 +136,19 @@ class Service {
   // ---- Platform calls, one group per area: the records of stratova_<area>.h,
   // the calls in stratova_<area>.cpp. Identifiers are names or IDs as the
   // platform accepts them.
+
+  // -- Add-ons and add-on attachments (stratova_addons.h)
+  base::Result<AddOn> AddOnCreate(std::string_view app_identity, const AddOnCreateOpts& opts) const;
+  base::Result<AddOn> AddOnDelete(std::string_view app_identity,
+                                  std::string_view addon_identity) const;
+  base::Result<AddOn> AddOnInfo(std::string_view addon_identity) const;
+  base::Result<AddOn> AddOnInfoByApp(std::string_view app_identity,
+                                     std::string_view addon_identity) const;
+  base::Result<AddOn> AddOnUpdate(std::string_view app_identity, std::string_view addon_identity,
+                                  const AddOnUpdateOpts& opts) const;
+  base::Result<AddOnAttachment> AddOnAttachmentCreate(const AddOnAttachmentCreateOpts& opts) const;
+  base::Result<AddOnAttachment> AddOnAttachmentDelete(std::string_view attachment_identity) const;
+  base::Result<AddOnAttachment> AddOnAttachmentInfo(std::string_view attachment_identity) const;
 
   // -- Apps, team apps and ACM (stratova_apps.h)
   base::Result<App> AppCreate(const AppCreateOpts& opts) const;

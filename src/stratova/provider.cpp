@@ -3,7 +3,10 @@
 #include "framework/provider_definition.h"
 #include "framework/validators.h"
 #include "stratova/config.h"
+#include "stratova/data_source_stratova_addon.h"
 #include "stratova/data_source_stratova_app.h"
+#include "stratova/resource_stratova_addon.h"
+#include "stratova/resource_stratova_addon_attachment.h"
 #include "stratova/resource_stratova_app.h"
 #include "stratova/resource_stratova_app_config_association.h"
 #include "stratova/resource_stratova_app_feature.h"
@@ -36,6 +39,8 @@ struct DataSourceEntry {
 
 // The registry, in registration order. Each type's file exposes the constructor.
 const ResourceEntry kResources[] = {
+    {"stratova_addon", resourceStratovaAddon},
+    {"stratova_addon_attachment", resourceStratovaAddonAttachment},
     {"stratova_app", resourceStratovaApp},
     {"stratova_app_config_association", resourceStratovaAppConfigAssociation},
     {"stratova_app_feature", resourceStratovaAppFeature},
@@ -50,6 +55,7 @@ const ResourceEntry kResources[] = {
     {"stratova_slug", resourceStratovaSlug},
 };
 const DataSourceEntry kDataSources[] = {
+    {"stratova_addon", dataSourceStratovaAddon},
     {"stratova_app", dataSourceStratovaApp},
 };
 

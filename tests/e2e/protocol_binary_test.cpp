@@ -38,7 +38,8 @@ void ExpectSortedBlock(const pb::Schema::Block& block, const std::string& where)
 void ExpectId(const pb::Schema& schema, const std::string& type) {
   for (const auto& a : schema.block().attributes()) {
     if (a.name() != "id") continue;
-    if (a.required()) return;  // a type may declare its own
+    // A type may declare its own (the add-on data source's is computed only).
+    if (a.required() || !a.optional()) return;
     EXPECT_EQ(a.type(), "\"string\"") << type;
     EXPECT_TRUE(a.optional() && a.computed()) << type;
     return;

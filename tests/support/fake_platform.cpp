@@ -283,6 +283,7 @@ FakePlatform::FakePlatform(FakePlatformOptions options) : impl_(std::make_unique
   RegisterAppEndpoints(*this);
   RegisterConfigEndpoints(*this);
   RegisterAppExtrasEndpoints(*this);
+  RegisterAddonEndpoints(*this);
   RegisterDeliveryEndpoints(*this);
   RegisterDomainEndpoints(*this);
 

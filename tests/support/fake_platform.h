@@ -136,6 +136,18 @@ class FakePlatform {
   // (default) or "failed".
   void SetReleaseOutcome(std::string status);
 
+  // ---- Add-ons.
+  // A new add-on answers "provisioning" to this many looks (default 2); a
+  // very large number holds it there until the number is lowered again.
+  void SetAddonProvisioningPolls(int polls);
+  // The state a provisioning add-on then reaches: "provisioned" (default) or
+  // any other.
+  void SetAddonProvisioningOutcome(std::string state);
+  // Creates a provisioned add-on of the app directly (no request); returns
+  // its ID, empty when there is no such app. An empty `name` is generated.
+  std::string CreateAddon(const std::string& app, const std::string& plan,
+                          const std::string& name = "");
+
   // ---- Code delivery: sources, builds and slugs.
   // BuildInfo answers "pending" this many times (default 1) before the build
   // reaches its outcome: "succeeded" (default) or "failed". A build whose

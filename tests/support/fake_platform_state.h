@@ -34,6 +34,11 @@ struct FakeState {
   // Log drain creates still to be refused for want of a log channel.
   int drain_log_channel_pending = 0;
 
+  // Add-ons answer "provisioning" to this many looks, then reach the outcome.
+  int addon_provisioning_polls = 2;
+  std::string addon_provisioning_outcome = "provisioned";
+  std::map<std::string, int> addon_polls;  // add-on ID to looks seen
+
   // Code delivery: objects["sources"], ["builds"] and ["slugs"] by ID.
   int build_pending_polls = 1;
   std::string build_outcome = "succeeded";
@@ -89,6 +94,7 @@ json StoredObject(FakePlatform& platform, const std::string& kind, const std::st
 void RegisterAppEndpoints(FakePlatform& platform);
 void RegisterConfigEndpoints(FakePlatform& platform);
 void RegisterAccountEndpoints(FakePlatform& platform);
+void RegisterAddonEndpoints(FakePlatform& platform);
 void RegisterAppExtrasEndpoints(FakePlatform& platform);
 
 // The formation entries of the app (one per process type: "web" with one

@@ -1,0 +1,46 @@
+// The add-on data source: an existing add-on looked up by its name, reported
+// with its full plan name; its ID is the add-on's identifier.
+#include "stratova/data_source_stratova_addon.h"
+
+#include "framework/resource_data.h"
+#include "framework/schema.h"
+#include "stratova/addon_retrieve.h"
+#include "stratova/config.h"
+#include "stratova/resource_declaration.h"
+
+namespace stratova {
+namespace {
+
+using framework::Attribute;
+using framework::ResourceData;
+using framework::Schema;
+
+Schema addonDataSourceSchema() {
+  return Schema{
+      {"name", Attribute::String().Required()},
+      {"id", Attribute::String().Computed()},
+      {"app", Attribute::String().Computed()},
+      {"plan", Attribute::String().Computed()},
+      {"provider_id", Attribute::String().Computed()},
+      {"config_vars", Attribute::List(Attribute::String()).Computed()},
+  };
+}
+
+base::Error dataSourceStratovaAddonRead(ResourceData& d, const Config& config) {
+  auto addon = resourceStratovaAddonRetrieve(d.GetString("name"), *config.Api);
+  if (!addon.ok()) return addon.error();
+  d.SetId(addon->ID);
+  (void)setAddonDetails(d, *addon, addon->App.Name, addon->Plan.Name);
+  return base::Error();
+}
+
+}  // namespace
+
+framework::DataSource dataSourceStratovaAddon() {
+  return makeDataSource({
+      .schema = addonDataSourceSchema(),
+      .read = dataSourceStratovaAddonRead,
+  });
+}
+
+}  // namespace stratova
