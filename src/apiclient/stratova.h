@@ -27,6 +27,7 @@
 
 #include "apiclient/api_error.h"
 #include "apiclient/http.h"
+#include "apiclient/stratova_spaces.h"
 #include "base/error.h"
 
 namespace apiclient {
@@ -289,6 +290,35 @@ class Service {
                                     std::string_view release_identity) const;
   base::Result<std::vector<Release>> ReleaseList(std::string_view app_identity,
                                                  const ListRange* range = nullptr) const;
+
+  // ---- Private spaces (records in stratova_spaces.h).
+  base::Result<InboundRuleset> InboundRulesetCreate(std::string_view space_identity,
+                                                    const InboundRulesetCreateOpts& opts) const;
+  base::Result<InboundRuleset> InboundRulesetCurrent(std::string_view space_identity) const;
+  base::Result<Peering> PeeringAccept(std::string_view space_identity,
+                                      std::string_view peering_identity) const;
+  base::Result<Peering> PeeringDestroy(std::string_view space_identity,
+                                       std::string_view peering_identity) const;
+  base::Result<Peering> PeeringInfo(std::string_view space_identity,
+                                    std::string_view peering_identity) const;
+  base::Result<apiclient::PeeringInfo> PeeringInfoInfo(std::string_view space_identity) const;
+  base::Result<SpaceAppAccess> SpaceAppAccessInfo(std::string_view space_identity,
+                                                  std::string_view member_email) const;
+  base::Result<SpaceAppAccess> SpaceAppAccessUpdate(std::string_view space_identity,
+                                                    std::string_view member_email,
+                                                    const SpaceAppAccessUpdateOpts& opts) const;
+  base::Result<Space> SpaceCreate(const SpaceCreateOpts& opts) const;
+  base::Result<Space> SpaceDelete(std::string_view space_identity) const;
+  base::Result<Space> SpaceInfo(std::string_view space_identity) const;
+  base::Result<SpaceNAT> SpaceNATInfo(std::string_view space_identity) const;
+  base::Result<Space> SpaceUpdate(std::string_view space_identity,
+                                  const SpaceUpdateOpts& opts) const;
+  base::Result<VPNConnection> VPNConnectionCreate(std::string_view space_identity,
+                                                  const VPNConnectionCreateOpts& opts) const;
+  base::Result<VPNConnection> VPNConnectionDestroy(std::string_view space_identity,
+                                                   std::string_view vpn_identity) const;
+  base::Result<VPNConnection> VPNConnectionInfo(std::string_view space_identity,
+                                                std::string_view vpn_identity) const;
 
   base::Result<TeamApp> TeamAppCreate(const TeamAppCreateOpts& opts) const;
   base::Result<TeamApp> TeamAppInfo(std::string_view app_identity) const;

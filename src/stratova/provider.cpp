@@ -4,9 +4,16 @@
 #include "framework/validators.h"
 #include "stratova/config.h"
 #include "stratova/data_source_stratova_app.h"
+#include "stratova/data_source_stratova_space.h"
+#include "stratova/data_source_stratova_space_peering_info.h"
 #include "stratova/resource_stratova_app.h"
 #include "stratova/resource_stratova_app_config_association.h"
 #include "stratova/resource_stratova_config.h"
+#include "stratova/resource_stratova_space.h"
+#include "stratova/resource_stratova_space_app_access.h"
+#include "stratova/resource_stratova_space_inbound_ruleset.h"
+#include "stratova/resource_stratova_space_peering_connection_accepter.h"
+#include "stratova/resource_stratova_space_vpn_connection.h"
 
 namespace stratova {
 namespace {
@@ -30,9 +37,16 @@ const ResourceEntry kResources[] = {
     {"stratova_app", resourceStratovaApp},
     {"stratova_app_config_association", resourceStratovaAppConfigAssociation},
     {"stratova_config", resourceStratovaConfig},
+    {"stratova_space", resourceStratovaSpace},
+    {"stratova_space_inbound_ruleset", resourceStratovaSpaceInboundRuleset},
+    {"stratova_space_app_access", resourceStratovaSpaceAppAccess},
+    {"stratova_space_peering_connection_accepter", resourceStratovaSpacePeeringConnectionAccepter},
+    {"stratova_space_vpn_connection", resourceStratovaSpaceVPNConnection},
 };
 const DataSourceEntry kDataSources[] = {
     {"stratova_app", dataSourceStratovaApp},
+    {"stratova_space", dataSourceStratovaSpace},
+    {"stratova_space_peering_info", dataSourceStratovaSpacePeeringInfo},
 };
 
 Schema ProviderSchema(const Environment& env) {
