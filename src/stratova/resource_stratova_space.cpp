@@ -109,9 +109,12 @@ base::Error resourceStratovaSpaceCreate(ResourceData& d, const Config& config) {
                              waited.error());
   }
 
-  // 5. Only a non-empty set replaces the platform's ruleset.
-  if (auto [ranges, ok] = d.GetOk("trusted_ip_ranges"); ok) {
-    const std::vector<std::string> list = ranges.AsStringList();
+  // 5. A configured set replaces the platform's ruleset; left unset, the
+  // platform's own ruleset stays and is read back. A configured empty set is
+  // written too (without rules, as an update writes it): skipped, the space
+  // would keep the platform's open ruleset while the plan promised none.
+  if (d.HasChange("trusted_ip_ranges")) {
+    const std::vector<std::string> list = d.GetStringList("trusted_ip_ranges");
     if (auto err = writeTrustedIPRanges(d.Id(), list, config)) return err;
     base::Logf("[DEBUG] Set Trusted IP Ranges to {} for Space {}", base::FormatList(list), d.Id());
   }

@@ -265,6 +265,7 @@ FakePlatform::FakePlatform(FakePlatformOptions options) : impl_(std::make_unique
   RegisterAccountEndpoints(*this);
   RegisterAppEndpoints(*this);
   RegisterConfigEndpoints(*this);
+  RegisterSpaceEndpoints(*this);
 
   Handle("PUT", "/storage/{}", [](const Call& call, FakeState& state) {
     state.storage[call.args[0]] = call.request.body;
