@@ -4,6 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/bounded_json.h"
+
 namespace apiclient {
 namespace {
 
@@ -22,8 +24,10 @@ bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
 
 base::Error ErrorFromAnswer(int status_code, std::string_view status, std::string_view body) {
   auto fallback = [&] { return base::Error::New("encountered an error : " + std::string(status)); };
-  const nlohmann::json doc = nlohmann::json::parse(body, nullptr, /*allow_exceptions=*/false);
-  if (doc.is_discarded() || !(doc.is_object() || doc.is_null())) return fallback();
+  const auto parsed = base::ParseBoundedJSON(body, "error answer");
+  if (!parsed.ok()) return fallback();
+  const nlohmann::json& doc = *parsed;
+  if (!(doc.is_object() || doc.is_null())) return fallback();
   Error e;
   e.StatusCode = status_code;
   if (doc.is_object()) {

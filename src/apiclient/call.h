@@ -1,10 +1,13 @@
 // Internal to apiclient: the few lines every platform call shares, so each
-// call reads as its method, path and record.
+// call reads as its method, path and record. An area file (stratova_<area>.cpp)
+// includes this header and defines its records' Decode and Encode functions
+// in namespace apiclient, where the codec finds them.
 #pragma once
 
 #include <string>
 #include <string_view>
 
+#include "apiclient/common_codec.h"
 #include "apiclient/json_codec.h"
 #include "apiclient/stratova.h"
 

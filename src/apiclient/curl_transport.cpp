@@ -7,6 +7,7 @@
 #include "apiclient/url.h"
 #include "base/format.h"
 #include "base/mutex.h"
+#include "platform/process.h"
 
 namespace apiclient {
 namespace {
@@ -40,10 +41,22 @@ struct Exchange {
   const RequestBody* body = nullptr;
   std::unique_ptr<BodyReader> reader;
   BodySink* sink = nullptr;
+  size_t max_answer_bytes = 0;
+  bool answer_too_large = false;
   Response response;
   base::Error body_error;
   base::Error sink_error;
+  // Whether the request may go on the wire a second time (see OnPrereq).
+  bool replayable = true;
+  int sendings = 0;
+  bool replay_refused = false;
 };
+
+// Methods whose repetition does no more than their first sending.
+bool IsIdempotent(std::string_view method) {
+  return method == "GET" || method == "HEAD" || method == "OPTIONS" || method == "TRACE" ||
+         method == "PUT" || method == "DELETE";
+}
 
 size_t OnHeader(char* data, size_t size, size_t nitems, void* user) {
   auto* ex = static_cast<Exchange*>(user);
@@ -85,8 +98,18 @@ size_t OnWrite(char* data, size_t size, size_t nmemb, void* user) {
     if (ex->sink_error) return n == 0 ? 1 : 0;  // any other count aborts
     return n;
   }
+  if (n > ex->max_answer_bytes - ex->response.Body.size()) {
+    ex->answer_too_large = true;
+    return n == 0 ? 1 : 0;  // any other count aborts
+  }
   ex->response.Body.append(data, n);
   return n;
+}
+
+std::string SizeText(size_t bytes) {
+  constexpr size_t kMiB = size_t{1} << 20;
+  if (bytes >= kMiB && bytes % kMiB == 0) return std::to_string(bytes / kMiB) + " MiB";
+  return std::to_string(bytes) + " bytes";
 }
 
 size_t OnRead(char* buf, size_t size, size_t nitems, void* user) {
@@ -112,6 +135,33 @@ int OnSeek(void* user, curl_off_t offset, int origin) {
   }
   ex->reader = std::move(*reader);
   return CURL_SEEKFUNC_OK;
+}
+
+// libcurl sends a request again, on a fresh connection, when a reused one
+// dies before any answer byte. The platform may have carried out the first
+// sending all the same, so a POST or PATCH is not sent twice: called before
+// each sending, this refuses the second one.
+int OnPrereq(void* user, char* /*primary_ip*/, char* /*local_ip*/, int /*primary_port*/,
+             int /*local_port*/) {
+  auto* ex = static_cast<Exchange*>(user);
+  if (++ex->sendings > 1 && !ex->replayable) {
+    ex->replay_refused = true;
+    return CURL_PREREQFUNC_ABORT;
+  }
+  return CURL_PREREQFUNC_OK;
+}
+
+// The trust store's overrides that OpenSSL and Go programs honour:
+// SSL_CERT_FILE names the certificate bundle, SSL_CERT_DIR the directory used
+// instead of the system's. Read once.
+struct TrustStore {
+  std::string file = platform::GetEnv("SSL_CERT_FILE");
+  std::string dir = platform::GetEnv("SSL_CERT_DIR");
+};
+
+const TrustStore& trustStore() {
+  static const TrustStore store;
+  return store;
 }
 
 class CurlTransport : public RoundTripper {
@@ -158,6 +208,7 @@ class CurlTransport : public RoundTripper {
     Exchange ex;
     ex.body = request.Body.get();
     ex.sink = request.Sink;
+    ex.max_answer_bytes = options_.MaxAnswerBytes;
     if (ex.body != nullptr) {
       auto reader = ex.body->Open();
       if (!reader.ok()) return reader.error();
@@ -179,6 +230,8 @@ class CurlTransport : public RoundTripper {
     curl->easy_setopt(h, CURLOPT_TCP_KEEPALIVE, 1L);
     curl->easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     curl->easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+    if (!trustStore().file.empty()) curl->easy_setopt(h, CURLOPT_CAINFO, trustStore().file.c_str());
+    if (!trustStore().dir.empty()) curl->easy_setopt(h, CURLOPT_CAPATH, trustStore().dir.c_str());
     curl->easy_setopt(h, CURLOPT_HEADERFUNCTION, &OnHeader);
     curl->easy_setopt(h, CURLOPT_HEADERDATA, &ex);
     curl->easy_setopt(h, CURLOPT_WRITEFUNCTION, &OnWrite);
@@ -205,6 +258,15 @@ class CurlTransport : public RoundTripper {
     } else {
       curl->easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
     }
+    ex.replayable = IsIdempotent(method);
+    if (!ex.replayable) {
+      // A libcurl older than the pre-request callback (7.80) gets a fresh
+      // connection instead, which it never retries on.
+      if (curl->easy_setopt(h, CURLOPT_PREREQFUNCTION, &OnPrereq) != CURLE_OK ||
+          curl->easy_setopt(h, CURLOPT_PREREQDATA, &ex) != CURLE_OK) {
+        curl->easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
+      }
+    }
     if (options_.FollowRedirects && !sends_body) {
       curl->easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
       curl->easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
@@ -215,6 +277,14 @@ class CurlTransport : public RoundTripper {
     if (rc != CURLE_OK) {
       if (ex.body_error) return ex.body_error;
       if (ex.sink_error) return ex.sink_error;
+      if (ex.answer_too_large) {
+        return base::Error::New("the answer is larger than " + SizeText(ex.max_answer_bytes) +
+                                ", the most the client accepts");
+      }
+      if (ex.replay_refused) {
+        return base::Error::New("the connection closed before any answer; the " + method +
+                                " is not sent again, as the platform may have carried it out");
+      }
       std::string text = errbuf[0] != '\0' ? std::string(errbuf) : curl->easy_strerror(rc);
       while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
       return base::Error::New(text);

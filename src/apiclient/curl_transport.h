@@ -16,6 +16,10 @@ struct CurlTransportOptions {
   long MaxConnectsPerHandle = 16;
   // Idle handles kept in the pool; more are freed when returned.
   size_t MaxIdleHandles = 64;
+  // The largest answer body held in memory; a larger one ends the round trip
+  // with an error as soon as it passes the bound. Bodies streamed into a
+  // request's sink are not bounded.
+  size_t MaxAnswerBytes = size_t{64} << 20;
 };
 
 // A RoundTripper over a pool of libcurl easy handles. Each request checks a
@@ -23,6 +27,9 @@ struct CurlTransportOptions {
 // request are reused by later ones while concurrent requests never share a
 // handle. Thread-safe. The transport adds no headers beyond what libcurl needs
 // for framing (Host, Content-Length); a request without Accept gets none.
+// A request that is not idempotent (POST, PATCH) goes on the wire at most
+// once: when a reused connection dies before any answer byte, libcurl's own
+// second sending is refused and the round trip ends with a transport error.
 std::shared_ptr<RoundTripper> NewCurlTransport(CurlTransportOptions options = {});
 
 }  // namespace apiclient

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "apiclient/url.h"
+#include "base/bounded_json.h"
 
 namespace apiclient {
 namespace {
@@ -66,13 +67,14 @@ std::string OneLine(std::string_view text) {
   return out;
 }
 
-void AppendHeaders(std::string& out, const Header& headers) {
+void AppendHeaders(std::string& out, const Header& headers, const Header* masked = nullptr) {
   for (const auto& [name, values] : headers) {
+    const bool secret = IsSecretHeader(name) || (masked != nullptr && masked->Has(name));
     for (const auto& value : values) {
       out += " | ";
       out += name;
       out += ": ";
-      out += IsSecretHeader(name) ? std::string(kRedacted) : OneLine(value);
+      out += secret ? std::string(kRedacted) : OneLine(value);
     }
   }
 }
@@ -92,11 +94,13 @@ bool IsSecretHeader(std::string_view name) {
 
 std::string RedactBody(std::string_view url, std::string_view body) {
   const bool config_vars = IsConfigVarsPath(url);
-  nlohmann::json doc = nlohmann::json::parse(body, nullptr, /*allow_exceptions=*/false);
-  if (doc.is_discarded()) {
-    if (config_vars && !body.empty()) return kRedacted;
+  auto parsed = base::ParseBoundedJSON(body, "body");
+  if (!parsed.ok()) {
+    // JSON nested too deep to be walked may still hide secret members.
+    if ((config_vars && !body.empty()) || nlohmann::json::accept(body)) return kRedacted;
     return std::string(body);
   }
+  nlohmann::json& doc = *parsed;
   if (config_vars) {
     if (doc.is_object()) {
       for (auto& [key, value] : doc.items()) {
@@ -110,7 +114,7 @@ std::string RedactBody(std::string_view url, std::string_view body) {
   return doc.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-std::string DumpRequest(const Request& request) {
+std::string DumpRequest(const Request& request, const Header* masked) {
   auto url = ParseURL(request.URL);
   std::string target = "/";
   std::string host;
@@ -121,7 +125,7 @@ std::string DumpRequest(const Request& request) {
   }
   std::string out = "HTTP request: " + request.Method + " " + OneLine(target) + " HTTP/1.1";
   out += " | Host: " + host;
-  AppendHeaders(out, request.Headers);
+  AppendHeaders(out, request.Headers, masked);
   if (request.Body) {
     out += " | Content-Length: " + std::to_string(request.Body->Size());
     if (const std::string* data = request.Body->InMemory()) {

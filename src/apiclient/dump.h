@@ -13,8 +13,10 @@ namespace apiclient {
 // What a masked value is replaced by.
 inline constexpr char kRedacted[] = "<redacted>";
 
-// The request as it goes on the wire: request line, Host, headers, body.
-std::string DumpRequest(const Request& request);
+// The request as it goes on the wire: request line, Host, headers, body. The
+// values of the headers named in `masked` (the configured ones) are masked
+// too, whatever their names.
+std::string DumpRequest(const Request& request, const Header* masked = nullptr);
 
 // The answer to a request for `url`: status line, headers, body (or a note
 // when the body was streamed elsewhere). `url` decides which body members
@@ -26,7 +28,8 @@ std::string DumpResponse(const Response& response, std::string_view url);
 // every value; in any JSON body the members named private_key, secret,
 // authorization, pre_shared_key or password (in any letter case, at any
 // depth) are masked. A body that is not JSON is kept, except a config var
-// body, which is masked whole.
+// body, which is masked whole; so is JSON nested deeper than
+// base::kMaxNestingDepth levels.
 std::string RedactBody(std::string_view url, std::string_view body);
 
 // Whether the value of header `name` is masked in dumps.

@@ -6,6 +6,9 @@
 namespace apiclient {
 namespace {
 
+// `levels` arrays inside one another.
+std::string Nested(size_t levels) { return std::string(levels, '[') + std::string(levels, ']'); }
+
 TEST(RedactBody, Table) {
   const std::string vars = "https://api.example/apps/my-app/config-vars";
   const std::string app = "https://api.example/apps/my-app";
@@ -32,6 +35,9 @@ TEST(RedactBody, Table) {
       {"non-JSON elsewhere passes", app, "<html>oops</html>", "<html>oops</html>"},
       {"an app named config-vars is not a config var body", "https://api.example/apps/config-vars",
        R"({"name":"config-vars"})", R"({"name":"config-vars"})"},
+      {"JSON 64 levels deep is walked", app, Nested(64), Nested(64)},
+      {"JSON nested deeper is masked whole", app, R"({"secret":"s","x":)" + Nested(64) + "}",
+       "<redacted>"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -101,12 +101,36 @@ TEST(ParseURL, Errors) {
       {"://x", "parse \"://x\": missing protocol scheme"},
       {"1http://x", "parse \"1http://x\": first path segment in URL cannot contain colon"},
       {"https://a\nb", "parse \"https://a\\nb\": invalid control character in URL"},
+      {"https://user:pw@api.example:abc",
+       "parse \"https://user:xxxxx@api.example:abc\": invalid port \":abc\" after host"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.in);
     auto u = ParseURL(c.in);
     ASSERT_FALSE(u.ok());
     EXPECT_EQ(u.error().message(), c.want);
+  }
+}
+
+TEST(RedactURL, MasksThePasswordOnly) {
+  struct Case {
+    std::string in, want;
+  } cases[] = {
+      {"https://user:pw@api.example/apps", "https://user:xxxxx@api.example/apps"},
+      {"http://user:p:w@127.0.0.1:8080", "http://user:xxxxx@127.0.0.1:8080"},
+      {"http://user:@host", "http://user:xxxxx@host"},
+      {"http://u:p@w@host/x", "http://u:xxxxx@host/x"},
+      {"http://u:pw@[::1]:9000/apps", "http://u:xxxxx@[::1]:9000/apps"},
+      {"//u:pw@host", "//u:xxxxx@host"},
+      {"http://user@host/apps", "http://user@host/apps"},
+      {"https://api.example/apps/a:b@c", "https://api.example/apps/a:b@c"},
+      {"https://api.example?q=a:b@c", "https://api.example?q=a:b@c"},
+      {"/apps/x//u:p@y", "/apps/x//u:p@y"},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(RedactURL(c.in), c.want);
   }
 }
 
@@ -163,6 +187,9 @@ TEST(ErrorFromAnswer, PlatformErrorOrStatusLine) {
        "", ""},
       {"wrong member type", 400, "400 Bad Request", R"({"message":5})",
        "encountered an error : 400 Bad Request", false, "", ""},
+      {"nested deeper than 64 levels", 404, "404 Not Found",
+       R"({"message":"deep","x":)" + std::string(64, '[') + std::string(64, ']') + "}",
+       "encountered an error : 404 Not Found", false, "", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -1,5 +1,10 @@
 #include "apiclient/json_codec.h"
 
+#include <cmath>
+#include <limits>
+
+#include "base/bounded_json.h"
+
 namespace apiclient::json_codec {
 namespace {
 
@@ -36,13 +41,25 @@ void ReadValue(const json& v, std::string_view record, std::string_view key, boo
 }
 
 void ReadValue(const json& v, std::string_view record, std::string_view key, int64_t& out) {
-  if (v.is_number_integer() || v.is_number_unsigned()) {
+  auto out_of_range = [&] {
+    throw DecodeError("cannot decode " + std::string(record) + ": member \"" + std::string(key) +
+                      "\" is " + v.dump() + ", out of the range of a 64-bit integer");
+  };
+  if (v.is_number_unsigned()) {
+    const uint64_t u = v.get<uint64_t>();
+    if (u > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) out_of_range();
+    out = static_cast<int64_t>(u);
+    return;
+  }
+  if (v.is_number_integer()) {
     out = v.get<int64_t>();
     return;
   }
   if (v.is_number_float()) {
     const double d = v.get<double>();
-    if (d == static_cast<double>(static_cast<int64_t>(d))) {
+    // Converting a double outside [-2^63, 2^63) to int64_t is undefined.
+    if (!(d >= -0x1p63 && d < 0x1p63)) out_of_range();
+    if (d == std::trunc(d)) {
       out = static_cast<int64_t>(d);
       return;
     }
@@ -56,11 +73,9 @@ void ReadValue(const json& v, std::string_view record, std::string_view key, dou
 }
 
 base::Error ParseBody(std::string_view body, json& out) {
-  try {
-    out = json::parse(body);
-  } catch (const json::exception& e) {
-    return base::Error::New(std::string("cannot decode answer: ") + e.what());
-  }
+  auto doc = base::ParseBoundedJSON(body, "cannot decode answer");
+  if (!doc.ok()) return doc.error();
+  out = std::move(*doc);
   return {};
 }
 

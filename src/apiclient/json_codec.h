@@ -3,8 +3,8 @@
 //
 // Decoding is lenient the way the platform's clients are: unknown members are
 // ignored, a missing or null member leaves the field at its zero value (or
-// empty, for std::optional). A member of the wrong type is an error naming
-// the record and the member. Encoding leaves out every std::optional that is
+// empty, for std::optional). A member of the wrong type, or an integer member
+// outside the range of int64_t, is an error naming the record and the member. Encoding leaves out every std::optional that is
 // not set.
 #pragma once
 
@@ -142,8 +142,9 @@ void Write(json& j, const char* key, const std::optional<T>& v) {
   if (v) j[key] = ToJSON(*v);
 }
 
-// Parses a whole answer body and decodes it into `out`; any failure becomes
-// the returned error.
+// Parses a whole answer body (nested at most base::kMaxNestingDepth levels)
+// and decodes it into `out`; any failure becomes the returned error, its text
+// beginning "cannot decode answer: ".
 base::Error ParseBody(std::string_view body, json& out);
 
 template <class T>

@@ -24,7 +24,7 @@ struct Client {
       : transport(std::make_shared<Transport>()) {
     transport->Username = std::move(user);
     transport->Password = std::move(password);
-    transport->UserAgent = DefaultUserAgent() + " quorvane-provider-stratova/2.2.2";
+    transport->UserAgent = "stratova/v5 (linux; amd64) quorvane-provider-stratova/2.2.2";
     transport->Next = std::make_shared<RoundTripWithRetryBackoff>(NewCurlTransport(), clock, random);
     service = std::make_unique<Service>(transport);
     service->URL = platform.URL();
@@ -97,7 +97,7 @@ TEST(Service, ConfiguredHeadersWin) {
   const auto sent = platform.Requests().at(0);
   EXPECT_EQ(sent.Header("Accept"), "application/json");
   EXPECT_EQ(sent.Header("X-Trace"), "on");
-  EXPECT_EQ(sent.Header("User-Agent"), DefaultUserAgent() + " quorvane-provider-stratova/2.2.2");
+  EXPECT_EQ(sent.Header("User-Agent"), "stratova/v5 (linux; amd64) quorvane-provider-stratova/2.2.2");
 }
 
 TEST(Service, EmptyUserNameWithPasswordStillAuthenticates) {
@@ -283,6 +283,55 @@ TEST(Service, EachCallOnTheWire) {
   }
 }
 
+TEST(Service, OnlyIdempotentRequestsAreSentAgainWhenTheirReusedConnectionDies) {
+  struct Case {
+    std::string name;
+    std::function<base::Error(const Service&)> call;
+    std::string method, path;
+    size_t want_sent;
+    std::string want_error;  // "<Method>" and "<URL>: " go between its two parts; empty: success
+  } cases[] = {
+      {"POST", [](const Service& s) { return s.AppCreate({.Name = "new-app"}).error(); }, "POST",
+       "/apps", 1,
+       "Post|the connection closed before any answer; the POST is not sent again, as the platform "
+       "may have carried it out"},
+      {"POST without a body",
+       [](const Service& s) { return s.AppEnableACM("my-app").error(); }, "POST",
+       "/apps/my-app/acm", 1,
+       "Post|the connection closed before any answer; the POST is not sent again, as the platform "
+       "may have carried it out"},
+      {"PATCH", [](const Service& s) { return s.ConfigVarUpdate("my-app", {{"A", "1"}}).error(); },
+       "PATCH", "/apps/my-app/config-vars", 1,
+       "Patch|the connection closed before any answer; the PATCH is not sent again, as the platform "
+       "may have carried it out"},
+      {"GET", [](const Service& s) { return s.AppInfo("my-app").error(); }, "GET",
+       "/apps/my-app", 2, ""},
+      {"PUT",
+       [](const Service& s) {
+         return s.BuildpackInstallationUpdate("my-app", {.Updates = {{"stratova/ruby"}}}).error();
+       },
+       "PUT", "/apps/my-app/buildpack-installations", 2, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake::FakePlatform platform;
+    platform.CreateApp("my-app");
+    Client client(platform);
+    // A first request leaves its connection open for the next one to reuse.
+    ASSERT_TRUE(client.service->AccountInfo().ok());
+    platform.DropAnswerOnce(c.method, c.path);
+    base::Error err = c.call(*client.service);
+    EXPECT_EQ(platform.RequestsTo(c.method, c.path).size(), c.want_sent);
+    if (c.want_error.empty()) {
+      EXPECT_FALSE(err) << err.message();
+    } else {
+      const size_t bar = c.want_error.find('|');
+      EXPECT_EQ(err.message(), c.want_error.substr(0, bar) + " " + platform.URL() + c.path + ": " +
+                                   c.want_error.substr(bar + 1));
+    }
+  }
+}
+
 TEST(Service, RecordsDecode) {
   fake::FakePlatform platform;
   Client client(platform);
@@ -328,6 +377,48 @@ TEST(Service, RecordsDecode) {
   ASSERT_EQ(buildpacks->size(), 2u);
   EXPECT_EQ(buildpacks->at(1).Buildpack.Name, "b");
   EXPECT_EQ(buildpacks->at(1).Ordinal, 1);
+}
+
+TEST(Service, IntegersOutsideSixtyFourBitsAreDecodeErrors) {
+  struct Case {
+    std::string version;  // the JSON text of the member
+    int64_t want;
+    std::string want_error;  // empty: decodes to `want`
+  } cases[] = {
+      {"9223372036854775807", INT64_MAX, ""},
+      {"-9223372036854775808", INT64_MIN, ""},
+      {"3.0", 3, ""},
+      {"-9.2233720368547758e18", INT64_MIN, ""},
+      {"9223372036854775808",  0,
+       "cannot decode Release: member \"version\" is 9223372036854775808, out of the range of a "
+       "64-bit integer"},
+      {"1e19", 0,
+       "cannot decode Release: member \"version\" is 1e+19, out of the range of a 64-bit integer"},
+      {"-1e19", 0,
+       "cannot decode Release: member \"version\" is -1e+19, out of the range of a 64-bit "
+       "integer"},
+      {"9223372036854775807.0", 0,
+       "cannot decode Release: member \"version\" is 9.223372036854776e+18, out of the range of "
+       "a 64-bit integer"},
+      {"1.5", 0, "cannot decode Release: member \"version\" is a number, expected an integer"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.version);
+    fake::FakePlatform platform;
+    Client client(platform);
+    fake::Fault answer;
+    answer.reply.body = R"({"id":"r1","version":)" + c.version + "}";
+    platform.AddFault(answer);
+    auto release = client.service->ReleaseInfo("my-app", "r1");
+    if (c.want_error.empty()) {
+      EXPECT_EQ(release.ok() ? release->Version : -1, c.want)
+          << (release.ok() ? "" : release.error().message());
+    } else {
+      EXPECT_EQ(release.ok() ? "decoded to " + std::to_string(release->Version)
+                             : release.error().message(),
+                c.want_error);
+    }
+  }
 }
 
 TEST(Service, FailuresBeforeSendingAndDecodingFailuresAreNotWrapped) {

@@ -108,7 +108,7 @@ base::Error Service::Do(const ResultTarget& result, std::string_view method,
   if (range != nullptr) range->SetHeader(*request);
   auto response = client_->RoundTrip(*request);
   if (!response.ok()) {
-    return base::Error::WrapPrefix(MethodTitle(request->Method) + " " + request->URL,
+    return base::Error::WrapPrefix(MethodTitle(request->Method) + " " + RedactURL(request->URL),
                                    response.error());
   }
   return result.Accept(response->Body);

@@ -2,12 +2,16 @@
 // ConfigVarUpdate, ...) into one HTTPS request with a JSON body, sends it
 // through its RoundTripper (in production the authenticating Transport over
 // the retrying transport) and decodes the JSON answer into the call's record.
+// The records and request options of each area (apps, releases, teams, ...)
+// are declared in stratova_<area>.h, included here, and its calls are defined
+// in stratova_<area>.cpp.
 //
 // Errors as callers see them:
 // - every failure from sending onwards (transport error, platform error answer,
 //   rate-limit give-up) is wrapped as "<Method> <URL>: <cause>", for example
-//   "Get https://api.example/apps/x: Couldn't find that app.", with the cause
-//   and its apiclient::Error detail still reachable through base::Error::As;
+//   "Get https://api.example/apps/x: Couldn't find that app." (a password in
+//   the URL masked: "https://user:xxxxx@..."), with the cause and its
+//   apiclient::Error detail still reachable through base::Error::As;
 // - failures before sending (a body that cannot be encoded, a URL that does
 //   not parse) and the decoding of a successful answer are returned unwrapped.
 //
@@ -15,11 +19,8 @@
 // read-only: safe for any number of concurrent calls.
 #pragma once
 
-#include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -27,7 +28,13 @@
 
 #include "apiclient/api_error.h"
 #include "apiclient/http.h"
+#include "apiclient/stratova_app_extras.h"
+#include "apiclient/stratova_apps.h"
+#include "apiclient/stratova_common.h"
+#include "apiclient/stratova_delivery.h"
+#include "apiclient/stratova_releases.h"
 #include "apiclient/stratova_spaces.h"
+#include "apiclient/stratova_teams.h"
 #include "base/error.h"
 
 namespace apiclient {
@@ -90,145 +97,6 @@ class ResultTarget {
   std::function<base::Error(std::string_view)> decode_;
 };
 
-// ---- Records (JSON member names in comments where they differ in spelling).
-// std::optional marks "left out when not set" in requests and "may be null"
-// in answers.
-
-struct IDName {
-  std::string ID{};
-  std::string Name{};
-};
-
-struct IDRef {
-  std::string ID{};
-};
-
-struct AppSpace {
-  std::string ID{};
-  std::string Name{};
-  bool Shield = false;
-};
-
-struct App {
-  bool Acm = false;
-  IDName BuildStack{};  // "build_stack"
-  std::string CreatedAt{};
-  std::string GitURL{};  // "git_url"
-  std::string ID{};
-  std::optional<bool> InternalRouting{};  // "internal_routing"
-  bool Maintenance = false;
-  std::string Name{};
-  std::optional<IDName> Organization{};
-  IDName Region{};
-  std::optional<AppSpace> Space{};
-  std::string UpdatedAt{};
-  std::string WebURL{};  // "web_url"
-};
-
-struct AppCreateOpts {
-  std::optional<std::string> Name{};
-  std::optional<std::string> Region{};
-  std::optional<std::string> Stack{};
-};
-
-struct AppUpdateOpts {
-  std::optional<std::string> BuildStack{};  // "build_stack"
-  std::optional<bool> Maintenance{};
-  std::optional<std::string> Name{};
-};
-
-struct TeamApp {
-  bool Acm = false;
-  IDName BuildStack{};
-  std::string GitURL{};
-  std::string ID{};
-  std::optional<bool> InternalRouting{};
-  bool Locked = false;
-  std::string Name{};
-  IDName Region{};
-  std::optional<AppSpace> Space{};
-  std::optional<IDName> Team{};
-  std::string WebURL{};
-};
-
-struct TeamAppCreateOpts {
-  std::optional<bool> InternalRouting{};  // "internal_routing"
-  std::optional<bool> Locked{};
-  std::optional<std::string> Name{};
-  std::optional<bool> Personal{};
-  std::optional<std::string> Region{};
-  std::optional<std::string> Space{};
-  std::optional<std::string> Stack{};
-  std::optional<std::string> Team{};
-};
-
-// Config vars as read (a null value is reported as unset) and as sent in an
-// update (a null value removes the variable; names left out stay as they are).
-using ConfigVars = std::map<std::string, std::optional<std::string>>;
-
-struct BuildpackRef {
-  std::string Name{};
-  std::string URL{};
-};
-
-struct BuildpackInstallation {
-  BuildpackRef Buildpack{};
-  int64_t Ordinal = 0;
-};
-
-struct BuildpackInstallationUpdate {
-  std::string Buildpack{};
-};
-
-struct BuildpackInstallationUpdateOpts {
-  std::vector<BuildpackInstallationUpdate> Updates{};
-};
-
-struct ReleaseUser {
-  std::string Email{};
-  std::string ID{};
-};
-
-struct Release {
-  std::vector<std::string> AddonPlanNames{};  // "addon_plan_names"
-  IDName App{};
-  std::string CreatedAt{};
-  bool Current = false;
-  std::string Description{};
-  std::string ID{};
-  std::optional<std::string> OutputStreamURL{};  // "output_stream_url"
-  std::optional<IDRef> Slug{};
-  std::string Status{};
-  std::string UpdatedAt{};
-  ReleaseUser User{};
-  int64_t Version = 0;
-};
-
-struct ReleaseCreateOpts {
-  std::optional<std::string> Description{};
-  std::string Slug{};
-};
-
-struct Account {
-  std::string CreatedAt{};
-  std::string Email{};
-  std::string ID{};
-  std::string Name{};
-};
-
-struct Team {
-  std::string CreatedAt{};
-  bool CreditCardCollections = false;
-  bool Default = false;
-  std::string ID{};
-  std::optional<double> MembershipLimit{};
-  std::string Name{};
-  bool ProvisionedLicenses = false;
-  std::optional<std::string> Role{};
-  std::string Type{};
-  std::string UpdatedAt{};
-};
-
 // Formats a path template: each "%v" in turn is replaced by the next
 // identifier, escaped as one path segment (PathEscape).
 std::string FormatPath(std::string_view path_template, std::initializer_list<std::string_view> ids);
@@ -264,26 +132,36 @@ class Service {
                   const RequestPayload& body) const;
   base::Error Delete(const ResultTarget& result, std::string_view path) const;
 
-  // ---- Platform calls. Identifiers are names or IDs as the platform accepts.
+  // ---- Platform calls, one group per area: the records of stratova_<area>.h,
+  // the calls in stratova_<area>.cpp. Identifiers are names or IDs as the
+  // platform accepts them.
 
-  base::Result<Account> AccountInfo() const;
-
+  // -- Apps, team apps and ACM (stratova_apps.h)
   base::Result<App> AppCreate(const AppCreateOpts& opts) const;
   base::Result<App> AppDelete(std::string_view app_identity) const;
   base::Result<App> AppDisableACM(std::string_view app_identity) const;
   base::Result<App> AppEnableACM(std::string_view app_identity) const;
   base::Result<App> AppInfo(std::string_view app_identity) const;
   base::Result<App> AppUpdate(std::string_view app_identity, const AppUpdateOpts& opts) const;
+  base::Result<TeamApp> TeamAppCreate(const TeamAppCreateOpts& opts) const;
+  base::Result<TeamApp> TeamAppInfo(std::string_view app_identity) const;
 
+  // -- Code delivery: source upload slots, builds and slugs (stratova_delivery.h)
+  base::Result<Source> SourceCreate() const;
+  base::Result<Build> BuildCreate(std::string_view app_identity, const BuildCreateOpts& opts) const;
+  base::Result<Build> BuildInfo(std::string_view app_identity,
+                                std::string_view build_identity) const;
+  base::Result<Slug> SlugCreate(std::string_view app_identity, const SlugCreateOpts& opts) const;
+  base::Result<Slug> SlugInfo(std::string_view app_identity, std::string_view slug_identity) const;
+
+  // -- Config vars, buildpack installations and releases (stratova_releases.h)
   base::Result<std::vector<BuildpackInstallation>> BuildpackInstallationList(
       std::string_view app_identity, const ListRange* range = nullptr) const;
   base::Result<std::vector<BuildpackInstallation>> BuildpackInstallationUpdate(
       std::string_view app_identity, const BuildpackInstallationUpdateOpts& opts) const;
-
   base::Result<ConfigVars> ConfigVarInfoForApp(std::string_view app_identity) const;
   base::Result<ConfigVars> ConfigVarUpdate(std::string_view app_identity,
                                            const ConfigVars& update) const;
-
   base::Result<Release> ReleaseCreate(std::string_view app_identity,
                                       const ReleaseCreateOpts& opts) const;
   base::Result<Release> ReleaseInfo(std::string_view app_identity,
@@ -291,7 +169,8 @@ class Service {
   base::Result<std::vector<Release>> ReleaseList(std::string_view app_identity,
                                                  const ListRange* range = nullptr) const;
 
-  // ---- Private spaces (records in stratova_spaces.h).
+  // -- Private spaces: spaces, their NAT and inbound rulesets, member access,
+  // peerings and VPN connections (stratova_spaces.h)
   base::Result<InboundRuleset> InboundRulesetCreate(std::string_view space_identity,
                                                     const InboundRulesetCreateOpts& opts) const;
   base::Result<InboundRuleset> InboundRulesetCurrent(std::string_view space_identity) const;
@@ -320,9 +199,29 @@ class Service {
   base::Result<VPNConnection> VPNConnectionInfo(std::string_view space_identity,
                                                 std::string_view vpn_identity) const;
 
-  base::Result<TeamApp> TeamAppCreate(const TeamAppCreateOpts& opts) const;
-  base::Result<TeamApp> TeamAppInfo(std::string_view app_identity) const;
+  // -- The account and teams (stratova_teams.h)
+  base::Result<Account> AccountInfo() const;
   base::Result<Team> TeamInfo(std::string_view team_identity) const;
+  // -- App features, app webhooks and formations (stratova_app_extras.h)
+  base::Result<AppFeature> AppFeatureInfo(std::string_view app_identity,
+                                          std::string_view feature_identity) const;
+  base::Result<AppFeature> AppFeatureUpdate(std::string_view app_identity,
+                                            std::string_view feature_identity,
+                                            const AppFeatureUpdateOpts& opts) const;
+  base::Result<AppWebhook> AppWebhookCreate(std::string_view app_identity,
+                                            const AppWebhookCreateOpts& opts) const;
+  base::Result<AppWebhook> AppWebhookDelete(std::string_view app_identity,
+                                            std::string_view webhook_identity) const;
+  base::Result<AppWebhook> AppWebhookInfo(std::string_view app_identity,
+                                          std::string_view webhook_identity) const;
+  base::Result<AppWebhook> AppWebhookUpdate(std::string_view app_identity,
+                                            std::string_view webhook_identity,
+                                            const AppWebhookUpdateOpts& opts) const;
+  base::Result<Formation> FormationInfo(std::string_view app_identity,
+                                        std::string_view formation_identity) const;
+  base::Result<Formation> FormationUpdate(std::string_view app_identity,
+                                          std::string_view formation_identity,
+                                          const FormationUpdateOpts& opts) const;
 
  private:
   std::shared_ptr<RoundTripper> client_;

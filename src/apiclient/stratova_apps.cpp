@@ -1,4 +1,4 @@
-// Apps, team apps, ACM, the account and teams.
+// Apps, team apps and ACM.
 #include "apiclient/call.h"
 
 namespace apiclient {
@@ -6,11 +6,6 @@ namespace apiclient {
 using json_codec::json;
 using json_codec::Read;
 using json_codec::Write;
-
-void Decode(const json& j, IDName& r) {
-  Read(j, "IDName", "id", r.ID);
-  Read(j, "IDName", "name", r.Name);
-}
 
 void Decode(const json& j, AppSpace& r) {
   Read(j, "App.space", "id", r.ID);
@@ -50,27 +45,6 @@ void Decode(const json& j, TeamApp& r) {
   Read(j, kRecord, "web_url", r.WebURL);
 }
 
-void Decode(const json& j, Account& r) {
-  Read(j, "Account", "created_at", r.CreatedAt);
-  Read(j, "Account", "email", r.Email);
-  Read(j, "Account", "id", r.ID);
-  Read(j, "Account", "name", r.Name);
-}
-
-void Decode(const json& j, Team& r) {
-  constexpr char kRecord[] = "Team";
-  Read(j, kRecord, "created_at", r.CreatedAt);
-  Read(j, kRecord, "credit_card_collections", r.CreditCardCollections);
-  Read(j, kRecord, "default", r.Default);
-  Read(j, kRecord, "id", r.ID);
-  Read(j, kRecord, "membership_limit", r.MembershipLimit);
-  Read(j, kRecord, "name", r.Name);
-  Read(j, kRecord, "provisioned_licenses", r.ProvisionedLicenses);
-  Read(j, kRecord, "role", r.Role);
-  Read(j, kRecord, "type", r.Type);
-  Read(j, kRecord, "updated_at", r.UpdatedAt);
-}
-
 void Encode(json& j, const AppCreateOpts& o) {
   Write(j, "name", o.Name);
   Write(j, "region", o.Region);
@@ -92,10 +66,6 @@ void Encode(json& j, const TeamAppCreateOpts& o) {
   Write(j, "space", o.Space);
   Write(j, "stack", o.Stack);
   Write(j, "team", o.Team);
-}
-
-base::Result<Account> Service::AccountInfo() const {
-  return detail::Call<Account>(*this, "GET", "/account");
 }
 
 base::Result<App> Service::AppCreate(const AppCreateOpts& opts) const {
@@ -129,10 +99,6 @@ base::Result<TeamApp> Service::TeamAppCreate(const TeamAppCreateOpts& opts) cons
 
 base::Result<TeamApp> Service::TeamAppInfo(std::string_view app_identity) const {
   return detail::Call<TeamApp>(*this, "GET", FormatPath("/teams/apps/%v", {app_identity}));
-}
-
-base::Result<Team> Service::TeamInfo(std::string_view team_identity) const {
-  return detail::Call<Team>(*this, "GET", FormatPath("/teams/%v", {team_identity}));
 }
 
 }  // namespace apiclient

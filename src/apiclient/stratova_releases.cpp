@@ -17,15 +17,10 @@ void Decode(const json& j, BuildpackInstallation& r) {
   Read(j, "BuildpackInstallation", "ordinal", r.Ordinal);
 }
 
-void Decode(const json& j, IDRef& r) { Read(j, "IDRef", "id", r.ID); }
-
 void Decode(const json& j, ReleaseUser& r) {
   Read(j, "Release.user", "email", r.Email);
   Read(j, "Release.user", "id", r.ID);
 }
-
-// Declared in stratova_apps.cpp.
-void Decode(const json& j, IDName& r);
 
 void Decode(const json& j, Release& r) {
   constexpr char kRecord[] = "Release";

@@ -8,11 +8,6 @@ using json_codec::json;
 using json_codec::Read;
 using json_codec::Write;
 
-void Decode(const json& j, NamedRef& r) {
-  Read(j, "NamedRef", "id", r.ID);
-  Read(j, "NamedRef", "name", r.Name);
-}
-
 void Decode(const json& j, Space& r) {
   constexpr char kRecord[] = "Space";
   Read(j, kRecord, "cidr", r.CIDR);

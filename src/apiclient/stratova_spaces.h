@@ -8,13 +8,9 @@
 #include <string>
 #include <vector>
 
-namespace apiclient {
+#include "apiclient/stratova_common.h"
 
-// An object the platform names by reference: "id" and "name".
-struct NamedRef {
-  std::string ID{};
-  std::string Name{};
-};
+namespace apiclient {
 
 struct Space {
   std::string CIDR{};  // "cidr"
@@ -22,11 +18,11 @@ struct Space {
   std::string DataCIDR{};  // "data_cidr"
   std::string ID{};
   std::string Name{};
-  NamedRef Organization{};  // only "name" is sent by the platform
-  NamedRef Region{};
+  IDName Organization{};  // only "name" is sent by the platform
+  IDName Region{};
   bool Shield = false;
   std::string State{};
-  NamedRef Team{};
+  IDName Team{};
   std::string UpdatedAt{};
 };
 
@@ -60,7 +56,7 @@ struct InboundRuleset {
   std::string CreatedBy{};  // "created_by"
   std::string ID{};
   std::vector<InboundRule> Rules{};
-  NamedRef Space{};
+  IDName Space{};
 };
 
 struct InboundRulesetCreateOpts {
@@ -82,7 +78,7 @@ struct SpaceAppAccess {
   std::string CreatedAt{};
   std::string ID{};
   std::vector<SpacePermission> Permissions{};
-  NamedRef Space{};
+  IDName Space{};
   std::string UpdatedAt{};
   SpaceUser User{};
 };

@@ -73,7 +73,7 @@ base::Result<Response> Transport::RoundTrip(const Request& original) {
   if (AdditionalHeaders) {
     for (const auto& [name, values] : *AdditionalHeaders) request.Headers.SetValues(name, values);
   }
-  if (Debug) base::Log(DumpRequest(request));
+  if (Debug) base::Log(DumpRequest(request, AdditionalHeaders.get()));
 
   auto result = (Next ? Next : DefaultNext())->RoundTrip(request);
   if (!result.ok()) return result.error();

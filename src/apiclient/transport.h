@@ -22,7 +22,8 @@ std::string NewUUID();
 // UUID (the same for every retry below), Authorization "Bearer <token>" when
 // BearerToken is set, else HTTP Basic when Username or Password is set; then
 // every AdditionalHeaders entry replaces what was set. With Debug, the request
-// and the answer are each written as one plain log line with secrets masked.
+// and the answer are each written as one plain log line with secrets masked,
+// the value of every AdditionalHeaders entry among them.
 // A 2xx answer's X-Stratova-Warning is logged, trimmed, as a plain line; any
 // other status becomes an error (see ErrorFromAnswer).
 //

@@ -190,6 +190,26 @@ TEST(Transport, DebugDumpsBothWaysWithSecretsMasked) {
             }));
 }
 
+TEST(Transport, DebugDumpsMaskEveryConfiguredHeaderValue) {
+  fake::LogCapture log;
+  auto inner = std::make_shared<RecordingTransport>();
+  Transport t;
+  t.Debug = true;
+  t.Next = inner;
+  t.RequestIds = [] { return std::string("00000000-0000-4000-8000-000000000000"); };
+  auto extra = std::make_shared<Header>();
+  extra->Set("X-Auth-Code", "code-1234");
+  extra->Set("Accept", "application/custom");
+  t.AdditionalHeaders = extra;
+  ASSERT_TRUE(t.RoundTrip(Get()).ok());
+  ASSERT_EQ(inner->seen.size(), 1u);
+  EXPECT_EQ(inner->seen[0].Headers.Get("X-Auth-Code"), "code-1234");
+  EXPECT_EQ(log.Lines().at(0),
+            "HTTP request: GET /apps/a HTTP/1.1 | Host: api.example | Accept: <redacted>"
+            " | Request-Id: 00000000-0000-4000-8000-000000000000"
+            " | User-Agent: stratova/v5 (linux; amd64) | X-Auth-Code: <redacted>");
+}
+
 TEST(Transport, TransportErrorPassesThrough) {
   class Failing : public RoundTripper {
    public:

@@ -23,7 +23,7 @@ void AppendEscaped(std::string& out, unsigned char c) {
 }
 
 base::Error ParseError(std::string_view text, std::string_view what) {
-  return base::Error::New("parse " + base::Quote(text) + ": " + std::string(what));
+  return base::Error::New("parse " + base::Quote(RedactURL(text)) + ": " + std::string(what));
 }
 
 std::string QueryEscape(std::string_view s) {
@@ -102,6 +102,23 @@ base::Result<URL> ParseURL(std::string_view text) {
   }
   url.Path = std::string(rest);
   return url;
+}
+
+std::string RedactURL(std::string_view text) {
+  // The authority follows the first "//" that comes before any path, query
+  // or fragment, and ends at the next of them.
+  const size_t slashes = text.find("//");
+  if (slashes == std::string_view::npos ||
+      text.substr(0, slashes).find_first_of("/?#") != std::string_view::npos) {
+    return std::string(text);
+  }
+  const size_t begin = slashes + 2;
+  const size_t end = std::min(text.find_first_of("/?#", begin), text.size());
+  const size_t at = text.substr(0, end).rfind('@');
+  if (at == std::string_view::npos || at < begin) return std::string(text);
+  const size_t colon = text.substr(0, at).find(':', begin);
+  if (colon == std::string_view::npos) return std::string(text);
+  return std::string(text.substr(0, colon + 1)) + "xxxxx" + std::string(text.substr(at));
 }
 
 std::string PathEscape(std::string_view segment) {

@@ -21,9 +21,16 @@ struct URL {
   std::string Fragment{};  // without "#"
 };
 
-// Parses `text`. Fails with "parse %q: ..." naming the URL and the fault
-// (a control character, a missing scheme, an invalid port, a bad IPv6 host).
+// Parses `text`. Fails with "parse %q: ..." naming the URL (its password
+// masked as RedactURL does) and the fault (a control character, a missing
+// scheme, an invalid port, a bad IPv6 host).
 base::Result<URL> ParseURL(std::string_view text);
+
+// `text` with the password of its user information replaced by "xxxxx"
+// ("https://user:xxxxx@api.example/apps"), for every log line and error text
+// that shows a URL. Works on any text, whether it parses or not; a URL
+// without a password comes back unchanged.
+std::string RedactURL(std::string_view text);
 
 // Escapes `segment` so that it is one path segment: everything but letters,
 // digits and "-._~$&+:=@" is percent-escaped, so "/", "?", "#" and "%" cannot

@@ -8,7 +8,6 @@
 #include <stdexcept>
 #include <thread>
 
-#include "base/format.h"
 #include "base/log.h"
 
 namespace framework {
@@ -117,6 +116,8 @@ TEST(WaitForStateTest, PausesBetweenRefreshes) {
     int occurrences;
     std::vector<Poll> polls;
     std::vector<Duration> want_sleeps;
+    // The pauses between refreshes as the TRACE lines name them.
+    std::vector<std::string> want_traced;
   };
   const Case cases[] = {
       {"doubling from 100ms, capped at 10s",
@@ -125,42 +126,48 @@ TEST(WaitForStateTest, PausesBetweenRefreshes) {
        {},
        1,
        Repeat(kPending, 8, {kDone}),
-       {200ms, 400ms, 800ms, 1600ms, 3200ms, 6400ms, 10s, 10s}},
+       {200ms, 400ms, 800ms, 1600ms, 3200ms, 6400ms, 10s, 10s},
+       {"200ms", "400ms", "800ms", "1.6s", "3.2s", "6.4s", "10s", "10s"}},
       {"raised to the minimum poll interval",
        {},
        3s,
        {},
        1,
        Repeat(kPending, 3, {kDone}),
-       {3s, 6s, 10s}},
+       {3s, 6s, 10s},
+       {"3s", "6s", "10s"}},
       {"a poll interval replaces the schedule",
        {},
        3s,
        5s,
        1,
        Repeat(kPending, 3, {kDone}),
-       {5s, 5s, 5s}},
+       {5s, 5s, 5s},
+       {"5s", "5s", "5s"}},
       {"a poll interval of 180s is ignored",
        {},
        {},
        180s,
        1,
        Repeat(kPending, 2, {kDone}),
-       {200ms, 400ms}},
+       {200ms, 400ms},
+       {"200ms", "400ms"}},
       {"delay before the first refresh",
        2s,
        {},
        {},
        1,
        Repeat(kPending, 2, {kDone}),
-       {2s, 200ms, 400ms}},
+       {2s, 200ms, 400ms},
+       {"200ms", "400ms"}},
       {"no doubling while target results are counted",
        {},
        {},
        {},
        3,
        {kPending, kDone, kDone, kDone},
-       {200ms, 200ms, 200ms}},
+       {200ms, 200ms, 200ms},
+       {"200ms", "200ms", "200ms"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -180,9 +187,8 @@ TEST(WaitForStateTest, PausesBetweenRefreshes) {
     EXPECT_THAT(clock.Sleeps(), ElementsAreArray(c.want_sleeps));
 
     std::vector<std::string> want_trace;
-    for (size_t i = c.delay > Duration::zero() ? 1 : 0; i < c.want_sleeps.size(); ++i) {
-      want_trace.push_back("[TRACE] Waiting " + base::FormatDuration(c.want_sleeps[i]) +
-                           " before next try");
+    for (const std::string& pause : c.want_traced) {
+      want_trace.push_back("[TRACE] Waiting " + pause + " before next try");
     }
     EXPECT_THAT(log.Starting("[TRACE]"), ElementsAreArray(want_trace));
   }

@@ -1,17 +1,15 @@
 #include "stratova/config.h"
 
 #include <cctype>
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
-#include <fstream>
+#include <fmt/format.h>
 #include <mutex>
 #include <nlohmann/json.hpp>
-#include <sstream>
 
 #include "apiclient/round_trip_with_retry_backoff.h"
 #include "apiclient/transport.h"
 #include "apiclient/url.h"
+#include "base/bounded_json.h"
 #include "base/format.h"
 #include "base/log.h"
 #include "framework/resource.h"
@@ -43,6 +41,12 @@ std::string Upper(std::string_view s) {
   return out;
 }
 
+std::string Lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
 const char* JSONKind(const nlohmann::json& v) {
   switch (v.type()) {
     case nlohmann::json::value_t::null: return "null";
@@ -54,18 +58,39 @@ const char* JSONKind(const nlohmann::json& v) {
   }
 }
 
-bool HoldsLineBreak(std::string_view s) {
-  return s.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
+// Headers that decide how the request itself travels: framing, the target
+// host and the connection. Set from the configuration they would break every
+// request (a Transfer-Encoding: chunked GET waits for a body for ever).
+bool ControlsTheRequest(std::string_view name) {
+  static constexpr std::string_view kNames[] = {
+      "connection", "content-length", "expect",  "host",    "keep-alive",
+      "proxy-connection", "te",       "trailer", "transfer-encoding", "upgrade"};
+  const std::string lower = Lower(name);
+  for (std::string_view n : kNames) {
+    if (lower == n) return true;
+  }
+  return false;
+}
+
+// The first control character of `s` in words, or empty when it holds none. A
+// horizontal tab is allowed where `allow_tab` says so: header values may hold
+// it.
+std::string ControlCharacter(std::string_view s, bool allow_tab) {
+  for (unsigned char c : s) {
+    if (c == '\t' && allow_tab) continue;
+    if (c == '\r') return "a carriage return";
+    if (c == '\n') return "a line feed";
+    if (c == '\0') return "a NUL character";
+    if (c < 0x20 || c == 0x7f) return fmt::format("the control character 0x{:02x}", c);
+  }
+  return "";
 }
 
 // Decodes the `headers` text: a JSON object whose members all hold strings.
 base::Error DecodeHeaders(const std::string& text, apiclient::Header& out) {
-  nlohmann::json doc;
-  try {
-    doc = nlohmann::json::parse(text);
-  } catch (const nlohmann::json::exception& e) {
-    return base::Error::New(e.what());
-  }
+  auto parsed = base::ParseBoundedJSON(text, "headers");
+  if (!parsed.ok()) return parsed.error();
+  const nlohmann::json& doc = *parsed;
   if (!doc.is_object()) {
     return base::Error::New(std::string("json: cannot unmarshal ") + JSONKind(doc) +
                             " into an object of header strings");
@@ -77,14 +102,18 @@ base::Error DecodeHeaders(const std::string& text, apiclient::Header& out) {
                               " into the header value of " + base::Quote(name));
     }
     const std::string v = value.get<std::string>();
-    // A line break would let one header smuggle in others.
-    if (HoldsLineBreak(name)) {
-      return base::Error::New("headers: the header name " + base::Quote(name) +
-                              " holds a carriage return, line feed or NUL character");
+    // A line break would let one header smuggle in others; other control
+    // characters make the request one that servers refuse or misread.
+    if (std::string c = ControlCharacter(name, /*allow_tab=*/false); !c.empty()) {
+      return base::Error::New("headers: the header name " + base::Quote(name) + " holds " + c);
     }
-    if (HoldsLineBreak(v)) {
-      return base::Error::New("headers: the value of header " + base::Quote(name) +
-                              " holds a carriage return, line feed or NUL character");
+    if (ControlsTheRequest(name)) {
+      return base::Error::New("headers: the header " + base::Quote(name) +
+                              " cannot be configured: it controls how the request itself is "
+                              "sent");
+    }
+    if (std::string c = ControlCharacter(v, /*allow_tab=*/true); !c.empty()) {
+      return base::Error::New("headers: the value of header " + base::Quote(name) + " holds " + c);
     }
     headers.Set(name, v);
   }
@@ -179,23 +208,10 @@ base::Error Config::applyNetrcFile(const Environment& env) {
     path = (std::filesystem::path(*home) / platform::kNetrcFileName).string();
   }
 
-  std::error_code ec;
-  const auto status = std::filesystem::status(path, ec);
-  if (ec) {
-    if (ec == std::errc::no_such_file_or_directory) return {};
-    return base::Error::New("stat " + path + ": " + ec.message());
-  }
-  if (std::filesystem::is_directory(status)) return {};
-
-  errno = 0;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    return base::Error::New("open " + path + ": " +
-                            (errno != 0 ? std::strerror(errno) : "cannot read the file"));
-  }
-  std::stringstream text;
-  text << in.rdbuf();
-  auto netrc = ParseNetrc(text.str());
+  auto text = ReadNetrcFile(path);
+  if (!text.ok()) return text.error();
+  if (!text->has_value()) return {};
+  auto netrc = ParseNetrc(**text);
   if (!netrc.ok()) {
     return base::Error::Wrap(
         "error parsing netrc file at " + base::Quote(path) + ": " + netrc.error().message(),
@@ -228,7 +244,7 @@ void Config::initializeAPI() {
 }
 
 std::string Config::String() const {
-  return "{APIKey:xxx Email:" + Email + " URL:" + URL +
+  return "{APIKey:xxx Email:" + Email + " URL:" + apiclient::RedactURL(URL) +
          " Headers:xxx DebugHTTP:" + std::string(BoolText(DebugHTTP)) +
          " PostAppCreateDelay:" + std::to_string(PostAppCreateDelay) +
          " PostDomainCreateDelay:" + std::to_string(PostDomainCreateDelay) +

@@ -105,7 +105,8 @@ struct Config {
   // and debug switch over the retrying transport (on the record's clock and
   // random source), under a Service whose base URL is URL. Cannot fail.
   void initializeAPI();
-  // The record for log lines, with the API key and the headers masked.
+  // The record for log lines, with the API key, the headers and a password in
+  // the URL masked.
   std::string String() const;
 
   // The time of the operations: every wait, retry and sleep, and the

@@ -109,9 +109,9 @@ TEST(ApplySchema, HeaderErrors) {
       {"number value", R"({"X-A":1})", "json: cannot unmarshal number into the header value of \"X-A\""},
       {"null value", R"({"X-A":null})", "json: cannot unmarshal null into the header value of \"X-A\""},
       {"line feed in a value", "{\"X-A\":\"v\\r\\nX-Injected: 1\"}",
-       "headers: the value of header \"X-A\" holds a carriage return, line feed or NUL character"},
+       "headers: the value of header \"X-A\" holds a carriage return"},
       {"line feed in a name", "{\"X-A\\nB\":\"v\"}",
-       "headers: the header name \"X-A\\nB\" holds a carriage return, line feed or NUL character"},
+       "headers: the header name \"X-A\\nB\" holds a line feed"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -301,8 +301,12 @@ TEST(Configure, FirstRequestCarriesThePlatformHeaders) {
 
   const auto sent = platform.Requests().at(0);
   EXPECT_EQ(sent.target, "/account");
-  EXPECT_EQ(sent.Header("User-Agent"),
-            apiclient::DefaultUserAgent() + " quorvane-provider-stratova/2.2.2");
+#if defined(__linux__) && defined(__x86_64__)
+  EXPECT_EQ(sent.Header("User-Agent"), "stratova/v5 (linux; amd64) quorvane-provider-stratova/2.2.2");
+#else
+  EXPECT_EQ(sent.Header("User-Agent").rfind("stratova/v5 (", 0), 0u);
+  EXPECT_TRUE(sent.Header("User-Agent").ends_with(") quorvane-provider-stratova/2.2.2"));
+#endif
   EXPECT_EQ(sent.Header("Accept"), "application/vnd.stratova+json; version=3");
   EXPECT_EQ(sent.Header("Authorization"), "Basic dXNlckBleGFtcGxlLmNvbTphcGkta2V5LTEyMzQ=");
   EXPECT_EQ(sent.Header("X-Custom"), "on");

@@ -1,5 +1,10 @@
 #include "stratova/netrc.h"
 
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
 #include "base/format.h"
 
 namespace stratova {
@@ -126,6 +131,36 @@ base::Result<Netrc> ParseNetrc(std::string_view text) {
     }
   }
   return netrc;
+}
+
+base::Result<std::optional<std::string>> ReadNetrcFile(const std::string& path) {
+  std::error_code ec;
+  const auto status = std::filesystem::status(path, ec);
+  if (ec) {
+    if (ec == std::errc::no_such_file_or_directory) return std::optional<std::string>();
+    return base::Error::New("stat " + path + ": " + ec.message());
+  }
+  if (std::filesystem::is_directory(status)) return std::optional<std::string>();
+  if (!std::filesystem::is_regular_file(status)) {
+    return base::Error::New("the netrc file at " + base::Quote(path) + " is not a regular file");
+  }
+
+  errno = 0;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    return base::Error::New("open " + path + ": " +
+                            (errno != 0 ? std::strerror(errno) : "cannot read the file"));
+  }
+  // One byte past the bound tells a file that is too large, even one that
+  // grew after it was examined.
+  std::string text(kMaxNetrcBytes + 1, '\0');
+  in.read(text.data(), static_cast<std::streamsize>(text.size()));
+  if (in.bad()) return base::Error::New("read " + path + ": cannot read the file");
+  text.resize(static_cast<size_t>(in.gcount()));
+  if (text.size() > kMaxNetrcBytes) {
+    return base::Error::New("the netrc file at " + base::Quote(path) + " is larger than 1 MiB");
+  }
+  return std::optional<std::string>(std::move(text));
 }
 
 }  // namespace stratova

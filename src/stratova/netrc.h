@@ -5,6 +5,8 @@
 // to the next empty line.
 #pragma once
 
+#include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,5 +34,15 @@ struct Netrc {
 // Parses a netrc file's text. Errors name the line: "line 3: login without a
 // value".
 base::Result<Netrc> ParseNetrc(std::string_view text);
+
+// The largest netrc file read; real ones hold a few lines.
+inline constexpr size_t kMaxNetrcBytes = size_t{1} << 20;
+
+// The text of the netrc file at `path`, or nullopt when nothing is there or
+// the path is a directory (then no credentials come from netrc). Only a
+// regular file is read, so a FIFO or a device such as /dev/zero cannot hang
+// configure or fill memory: anything else, a file larger than kMaxNetrcBytes
+// and a path that cannot be examined or read are errors naming the path.
+base::Result<std::optional<std::string>> ReadNetrcFile(const std::string& path);
 
 }  // namespace stratova

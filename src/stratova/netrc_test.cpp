@@ -1,6 +1,11 @@
 #include "stratova/netrc.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
 
 namespace stratova {
 namespace {
@@ -66,6 +71,51 @@ TEST(ParseNetrc, Errors) {
     ASSERT_FALSE(netrc.ok());
     EXPECT_EQ(netrc.error().message(), c.want);
   }
+}
+
+
+TEST(ReadNetrcFile, ReadsOnlyRegularFilesUpToTheBound) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::temp_directory_path() / ("netrc_test_" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  const std::string entry = "default login a password b\n";
+  const auto write = [&](const std::string& name, size_t size) {
+    std::ofstream(dir / name) << entry << std::string(size - entry.size(), ' ');
+    return (dir / name).string();
+  };
+  const std::string at_bound = write("at-bound", size_t{1} << 20);
+  const std::string over = write("over", (size_t{1} << 20) + 1);
+  const std::string fifo = (dir / "fifo").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+
+  struct Case {
+    std::string name, path;
+    bool want_text;
+    std::string want_error;  // empty: no error
+  } cases[] = {
+      {"missing", (dir / "missing").string(), false, ""},
+      {"a directory", dir.string(), false, ""},
+      {"exactly 1 MiB", at_bound, true, ""},
+      {"one byte more", over, false, "the netrc file at \"" + over + "\" is larger than 1 MiB"},
+      {"a FIFO", fifo, false, "the netrc file at \"" + fifo + "\" is not a regular file"},
+      {"a device", "/dev/zero", false, "the netrc file at \"/dev/zero\" is not a regular file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto text = ReadNetrcFile(c.path);
+    if (!c.want_error.empty()) {
+      EXPECT_EQ(text.ok() ? "read" : text.error().message(), c.want_error);
+      continue;
+    }
+    ASSERT_TRUE(text.ok()) << text.error().message();
+    ASSERT_EQ(text->has_value(), c.want_text);
+    if (c.want_text) {
+      EXPECT_EQ((*text)->size(), size_t{1} << 20);
+      EXPECT_EQ((*text)->substr(0, entry.size()), entry);
+    }
+  }
+  fs::remove_all(dir);
 }
 
 }  // namespace

@@ -8,7 +8,13 @@
 #include "stratova/data_source_stratova_space_peering_info.h"
 #include "stratova/resource_stratova_app.h"
 #include "stratova/resource_stratova_app_config_association.h"
+#include "stratova/resource_stratova_app_feature.h"
+#include "stratova/resource_stratova_app_release.h"
+#include "stratova/resource_stratova_app_webhook.h"
+#include "stratova/resource_stratova_build.h"
 #include "stratova/resource_stratova_config.h"
+#include "stratova/resource_stratova_formation.h"
+#include "stratova/resource_stratova_slug.h"
 #include "stratova/resource_stratova_space.h"
 #include "stratova/resource_stratova_space_app_access.h"
 #include "stratova/resource_stratova_space_inbound_ruleset.h"
@@ -36,7 +42,13 @@ struct DataSourceEntry {
 const ResourceEntry kResources[] = {
     {"stratova_app", resourceStratovaApp},
     {"stratova_app_config_association", resourceStratovaAppConfigAssociation},
+    {"stratova_app_feature", resourceStratovaAppFeature},
+    {"stratova_app_release", resourceStratovaAppRelease},
+    {"stratova_app_webhook", resourceStratovaAppWebhook},
+    {"stratova_build", resourceStratovaBuild},
     {"stratova_config", resourceStratovaConfig},
+    {"stratova_formation", resourceStratovaFormation},
+    {"stratova_slug", resourceStratovaSlug},
     {"stratova_space", resourceStratovaSpace},
     {"stratova_space_inbound_ruleset", resourceStratovaSpaceInboundRuleset},
     {"stratova_space_app_access", resourceStratovaSpaceAppAccess},

@@ -37,9 +37,23 @@ using framework::Value;
 Schema organizationSchema() {
   return Schema{
       {"name", Attribute::String().Required()},
-      {"locked", Attribute::Bool().Optional()},
+      // Also computed: left unset, it follows the platform's lock state, so a
+      // lock switched elsewhere never plans the replacement of the app.
+      {"locked", Attribute::Bool().Optional().Computed()},
       {"personal", Attribute::Bool().Optional()},
   };
+}
+
+constexpr char kOneOrganizationOnly[] =
+    "Error Creating Stratova App: Only 1 Stratova Organization is permitted";
+
+// Refuses a second team already when the configuration is validated: as the
+// block forces replacement, a refusal only at create would come after the
+// destroy of the existing app.
+framework::ValidationResult validateOneOrganization(const Value& value, const std::string&) {
+  framework::ValidationResult result;
+  if (value.Length() > 1) result.errors.push_back(base::Error::New(kOneOrganizationOnly));
+  return result;
 }
 
 Schema appSchema() {
@@ -59,8 +73,11 @@ Schema appSchema() {
       {"web_url", Attribute::String().Computed()},
       {"acm", Attribute::Bool().Optional()},
       {"stratova_hostname", Attribute::String().Computed()},
-      // More than one element is refused by create.
-      {"organization", Attribute::ListOf(organizationSchema()).Optional().ForcesReplacement()},
+      // No item bound for the host: more than one element is refused by validation.
+      {"organization", Attribute::ListOf(organizationSchema())
+                           .Optional()
+                           .ForcesReplacement()
+                           .WithValidation(validateOneOrganization)},
   };
 }
 
@@ -157,8 +174,7 @@ base::Error resourceStratovaAppCreate(ResourceData& d, const Config& config) {
 base::Error resourceStratovaOrgAppCreate(ResourceData& d, const Config& config) {
   // 1. One team only.
   if (d.Get("organization").Length() > 1) {
-    return base::Error::New(
-        "Error Creating Stratova App: Only 1 Stratova Organization is permitted");
+    return base::Error::New(kOneOrganizationOnly);
   }
   // 2. The team; both booleans are always sent, false when not configured.
   apiclient::TeamAppCreateOpts opts;
@@ -252,6 +268,7 @@ base::Error resourceStratovaAppUpdate(ResourceData& d, const Config& config) {
   if (!updated.ok()) return updated.error();
   // 2. From here on the app answers to its new name, also if a later step fails.
   d.SetId(updated->Name);
+  (void)d.Set("name", updated->Name);
 
   // 3. Buildpacks.
   if (d.HasChange("buildpacks")) {

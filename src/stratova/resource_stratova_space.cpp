@@ -115,7 +115,12 @@ base::Error resourceStratovaSpaceCreate(ResourceData& d, const Config& config) {
   // would keep the platform's open ruleset while the plan promised none.
   if (d.HasChange("trusted_ip_ranges")) {
     const std::vector<std::string> list = d.GetStringList("trusted_ip_ranges");
-    if (auto err = writeTrustedIPRanges(d.Id(), list, config)) return err;
+    if (auto err = writeTrustedIPRanges(d.Id(), list, config)) {
+      // The recorded space must not claim ranges the platform never got, or
+      // the next run would not write them again.
+      (void)d.Set("trusted_ip_ranges", std::vector<std::string>{});
+      return err;
+    }
     base::Logf("[DEBUG] Set Trusted IP Ranges to {} for Space {}", base::FormatList(list), d.Id());
   }
 

@@ -70,7 +70,7 @@ base::Error resourceStratovaSpaceRead(framework::ResourceData& d, const Config& 
   return base::Error();
 }
 
-std::string spaceAsReported(const std::string& configured, const apiclient::NamedRef& space) {
+std::string spaceAsReported(const std::string& configured, const apiclient::IDName& space) {
   if (!configured.empty() && configured == space.ID) return configured;
   return space.Name;
 }

@@ -44,6 +44,6 @@ base::Error resourceStratovaSpaceRead(framework::ResourceData& d, const Config& 
 // the platform reports the object as belonging to `space`: the space's name,
 // except that an identifier the configuration gave for that very space is
 // kept (reading it back as the name would plan a replacement at every run).
-std::string spaceAsReported(const std::string& configured, const apiclient::NamedRef& space);
+std::string spaceAsReported(const std::string& configured, const apiclient::IDName& space);
 
 }  // namespace stratova

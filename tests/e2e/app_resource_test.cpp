@@ -7,10 +7,10 @@
 #include <functional>
 #include <nlohmann/json.hpp>
 
+#include "e2e/resource_test.h"
 #include "support/fake_platform.h"
 #include "support/fake_platform_state.h"
 #include "support/provider_fixture.h"
-#include "e2e/resource_test.h"
 #include "support/step_runner.h"
 
 namespace {
@@ -275,6 +275,47 @@ TEST_F(AppResourceTest, RefusedBeforeAnyCallWithTwoTeams) {
   EXPECT_TRUE(app.state().IsNull());
 }
 
+// The second team of an existing team app is refused before the plan's
+// replacement could destroy the app.
+TEST_F(AppResourceTest, ASecondTeamOnAnExistingAppIsRefusedBeforeAnythingIsDestroyed) {
+  StepRunner app(host(), "stratova_app");
+  ASSERT_TRUE(app.Apply(
+      {.config = R"({"name": "one-team", "region": "us", "organization": [{"name": "a"}]})"}));
+  const std::string uuid = app.Attr("uuid").AsString();
+  platform_.ClearRequests();
+  ASSERT_TRUE(app.Apply(
+      {.config = R"({"name": "one-team", "region": "us",
+                     "organization": [{"name": "a"}, {"name": "b"}]})",
+       .expect_error = "Error Creating Stratova App: Only 1 Stratova Organization is permitted"}));
+  for (const std::string& line : RequestLines(platform_.Requests())) {
+    EXPECT_EQ(line.rfind("GET ", 0), 0u) << line;
+  }
+  EXPECT_EQ(platform_.AppID("one-team"), uuid);
+  EXPECT_EQ(app.Attr("uuid").AsString(), uuid);
+  ASSERT_TRUE(app.Destroy());
+}
+
+// A lock switched on the platform, with `locked` left unset, is read back
+// without planning a replacement: the app, its add-ons and config vars stay.
+TEST_F(AppResourceTest, ALockSwitchedElsewhereWithLockedUnsetPlansNoReplacement) {
+  StepRunner app(host(), "stratova_app");
+  const char* config = R"({"name": "lock-away", "region": "us", "organization": [{"name": "t"}]})";
+  ASSERT_TRUE(app.Apply({.config = config}));
+  const std::string uuid = app.Attr("uuid").AsString();
+  platform_.WithState([](fake::FakeState& s) { (*s.FindApp("lock-away"))["locked"] = true; });
+  ASSERT_TRUE(app.Apply({.config = config, .expect_replace = false}));
+  EXPECT_FALSE(app.last_applied());
+  EXPECT_TRUE(app.Attr("organization.0.locked").AsBool());
+  EXPECT_EQ(platform_.AppID("lock-away"), uuid);
+
+  // Configured, the lock is the user's to keep: a difference replaces as before.
+  ASSERT_TRUE(app.Apply({.config = R"({"name": "lock-away", "region": "us",
+                                       "organization": [{"name": "t", "locked": false}]})",
+                         .expect_replace = true}));
+  EXPECT_NE(platform_.AppID("lock-away"), uuid);
+  ASSERT_TRUE(app.Destroy());
+}
+
 // Failures after the app exists leave it recorded, so the next run continues
 // from there instead of creating it again.
 TEST_F(AppResourceTest, PostCreateFailuresLeaveTheAppRecorded) {
@@ -284,6 +325,7 @@ TEST_F(AppResourceTest, PostCreateFailuresLeaveTheAppRecorded) {
     std::function<void(fake::FakePlatform&)> fault;
     std::function<std::string(AppResourceTest&)> error;
     std::string contains;  // known before the apply
+    bool changed = false;  // the configuration reached the platform before the failure
   };
   const Case cases[] = {
       {"duplicate config var names",
@@ -301,7 +343,7 @@ TEST_F(AppResourceTest, PostCreateFailuresLeaveTheAppRecorded) {
          return "Error waiting for new release (" + t.platform_.NewestReleaseID("failing") +
                 ") to succeed: unexpected state 'failed', wanted target 'succeeded'. last error: ";
        },
-       "to succeed"},
+       "to succeed", true},
       {"a refused buildpack", R"({"name": "buildpack", "region": "us", "buildpacks": ["nope"]})",
        [](fake::FakePlatform& p) {
          p.FailOnce("PUT", "/apps/buildpack/buildpack-installations", 422, "invalid_params",
@@ -318,7 +360,8 @@ TEST_F(AppResourceTest, PostCreateFailuresLeaveTheAppRecorded) {
     SCOPED_TRACE(c.name);
     c.fault(platform_);
     StepRunner app(host(), "stratova_app");
-    ASSERT_TRUE(app.Apply({.config = c.config, .expect_error = c.contains}));
+    ASSERT_TRUE(app.Apply(
+        {.config = c.config, .expect_error = c.contains, .changed_despite_error = c.changed}));
     EXPECT_THAT(ErrorSummaries(app.diagnostics()), ElementsAre(c.error(*this)));
     EXPECT_FALSE(app.Id().empty());
     EXPECT_TRUE(platform_.HasApp(app.Id()));
@@ -467,15 +510,37 @@ TEST_F(AppResourceTest, UpdateWithNothingForThePlatformStillSendsEmptyUpdates) {
 
 // ---- Delete, exists
 
-TEST_F(AppResourceTest, DeleteFailureIsReported) {
-  StepRunner app(host(), "stratova_app");
-  ASSERT_TRUE(app.Apply({.config = R"({"name": "stays", "region": "us"})"}));
-  platform_.FailOnce("DELETE", "/apps/stays", 422, "locked", "App is locked.");
-  EXPECT_FALSE(app.Destroy());
-  EXPECT_THAT(
-      ErrorSummaries(app.diagnostics()),
-      ElementsAre("Error deleting App: Delete " + platform_.URL() + "/apps/stays: App is locked."));
-  EXPECT_TRUE(platform_.HasApp("stays"));
+// A failed delete keeps the app recorded, so the next run deletes it.
+TEST_F(AppResourceTest, DeleteFailureIsReportedAndTheNextDestroyRetries) {
+  struct Case {
+    const char* name;
+    std::function<void(fake::FakePlatform&)> fault;
+    std::string error;  // after "Delete <url>/apps/stays: "
+  };
+  const Case cases[] = {
+      {"refused",
+       [](fake::FakePlatform& p) {
+         p.FailOnce("DELETE", "/apps/stays", 422, "locked", "App is locked.");
+       },
+       "App is locked."},
+      {"unavailable", [](fake::FakePlatform& p) { p.FailHtml(503, 1, "/apps/stays"); },
+       "encountered an error : 503 Service Unavailable"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StepRunner app(host(), "stratova_app");
+    ASSERT_TRUE(app.Apply({.config = R"({"name": "stays", "region": "us"})"}));
+    const framework::Value created = app.state();
+    c.fault(platform_);
+    EXPECT_FALSE(app.Destroy());
+    EXPECT_THAT(
+        ErrorSummaries(app.diagnostics()),
+        ElementsAre("Error deleting App: Delete " + platform_.URL() + "/apps/stays: " + c.error));
+    EXPECT_TRUE(platform_.HasApp("stays"));
+    EXPECT_EQ(app.state(), created);
+    ASSERT_TRUE(app.Destroy());
+    EXPECT_FALSE(platform_.HasApp("stays"));
+  }
 }
 
 TEST_F(AppResourceTest, OnlyNotFoundDropsTheAppFromState) {

@@ -53,9 +53,12 @@ TEST_F(AppSchemaTest, App) {
            .type = "string",
            .required = true,
            .forces_replacement = true},
+          // Also computed, so that a lock switched elsewhere, with `locked`
+          // unset, plans no replacement.
           {.path = "organization.locked",
            .type = "bool",
            .optional = true,
+           .computed = true,
            .forces_replacement = true},
           {.path = "organization.personal",
            .type = "bool",

@@ -4,8 +4,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <optional>
 
 #include "support/fake_platform.h"
 #include "support/host_harness.h"
@@ -114,10 +119,12 @@ TEST_F(ConfigureTest, EnvironmentSuppliesEverySettingAndHeadersWinOverThePlatfor
   options.env["STRATOVA_API_URL"] = platform_.URL();
   options.env["STRATOVA_EMAIL"] = "env@example.com";
   options.env["STRATOVA_API_KEY"] = "env-key";
-  options.env["STRATOVA_HEADERS"] = R"({"x-request-source": "ci", "accept": "application/custom"})";
+  options.env["STRATOVA_HEADERS"] =
+      R"({"x-request-source": "ci\tjob", "accept": "application/custom"})";
   fake::RecordedRequest first = FirstRequest("{}", options);
   EXPECT_EQ(first.Header("Authorization"), "Basic " + Base64("env@example.com:env-key"));
-  EXPECT_EQ(first.Header("X-Request-Source"), "ci");
+  // A tab is the one control character a header value may hold.
+  EXPECT_EQ(first.Header("X-Request-Source"), "ci\tjob");
   EXPECT_EQ(first.Header("Accept"), "application/custom");
 }
 
@@ -137,27 +144,74 @@ TEST_F(ConfigureTest, NetrcEntryForTheAPIHostWithItsPortGivesTheCredentials) {
   std::filesystem::remove_all(dir);
 }
 
+TEST_F(ConfigureTest, APasswordInTheURLIsMaskedInLogLinesAndErrors) {
+  const std::string host_port = platform_.URL().substr(std::string("http://").size());
+  PluginOptions options;
+  options.env["QV_LOG"] = "DEBUG";
+  process_ = PluginProcess::Start(options);
+  host_ = std::make_unique<Host>(*process_);
+  ASSERT_TRUE(host_->Configure(R"({"url": "http://user:url-s3cret@)" + host_port + R"("})"));
+  EXPECT_TRUE(host_->ReadDataSource(
+      "stratova_app", R"({"name": "missing-app"})", nullptr,
+      "Get http://user:xxxxx@" + host_port + "/apps/missing-app: Couldn't find that app."));
+  EXPECT_TRUE(process_->WaitForStderr("URL:http://user:xxxxx@" + host_port + " Headers:xxx"));
+  EXPECT_THAT(process_->Stderr(), Not(HasSubstr("url-s3cret")));
+}
+
 TEST(ConfigureErrors, AreReportedAsOneErrorDiagnostic) {
+  // Anything but a regular file as the netrc file is refused without reading
+  // it: a FIFO would block configure, /dev/zero fill its memory.
+  const auto dir = std::filesystem::temp_directory_path() / ("qv-netrc-fifo-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const std::string fifo = (dir / "netrc").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+
   struct Case {
     const char* name;
     std::string block;
     std::string message;
+    std::map<std::string, std::optional<std::string>> env = {};
   };
   const Case cases[] = {
-      {"headers not an object of strings", R"({"headers": "[1, 2]"})", ""},
+      {"headers not an object of strings", R"({"headers": "[1, 2]"})",
+       "json: cannot unmarshal array into an object of header strings"},
+      {"header value not a string", R"({"headers": "{\"X-A\": 1}"})",
+       R"(json: cannot unmarshal number into the header value of "X-A")"},
       {"header value with a line break", R"({"headers": "{\"X-A\": \"a\\r\\nInjected: yes\"}"})",
-       "carriage return"},
+       R"(headers: the value of header "X-A" holds a carriage return)"},
+      {"header value with a control character", R"({"headers": "{\"X-A\": \"a\\u0001b\"}"})",
+       R"(headers: the value of header "X-A" holds the control character 0x01)"},
+      {"header value with DEL", R"({"headers": "{\"X-A\": \"a\\u007fb\"}"})",
+       R"(headers: the value of header "X-A" holds the control character 0x7f)"},
+      {"header name with a control character", R"({"headers": "{\"X\\u0001A\": \"a\"}"})",
+       R"(headers: the header name "X\x01A" holds the control character 0x01)"},
+      {"Transfer-Encoding", R"({"headers": "{\"Transfer-Encoding\": \"chunked\"}"})",
+       R"(headers: the header "Transfer-Encoding" cannot be configured: it controls how the request itself is sent)"},
+      {"Host in lower case", R"({"headers": "{\"host\": \"other.example\"}"})",
+       R"(headers: the header "host" cannot be configured: it controls how the request itself is sent)"},
+      {"Content-Length", R"({"headers": "{\"Content-Length\": \"0\"}"})",
+       R"(headers: the header "Content-Length" cannot be configured: it controls how the request itself is sent)"},
+      {"Connection", R"({"headers": "{\"Connection\": \"close\"}"})",
+       R"(headers: the header "Connection" cannot be configured: it controls how the request itself is sent)"},
+      {"headers nested deeper than 64 levels",
+       R"({"headers": "{\"X-A\": )" + std::string(65, '[') + std::string(65, ']') + R"(}"})",
+       "headers: value nested deeper than 64 levels"},
       {"negative delay", R"({"delays": [{"post_app_create_delay": -1}]})",
        "expected delays.0.post_app_create_delay to be at least (0), got -1"},
+      {"netrc file a FIFO", "{}", "the netrc file at \"" + fifo + "\" is not a regular file",
+       {{"NETRC_PATH", fifo}}},
+      {"netrc file a device", "{}", R"(the netrc file at "/dev/zero" is not a regular file)",
+       {{"NETRC_PATH", "/dev/zero"}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto process = PluginProcess::Start();
+    auto process = PluginProcess::Start({.env = c.env});
     Host host(*process);
     auto configured = host.Configure(c.block);
     EXPECT_FALSE(configured);
     EXPECT_THAT(std::string(configured.message()), HasSubstr(c.message));
   }
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

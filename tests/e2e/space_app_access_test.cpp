@@ -132,6 +132,7 @@ TEST_F(SpaceAppAccessTest, PlatformErrorsAreReturnedUnchanged) {
               ElementsAre("Patch " + url + "dev@example.com: Not a space admin."));
   EXPECT_EQ(Permissions(), std::vector<std::string>{"run"});
   ASSERT_TRUE(access.Destroy());
+  EXPECT_THAT(Permissions(), IsEmpty());
 }
 
 }  // namespace

@@ -92,7 +92,8 @@ TEST_F(SpacePeeringTest, FailuresAndWhatIsRecorded) {
   // A status outside the pending ones: the peering stays recorded.
   platform_.SetPeeringStatusesAfterAccept({"provisioning", "failed"});
   StepRunner peering(host(), "stratova_space_peering_connection_accepter");
-  ASSERT_TRUE(peering.Apply({.config = config_, .expect_error = "e"}));
+  ASSERT_TRUE(
+      peering.Apply({.config = config_, .expect_error = "e", .changed_despite_error = true}));
   EXPECT_THAT(ErrorSummaries(peering.diagnostics()),
               ElementsAre("Error waiting for Space (" + pcx_ +
                           ") to become available: unexpected state 'failed', wanted target "
@@ -109,6 +110,9 @@ TEST_F(SpacePeeringTest, FailuresAndWhatIsRecorded) {
   EXPECT_FALSE(peering.Destroy());
   EXPECT_THAT(ErrorSummaries(peering.diagnostics()), ElementsAre("Delete " + url + ": Still in use."));
   EXPECT_TRUE(HasPeering());
+  // Still in state: the next destroy deletes it.
+  ASSERT_TRUE(peering.Destroy());
+  EXPECT_FALSE(HasPeering());
 }
 
 // ---- Peering info

@@ -254,6 +254,7 @@ TEST_F(SpaceResourceTest, CreateFailuresAndWhatIsRecorded) {
     // The expected error; "<id>" stands for the new space's identifier.
     std::string error;
     bool recorded;
+    bool ranges_left = false;  // the next run still writes the ranges
   };
   const Case cases[] = {
       {"the create call", R"({"name": "taken", "organization": "team-a"})",
@@ -282,14 +283,18 @@ TEST_F(SpaceResourceTest, CreateFailuresAndWhatIsRecorded) {
        },
        "Error creating Trusted IP Ranges for Space (<id>): Put <url>/spaces/<id>/inbound-ruleset: "
        "Too many rules.",
-       true},
+       true, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     platform_.SetSpaceAllocation(1);
     c.fault(platform_);
     StepRunner space(host(), "stratova_space");
-    ASSERT_TRUE(space.Apply({.config = c.config, .expect_error = "e"}));
+    // A space that is recorded after a failed wait was made nonetheless;
+    // a failed ruleset write leaves the ranges to the next run.
+    ASSERT_TRUE(space.Apply({.config = c.config,
+                             .expect_error = "e",
+                             .changed_despite_error = c.recorded && !c.ranges_left}));
     const std::string name = json::parse(c.config)["name"];
     const std::string id = SpaceID(platform_, name);
     std::string error = c.error;
@@ -323,6 +328,7 @@ TEST_F(SpaceResourceTest, UpdateAndDeleteFailuresReturnThePlatformsErrors) {
   EXPECT_FALSE(space.Destroy());
   EXPECT_FALSE(SpaceID(platform_, "steady").empty());
   ASSERT_TRUE(space.Destroy());
+  EXPECT_TRUE(SpaceID(platform_, "steady").empty());
 }
 
 // ---- Read

@@ -166,7 +166,8 @@ TEST_F(SpaceVPNConnectionTest, CreateFailuresAndWhatIsRecorded) {
     platform_.SetVPNConnectionStatuses({"pending", "provisioning", "active"});
     c.fault();
     StepRunner vpn(host(), "stratova_space_vpn_connection");
-    ASSERT_TRUE(vpn.Apply({.config = kConfig, .expect_error = "VPN"}));
+    ASSERT_TRUE(vpn.Apply(
+        {.config = kConfig, .expect_error = "VPN", .changed_despite_error = c.recorded}));
     GuardKeys();
     const auto connections = Connections();
     ASSERT_EQ(connections.size(), c.recorded ? 1u : 0u);
@@ -199,6 +200,8 @@ TEST_F(SpaceVPNConnectionTest, ReadAndDeleteFailures) {
   EXPECT_THAT(ErrorSummaries(vpn.diagnostics()),
               ElementsAre("Error deleting VPN: Delete " + url + ": Tunnel busy."));
   EXPECT_EQ(Connections().size(), 1u);
+  ASSERT_TRUE(vpn.Destroy());
+  EXPECT_THAT(Connections(), IsEmpty());
 }
 
 }  // namespace

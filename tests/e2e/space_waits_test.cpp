@@ -60,7 +60,8 @@ TEST_F(SpaceCreateDelayTest, AFailedAllocationReturnsWithoutTheDelay) {
   platform_.SetSpaceAllocation(0, "failed");
   StepRunner space(host(), "stratova_space");
   ASSERT_TRUE(space.Apply({.config = R"({"name": "d-failed", "organization": "team-a"})",
-                           .expect_error = "Error waiting for Space"}));
+                           .expect_error = "Error waiting for Space",
+                           .changed_despite_error = true}));
   EXPECT_THAT(clock().Sleeps(), Not(Contains(7s)));
   ASSERT_TRUE(space.Destroy());
 }
@@ -72,7 +73,8 @@ TEST_F(SpaceWaitsTest, AllocationTimesOutAfterTwentyMinutes) {
   const base::TimePoint start = clock().Now();
   StepRunner space(host(), "stratova_space");
   ASSERT_TRUE(space.Apply({.config = R"({"name": "slow", "organization": "team-a"})",
-                           .expect_error = "timeout while waiting"}));
+                           .expect_error = "timeout while waiting",
+                           .changed_despite_error = true}));
   std::string id;
   platform_.WithState([&](fake::FakeState& s) { id = (*fake::FindSpace(s, "slow"))["id"]; });
   EXPECT_THAT(ErrorSummaries(space.diagnostics()),
@@ -129,7 +131,8 @@ TEST_F(SpaceWaitsTest, PeeringTimesOutAfterTwentyMinutes) {
   StepRunner peering(host(), "stratova_space_peering_connection_accepter");
   ASSERT_TRUE(
       peering.Apply({.config = json({{"space", "sp-p"}, {"vpc_peering_connection_id", pcx}}).dump(),
-                     .expect_error = "timeout while waiting"}));
+                     .expect_error = "timeout while waiting",
+                     .changed_despite_error = true}));
   EXPECT_THAT(ErrorSummaries(peering.diagnostics()),
               ElementsAre("Error waiting for Space (" + pcx +
                           ") to become available: timeout while waiting for state to become "
@@ -146,7 +149,8 @@ TEST_F(SpaceWaitsTest, VPNConnectionTimesOutAfterFortyFiveMinutesAndStaysRecorde
   ASSERT_TRUE(vpn.Apply({.config = R"({"space": "sp-v", "name": "office",
                                        "public_ip": "198.51.100.7",
                                        "routable_cidrs": ["172.16.0.0/16"]})",
-                         .expect_error = "timeout while waiting"}));
+                         .expect_error = "timeout while waiting",
+                         .changed_despite_error = true}));
   EXPECT_THAT(ErrorSummaries(vpn.diagnostics()),
               ElementsAre("Error waiting for VPN to become available: timeout while waiting for "
                           "state to become 'active' (last state: 'provisioning', timeout: "

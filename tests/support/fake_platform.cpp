@@ -3,7 +3,10 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
+#include <unistd.h>
+
 #include <atomic>
+#include <cstdio>
 #include <cctype>
 #include <ctime>
 #include <stdexcept>
@@ -152,6 +155,11 @@ struct FakePlatform::Impl {
   std::unique_ptr<HttpServer> server;
   int port = 0;
 
+  base::Mutex secure_mu;
+  std::unique_ptr<HttpServer> secure_server QV_GUARDED_BY(secure_mu);
+  int secure_port QV_GUARDED_BY(secure_mu) = 0;
+  std::string certificate_file QV_GUARDED_BY(secure_mu);
+
   mutable base::Mutex state_mu;
   FakeState state QV_GUARDED_BY(state_mu);
 
@@ -164,7 +172,7 @@ struct FakePlatform::Impl {
   std::optional<std::string> expected_auth QV_GUARDED_BY(mu);
 
   void Serve(const ServerRequest& req, ServerResponse& res);
-  std::optional<Reply> TakeFault(const RecordedRequest& rec);
+  std::optional<Fault> TakeFault(const RecordedRequest& rec);
 };
 
 void FakePlatform::Impl::Serve(const ServerRequest& req, ServerResponse& res) {
@@ -174,6 +182,8 @@ void FakePlatform::Impl::Serve(const ServerRequest& req, ServerResponse& res) {
   rec.path = req.target.substr(0, req.target.find('?'));
   rec.headers = req.headers;
   rec.body = req.body;
+  rec.body_size = req.body_size;
+  rec.body_sha256 = req.body_sha256;
 
   std::chrono::milliseconds delay;
   std::optional<Reply> reply;
@@ -188,7 +198,8 @@ void FakePlatform::Impl::Serve(const ServerRequest& req, ServerResponse& res) {
   }
   if (delay.count() > 0) std::this_thread::sleep_for(delay);
 
-  reply = TakeFault(rec);
+  const std::optional<Fault> fault = TakeFault(rec);
+  if (fault && !fault->drop_answer) reply = fault->reply;
   const bool storage = rec.path.rfind(kStoragePrefix, 0) == 0;
   if (!reply && !storage && auth && rec.Header("Authorization") != *auth) {
     reply = ErrorReply(401, "unauthorized", "Invalid credentials provided.");
@@ -232,6 +243,7 @@ void FakePlatform::Impl::Serve(const ServerRequest& req, ServerResponse& res) {
   }
 
   res.status = reply->status;
+  res.reason = reply->reason;
   res.headers = reply->headers;
   if (!reply->content_type.empty()) res.headers.emplace_back("Content-Type", reply->content_type);
   if (!rec.Header("Request-Id").empty()) res.headers.emplace_back("Request-Id", rec.Header("Request-Id"));
@@ -239,16 +251,17 @@ void FakePlatform::Impl::Serve(const ServerRequest& req, ServerResponse& res) {
     res.headers.emplace_back("X-Stratova-Warning", warning_text);
   }
   res.body = std::move(reply->body);
+  res.drop_connection = fault && fault->drop_answer;
 }
 
-std::optional<Reply> FakePlatform::Impl::TakeFault(const RecordedRequest& rec) {
+std::optional<Fault> FakePlatform::Impl::TakeFault(const RecordedRequest& rec) {
   base::MutexLock lock(mu);
   for (auto it = faults.begin(); it != faults.end(); ++it) {
     if (!it->method.empty() && it->method != rec.method) continue;
     if (rec.path.rfind(it->path_prefix, 0) != 0) continue;
-    Reply reply = it->reply;
+    Fault fault = *it;
     if (it->count > 0 && --it->count == 0) faults.erase(it);
-    return reply;
+    return fault;
   }
   return std::nullopt;
 }
@@ -265,10 +278,19 @@ FakePlatform::FakePlatform(FakePlatformOptions options) : impl_(std::make_unique
   RegisterAccountEndpoints(*this);
   RegisterAppEndpoints(*this);
   RegisterConfigEndpoints(*this);
+  RegisterAppExtrasEndpoints(*this);
+  RegisterDeliveryEndpoints(*this);
   RegisterSpaceEndpoints(*this);
 
   Handle("PUT", "/storage/{}", [](const Call& call, FakeState& state) {
-    state.storage[call.args[0]] = call.request.body;
+    const RecordedRequest& req = call.request;
+    state.storage_uploads.push_back(
+        {req.method, call.args[0], req.Header("Content-Length"), req.body_size, req.body_sha256});
+    if (req.body_size == req.body.size()) {
+      state.storage[call.args[0]] = req.body;
+    } else {
+      state.storage.erase(call.args[0]);
+    }
     Reply r;
     r.content_type = "text/plain";
     return r;
@@ -288,7 +310,62 @@ FakePlatform::FakePlatform(FakePlatformOptions options) : impl_(std::make_unique
   });
 }
 
-FakePlatform::~FakePlatform() { impl_->server.reset(); }
+FakePlatform::~FakePlatform() {
+  impl_->secure_server.reset();
+  impl_->server.reset();
+  if (!impl_->certificate_file.empty()) std::remove(impl_->certificate_file.c_str());
+}
+
+std::string FakePlatform::SecureURL() {
+  base::MutexLock lock(impl_->secure_mu);
+  if (!impl_->secure_server) {
+    TlsIdentity identity = NewSelfSignedIdentity(impl_->options.host);
+    char path[] = "/tmp/fake-platform-ca-XXXXXX";
+    const int fd = ::mkstemp(path);
+    if (fd < 0) throw std::runtime_error("fake platform: cannot write the certificate file");
+    const std::string& pem = identity.certificate_pem;
+    const bool written = ::write(fd, pem.data(), pem.size()) == static_cast<ssize_t>(pem.size());
+    ::close(fd);
+    if (!written) throw std::runtime_error("fake platform: cannot write the certificate file");
+    impl_->certificate_file = path;
+    impl_->secure_server = std::make_unique<HttpServer>(
+        impl_->options.host, 0,
+        [this](const ServerRequest& req, ServerResponse& res) { impl_->Serve(req, res); },
+        std::move(identity));
+    impl_->secure_port = impl_->secure_server->port();
+  }
+  return "https://" + impl_->options.host + ":" + std::to_string(impl_->secure_port);
+}
+
+std::string FakePlatform::SecureStorageURL(std::string_view key) {
+  return SecureURL() + kStoragePrefix + std::string(key);
+}
+
+std::string FakePlatform::CertificateFile() {
+  SecureURL();
+  base::MutexLock lock(impl_->secure_mu);
+  return impl_->certificate_file;
+}
+
+void FakePlatform::SetBuildPendingPolls(int polls) {
+  base::MutexLock lock(impl_->state_mu);
+  impl_->state.build_pending_polls = polls;
+}
+
+void FakePlatform::SetBuildOutcome(std::string status) {
+  base::MutexLock lock(impl_->state_mu);
+  impl_->state.build_outcome = std::move(status);
+}
+
+void FakePlatform::SetSlugBlobMethod(std::string method) {
+  base::MutexLock lock(impl_->state_mu);
+  impl_->state.slug_blob_method = std::move(method);
+}
+
+std::vector<StorageUpload> FakePlatform::StorageUploads() const {
+  base::MutexLock lock(impl_->state_mu);
+  return impl_->state.storage_uploads;
+}
 
 std::string FakePlatform::URL() const {
   return "http://" + impl_->options.host + ":" + std::to_string(impl_->port);
@@ -361,6 +438,14 @@ void FakePlatform::FailOnce(std::string method, std::string path_prefix, int sta
   f.path_prefix = std::move(path_prefix);
   f.count = 1;
   f.reply = ErrorReply(status, id, message);
+  AddFault(std::move(f));
+}
+
+void FakePlatform::DropAnswerOnce(std::string method, std::string path_prefix) {
+  Fault f;
+  f.method = std::move(method);
+  f.path_prefix = std::move(path_prefix);
+  f.drop_answer = true;
   AddFault(std::move(f));
 }
 

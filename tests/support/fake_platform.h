@@ -15,6 +15,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -35,7 +36,9 @@ struct RecordedRequest {
   std::string target;  // path and query exactly as sent (still escaped)
   std::string path;    // the path part of target (still escaped)
   std::vector<std::pair<std::string, std::string>> headers;
-  std::string body;
+  std::string body;  // empty for a body larger than kMaxKeptBody (fake_http_server.h)
+  uint64_t body_size = 0;
+  std::string body_sha256;  // lower-case hexadecimal
 
   // The first value of header `name` (case-insensitive), or empty.
   std::string Header(std::string_view name) const;
@@ -47,6 +50,16 @@ struct Reply {
   std::string body;
   std::string content_type = "application/json";
   std::vector<std::pair<std::string, std::string>> headers;
+  std::string reason;  // of the status line; empty: the standard phrase
+};
+
+// One upload to a storage URL as it arrived.
+struct StorageUpload {
+  std::string method;
+  std::string key;
+  std::string content_length;  // the header as sent
+  uint64_t size = 0;           // bytes received
+  std::string sha256;          // lower-case hexadecimal digest of those bytes
 };
 
 // A canned answer given instead of the endpoint's while `count` lasts.
@@ -55,6 +68,9 @@ struct Fault {
   std::string path_prefix;  // matched against the escaped path; empty: any
   int count = 1;            // answers to give; negative: for ever
   Reply reply;
+  // Instead of `reply`: the endpoint carries the request out as usual, then
+  // the connection closes before any byte of its answer.
+  bool drop_answer = false;
 };
 
 struct FakePlatformOptions {
@@ -100,6 +116,9 @@ class FakePlatform {
   // the platform's error body {"id": id, "message": message}.
   void FailOnce(std::string method, std::string path_prefix, int status, std::string id,
                 std::string message);
+  // The next request with `method` under `path_prefix` is carried out, but
+  // its connection closes before any byte of the answer.
+  void DropAnswerOnce(std::string method, std::string path_prefix);
   void ClearFaults();
   // Every answer is delayed by `latency` (the delay does not hold the state).
   void SetLatency(std::chrono::milliseconds latency);
@@ -115,6 +134,24 @@ class FakePlatform {
   // The status a release reaches after its pending polls: "succeeded"
   // (default) or "failed".
   void SetReleaseOutcome(std::string status);
+
+  // ---- Code delivery: sources, builds and slugs.
+  // BuildInfo answers "pending" this many times (default 1) before the build
+  // reaches its outcome: "succeeded" (default) or "failed". A build whose
+  // source is this platform's storage ends "failed" when nothing was uploaded
+  // there or the upload's checksum is not the one the build names.
+  void SetBuildPendingPolls(int polls);
+  void SetBuildOutcome(std::string status);
+  // The method slug blobs are returned with (default the lower-case "put").
+  void SetSlugBlobMethod(std::string method);
+  // Every upload to storage, in order.
+  std::vector<StorageUpload> StorageUploads() const;
+  // The same endpoints over HTTPS ("https://127.0.0.1:<port>"), served with a
+  // certificate of its own, started on first use. The certificate file is for
+  // the plug-in's SSL_CERT_FILE.
+  std::string SecureURL();
+  std::string SecureStorageURL(std::string_view key);
+  std::string CertificateFile();
 
   // ---- Private spaces (fake_platform_spaces.cpp).
   // A created space answers "allocating" to this many SpaceInfo calls, then

@@ -32,11 +32,13 @@ ConfiguredProvider::~ConfiguredProvider() = default;
   PluginOptions plugin_options;
   plugin_options.env["QV_LOG"] = "TRACE";
   for (const auto& [name, value] : options.env) plugin_options.env[name] = value;
+  plugin_options.working_directory = options.working_directory;
   process_ = PluginProcess::Start(plugin_options);
   if (!process_->HandshakeLine()) {
     return ::testing::AssertionFailure() << "no handshake; standard error: " << process_->Stderr();
   }
   host_ = std::make_unique<Host>(*process_);
+  for (const auto& [name, value] : options.headers) AddSecret(value);
   return host_->Configure(ProviderBlock(platform, options));
 }
 
@@ -47,7 +49,7 @@ std::vector<std::string> CredentialSecrets() {
 
 std::string ProviderBlock(const fake::FakePlatform& platform,
                           const ProviderFixtureOptions& options) {
-  const nlohmann::json block = {
+  nlohmann::json block = {
       {"url", platform.URL()},
       {"email", ConfiguredProvider::kEmail},
       {"api_key", ConfiguredProvider::kAPIKey},
@@ -56,6 +58,7 @@ std::string ProviderBlock(const fake::FakePlatform& platform,
          {"post_space_create_delay", options.post_space_create_delay},
          {"post_domain_create_delay", options.post_domain_create_delay}}}},
   };
+  if (!options.headers.empty()) block["headers"] = nlohmann::json(options.headers).dump();
   return block.dump();
 }
 

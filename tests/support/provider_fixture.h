@@ -11,7 +11,8 @@
 //
 // The plug-in runs with QV_LOG=TRACE, so the API client dumps every request
 // and answer: the secret scan proves that none of them, and no log line of
-// any operation, carries a secret. The platform requires the fixture's
+// any operation, carries a secret (the API key, the configured header values
+// and what a test adds). The platform requires the fixture's
 // credentials, so every call also proves they are sent.
 #pragma once
 
@@ -35,8 +36,13 @@ struct ProviderFixtureOptions {
   int64_t post_app_create_delay = 0;
   int64_t post_space_create_delay = 0;
   int64_t post_domain_create_delay = 0;
+  // The provider block's headers, sent on every request. Their values count as
+  // secrets: the dumps mask every configured header value, whatever its name.
+  std::map<std::string, std::string> headers = {{"X-E2E-Probe", "e2e-header-value-7a4d"}};
   // Further variables of the plug-in's environment (QV_LOG is TRACE unless set here).
   std::map<std::string, std::optional<std::string>> env;
+  // The plug-in's working directory; empty: the test's.
+  std::string working_directory;
 };
 
 class ConfiguredProvider {
