@@ -93,9 +93,9 @@ struct SpaceAppAccessUpdateOpts {
 };
 
 struct Peering {
-  std::string AWSAccountID{};  // "aws_account_id"
-  std::string AWSRegion{};     // "aws_region"
-  std::string AWSVPCID{};      // "aws_vpc_id"
+  std::string AWSAccountID{};             // "aws_account_id"
+  std::string AWSRegion{};                // "aws_region"
+  std::string AWSVPCID{};                 // "aws_vpc_id"
   std::vector<std::string> CIDRBlocks{};  // "cidr_blocks"
   std::string Expires{};
   std::string PcxID{};  // "pcx_id"
@@ -104,13 +104,13 @@ struct Peering {
 };
 
 struct PeeringInfo {
-  std::string AWSAccountID{};  // "aws_account_id"
-  std::string AWSRegion{};     // "aws_region"
+  std::string AWSAccountID{};                        // "aws_account_id"
+  std::string AWSRegion{};                           // "aws_region"
   std::vector<std::string> DynoCIDRBlocks{};         // "dyno_cidr_blocks"
   std::vector<std::string> SpaceCIDRBlocks{};        // "space_cidr_blocks"
   std::vector<std::string> UnavailableCIDRBlocks{};  // "unavailable_cidr_blocks"
-  std::string VPCCIDR{};  // "vpc_cidr"
-  std::string VPCID{};    // "vpc_id"
+  std::string VPCCIDR{};                             // "vpc_cidr"
+  std::string VPCID{};                               // "vpc_id"
 };
 
 struct VPNConnectionTunnel {

@@ -4,11 +4,11 @@
 // platform has built it, and create waits for "allocated".
 #include "stratova/resource_stratova_space.h"
 
+#include <fmt/format.h>
+
 #include <any>
 #include <string>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "base/format.h"
 #include "base/log.h"
@@ -39,10 +39,14 @@ Schema spaceSchema() {
   return Schema{
       {"name", Attribute::String().Required()},  // a change is a rename
       {"organization", Attribute::String().Required().ForcesReplacement()},
-      {"cidr",
-       Attribute::String().Optional().WithDefault(Value::String("10.0.0.0/16")).ForcesReplacement()},
-      {"data_cidr",
-       Attribute::String().Optional().WithDefault(Value::String("10.1.0.0/16")).ForcesReplacement()},
+      {"cidr", Attribute::String()
+                   .Optional()
+                   .WithDefault(Value::String("10.0.0.0/16"))
+                   .ForcesReplacement()},
+      {"data_cidr", Attribute::String()
+                        .Optional()
+                        .WithDefault(Value::String("10.1.0.0/16"))
+                        .ForcesReplacement()},
       // Computed as well: a space created without a region is placed by the
       // platform, and its region, read back into state, must not plan a
       // replacement against the empty configuration at every later run.
@@ -63,12 +67,12 @@ Schema spaceSchema() {
 base::Error writeTrustedIPRanges(const std::string& space, const std::vector<std::string>& ranges,
                                  const Config& config) {
   apiclient::InboundRulesetCreateOpts opts;
-  for (const std::string& range : ranges) opts.Rules.push_back({.Action = "allow", .Source = range});
+  for (const std::string& range : ranges)
+    opts.Rules.push_back({.Action = "allow", .Source = range});
   if (auto written = config.Api->InboundRulesetCreate(space, opts); !written.ok()) {
-    return base::Error::Wrap(
-        fmt::format("Error creating Trusted IP Ranges for Space ({}): {}", space,
-                    written.error().message()),
-        written.error());
+    return base::Error::Wrap(fmt::format("Error creating Trusted IP Ranges for Space ({}): {}",
+                                         space, written.error().message()),
+                             written.error());
   }
   return base::Error();
 }

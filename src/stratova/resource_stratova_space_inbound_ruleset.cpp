@@ -3,10 +3,10 @@
 // ID follows whichever ruleset the platform reports as current.
 #include "stratova/resource_stratova_space_inbound_ruleset.h"
 
+#include <fmt/format.h>
+
 #include <string>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "framework/resource_data.h"
 #include "framework/schema.h"
@@ -29,14 +29,13 @@ using framework::Value;
 Schema ruleSchema() {
   return Schema{
       {"action", Attribute::String().Required()},  // sent unchanged, such as "allow"
-      {"source",
-       Attribute::String().Required().WithValidation(framework::CIDRNetwork(0, 32))},
+      {"source", Attribute::String().Required().WithValidation(framework::CIDRNetwork(0, 32))},
   };
 }
 
 Schema inboundRulesetSchema() {
   return Schema{
-      {"space", Attribute::String().Required().ForcesReplacement()},  // name or identifier
+      {"space", Attribute::String().Required().ForcesReplacement()},    // name or identifier
       {"rule", Attribute::SetOf(ruleSchema()).Required().MinItems(1)},  // changed in place
   };
 }
@@ -47,8 +46,8 @@ Schema inboundRulesetSchema() {
 std::vector<apiclient::InboundRule> getRulesetFromSchema(const ResourceData& d) {
   std::vector<apiclient::InboundRule> rules;
   for (const Value& rule : d.Get("rule").Elements()) {
-    rules.push_back({.Action = rule.GetAttr("action").AsString(),
-                     .Source = rule.GetAttr("source").AsString()});
+    rules.push_back(
+        {.Action = rule.GetAttr("action").AsString(), .Source = rule.GetAttr("source").AsString()});
   }
   return rules;
 }
@@ -82,7 +81,8 @@ base::Error resourceStratovaSpaceInboundRulesetRead(ResourceData& d, const Confi
 
   std::vector<Record> rules;
   for (const apiclient::InboundRule& rule : ruleset->Rules) {
-    rules.push_back({{"source", Value::String(rule.Source)}, {"action", Value::String(rule.Action)}});
+    rules.push_back(
+        {{"source", Value::String(rule.Source)}, {"action", Value::String(rule.Action)}});
   }
   d.SetId(ruleset->ID);
   return d.SetAll({{"rule", std::move(rules)}, {"space", spaceAsReported(space, ruleset->Space)}});

@@ -66,7 +66,8 @@ base::Error resourceStratovaSpaceRead(framework::ResourceData& d, const Config& 
       {"cidr", found.Space.CIDR},
       {"data_cidr", found.Space.DataCIDR},
   });
-  base::Logf("[DEBUG] Set NAT source IPs to {} for {}", base::FormatList(found.NAT.Sources), d.Id());
+  base::Logf("[DEBUG] Set NAT source IPs to {} for {}", base::FormatList(found.NAT.Sources),
+             d.Id());
   return base::Error();
 }
 

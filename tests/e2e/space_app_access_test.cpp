@@ -36,7 +36,8 @@ class SpaceAppAccessTest : public testsupport::ResourceTest {
   std::vector<std::string> Permissions() {
     std::vector<std::string> names;
     platform_.WithState([&](fake::FakeState& s) {
-      for (const json& p : s.objects["space_members"][space_id_ + "/dev@example.com"]["permissions"]) {
+      for (const json& p :
+           s.objects["space_members"][space_id_ + "/dev@example.com"]["permissions"]) {
         names.push_back(p["name"]);
       }
     });
@@ -54,8 +55,8 @@ TEST_F(SpaceAppAccessTest, AccessLivesThroughCreateUpdateImportAndDestroy) {
   // The member's user identifier, not the e-mail.
   EXPECT_EQ(access.Id(), user_id_);
   const std::string path = "/spaces/sp-a/members/dev@example.com";
-  EXPECT_THAT(RequestLines(platform_.Requests()), ElementsAre("PATCH " + path, "GET " + path,
-                                                              "GET " + path));
+  EXPECT_THAT(RequestLines(platform_.Requests()),
+              ElementsAre("PATCH " + path, "GET " + path, "GET " + path));
   // In the set's order (that of its element hashes), not the configuration's.
   EXPECT_EQ(Body(platform_.RequestsTo("PATCH", path)[0]),
             json({{"permissions", {{{"name", "run"}}, {{"name", "deploy"}}}}}));
@@ -67,13 +68,15 @@ TEST_F(SpaceAppAccessTest, AccessLivesThroughCreateUpdateImportAndDestroy) {
   ASSERT_TRUE(access.Apply({.config = R"({"space": "sp-a", "email": "dev@example.com",
                                           "permissions": ["run"]})",
                             .expect_replace = false}));
-  EXPECT_EQ(Body(platform_.RequestsTo("PATCH", path)[0]), json({{"permissions", {{{"name", "run"}}}}}));
+  EXPECT_EQ(Body(platform_.RequestsTo("PATCH", path)[0]),
+            json({{"permissions", {{{"name", "run"}}}}}));
   EXPECT_EQ(Permissions(), std::vector<std::string>{"run"});
 
   ASSERT_TRUE(access.ImportAndVerify({.id = "sp-a:dev@example.com"}));
   ASSERT_TRUE(access.ImportAndVerify(
-      {.id = "sp-a", .expect_error = "error: Import composite ID requires two parts separated by "
-                                     "colon, eg x:y"}));
+      {.id = "sp-a",
+       .expect_error = "error: Import composite ID requires two parts separated by "
+                       "colon, eg x:y"}));
 
   // The member stays, with no space permissions.
   platform_.ClearRequests();
@@ -88,13 +91,14 @@ TEST_F(SpaceAppAccessTest, AccessLivesThroughCreateUpdateImportAndDestroy) {
 // the access for a different spelling of the same space.
 TEST_F(SpaceAppAccessTest, SpaceReadBackByNameOrAsTheConfiguredIdentifier) {
   StepRunner by_id(host(), "stratova_space_app_access");
-  ASSERT_TRUE(by_id.Apply({.config = json({{"space", space_id_},
-                                           {"email", "dev@example.com"},
-                                           {"permissions", {"run"}}})
-                                         .dump()}));
+  ASSERT_TRUE(by_id.Apply(
+      {.config =
+           json({{"space", space_id_}, {"email", "dev@example.com"}, {"permissions", {"run"}}})
+               .dump()}));
   EXPECT_EQ(by_id.Attr("space").AsString(), space_id_);
-  EXPECT_EQ(platform_.RequestsTo("PATCH", "/spaces/" + space_id_ + "/members/dev@example.com").size(),
-            1u);
+  EXPECT_EQ(
+      platform_.RequestsTo("PATCH", "/spaces/" + space_id_ + "/members/dev@example.com").size(),
+      1u);
   ASSERT_TRUE(by_id.Destroy());
 
   // An import by name reads back the name.

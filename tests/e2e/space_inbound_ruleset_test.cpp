@@ -33,7 +33,8 @@ class SpaceInboundRulesetTest : public testsupport::ResourceTest {
 
   json CurrentRuleset() {
     json out;
-    platform_.WithState([&](fake::FakeState& s) { out = s.objects["inbound_rulesets"][space_id_]; });
+    platform_.WithState(
+        [&](fake::FakeState& s) { out = s.objects["inbound_rulesets"][space_id_]; });
     return out;
   }
 
@@ -78,10 +79,10 @@ TEST_F(SpaceInboundRulesetTest, RulesetLivesThroughCreateUpdateAndDestroy) {
 // one written by someone else; a space given by identifier keeps it.
 TEST_F(SpaceInboundRulesetTest, TheIDFollowsTheCurrentRuleset) {
   StepRunner ruleset(host(), "stratova_space_inbound_ruleset");
-  ASSERT_TRUE(ruleset.Apply({.config = json({{"space", space_id_},
-                                             {"rule", {{{"action", "allow"},
-                                                        {"source", "10.0.0.0/8"}}}}})
-                                           .dump()}));
+  ASSERT_TRUE(ruleset.Apply(
+      {.config =
+           json({{"space", space_id_}, {"rule", {{{"action", "allow"}, {"source", "10.0.0.0/8"}}}}})
+               .dump()}));
   EXPECT_EQ(ruleset.Attr("space").AsString(), space_id_);
   platform_.WithState([&](fake::FakeState& s) {
     s.objects["inbound_rulesets"][space_id_]["id"] = "ruleset-from-elsewhere";
@@ -148,10 +149,12 @@ TEST_F(SpaceInboundRulesetTest, SourceMustBeACanonicalNetworkOfUpTo32Bits) {
         "2001:db8::1/64",
         "expected \"rule.0.source\" to contain a network Value with between 0 and 32 significant "
         "bits, got: 64"}},
-      {"10.0.0.1", {"expected rule.0.source to contain a valid Value, got: 10.0.0.1 with err: "
-                    "invalid CIDR address: 10.0.0.1"}},
-      {"anywhere", {"expected rule.0.source to contain a valid Value, got: anywhere with err: "
-                    "invalid CIDR address: anywhere"}},
+      {"10.0.0.1",
+       {"expected rule.0.source to contain a valid Value, got: 10.0.0.1 with err: "
+        "invalid CIDR address: 10.0.0.1"}},
+      {"anywhere",
+       {"expected rule.0.source to contain a valid Value, got: anywhere with err: "
+        "invalid CIDR address: anywhere"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.source);
@@ -173,8 +176,8 @@ TEST_F(SpaceInboundRulesetTest, SourceMustBeACanonicalNetworkOfUpTo32Bits) {
 // No rule block at all is a required block left out.
 TEST_F(SpaceInboundRulesetTest, AtLeastOneRule) {
   StepRunner ruleset(host(), "stratova_space_inbound_ruleset");
-  ASSERT_TRUE(ruleset.Apply({.config = R"({"space": "sp-r", "rule": []})",
-                             .expect_error = "rule"}));
+  ASSERT_TRUE(
+      ruleset.Apply({.config = R"({"space": "sp-r", "rule": []})", .expect_error = "rule"}));
   EXPECT_THAT(ErrorSummaries(ruleset.diagnostics()),
               ElementsAre("\"rule\": required field is not set"));
   EXPECT_THAT(platform_.Requests(), IsEmpty());

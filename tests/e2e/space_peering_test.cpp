@@ -67,8 +67,8 @@ TEST_F(SpacePeeringTest, AcceptWaitForActiveAndDelete) {
 // The import keeps the ID alone: the read that follows addresses the peering
 // under an empty space, which the platform does not know.
 TEST_F(SpacePeeringTest, ImportHoldsOnlyTheIDAndReadsUnderAnEmptySpace) {
-  auto import = testsupport::ImportResource(host(), "stratova_space_peering_connection_accepter",
-                                            pcx_);
+  auto import =
+      testsupport::ImportResource(host(), "stratova_space_peering_connection_accepter", pcx_);
   ASSERT_TRUE(import.ok()) << import.error().message();
   EXPECT_THAT(ErrorSummaries(import->diagnostics), IsEmpty());
   const Value* imported = &import->state;
@@ -78,8 +78,8 @@ TEST_F(SpacePeeringTest, ImportHoldsOnlyTheIDAndReadsUnderAnEmptySpace) {
   }
 
   platform_.ClearRequests();
-  auto read = testsupport::ReadResource(host(), "stratova_space_peering_connection_accepter",
-                                        *imported);
+  auto read =
+      testsupport::ReadResource(host(), "stratova_space_peering_connection_accepter", *imported);
   ASSERT_TRUE(read.ok()) << read.error().message();
   EXPECT_THAT(RequestLines(platform_.Requests()), ElementsAre("GET /spaces//peerings/" + pcx_));
   EXPECT_THAT(ErrorSummaries(read->diagnostics),
@@ -105,10 +105,12 @@ TEST_F(SpacePeeringTest, FailuresAndWhatIsRecorded) {
   auto read = testsupport::ReadResource(host(), "stratova_space_peering_connection_accepter",
                                         peering.state());
   ASSERT_TRUE(read.ok()) << read.error().message();
-  EXPECT_THAT(ErrorSummaries(read->diagnostics), ElementsAre("Get " + url + ": Peerings are down."));
+  EXPECT_THAT(ErrorSummaries(read->diagnostics),
+              ElementsAre("Get " + url + ": Peerings are down."));
   platform_.FailOnce("DELETE", "/spaces/sp-p/peerings/", 409, "conflict", "Still in use.");
   EXPECT_FALSE(peering.Destroy());
-  EXPECT_THAT(ErrorSummaries(peering.diagnostics()), ElementsAre("Delete " + url + ": Still in use."));
+  EXPECT_THAT(ErrorSummaries(peering.diagnostics()),
+              ElementsAre("Delete " + url + ": Still in use."));
   EXPECT_TRUE(HasPeering());
   // Still in state: the next destroy deletes it.
   ASSERT_TRUE(peering.Destroy());
@@ -125,8 +127,8 @@ TEST_F(SpacePeeringInfoTest, ReportsTheSpacesNetworkUnderTheNameLookedUp) {
     SCOPED_TRACE(name);
     platform_.ClearRequests();
     Value state;
-    ASSERT_TRUE(host().ReadDataSource("stratova_space_peering_info",
-                                      json({{"name", name}}).dump(), &state));
+    ASSERT_TRUE(host().ReadDataSource("stratova_space_peering_info", json({{"name", name}}).dump(),
+                                      &state));
     EXPECT_EQ(state.GetAttr("id").AsString(), name);
     EXPECT_THAT(RequestLines(platform_.Requests()),
                 ElementsAre("GET /spaces/" + name + "/peering-info"));

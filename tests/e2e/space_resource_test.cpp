@@ -54,7 +54,8 @@ std::string SpaceID(fake::FakePlatform& platform, const std::string& name) {
 std::vector<std::string> RulesetSources(fake::FakePlatform& platform, const std::string& id) {
   std::vector<std::string> out;
   platform.WithState([&](fake::FakeState& s) {
-    for (const json& rule : s.objects["inbound_rulesets"][id]["rules"]) out.push_back(rule["source"]);
+    for (const json& rule : s.objects["inbound_rulesets"][id]["rules"])
+      out.push_back(rule["source"]);
   });
   return out;
 }
@@ -81,10 +82,10 @@ TEST_F(SpaceResourceTest, SpaceLivesThroughCreateRenameRulesetUpdatesImportAndDe
   const std::string path = "/spaces/" + id;
   std::vector<std::string> lines = RequestLines(requests);
   lines.resize(std::min<size_t>(lines.size(), 8));
-  EXPECT_THAT(lines, ElementsAre("POST /spaces", "GET " + path, "GET " + path,
-                                 "GET " + path + "/inbound-ruleset", "GET " + path + "/nat",
-                                 "GET " + path, "GET " + path + "/inbound-ruleset",
-                                 "GET " + path + "/nat"));
+  EXPECT_THAT(lines,
+              ElementsAre("POST /spaces", "GET " + path, "GET " + path,
+                          "GET " + path + "/inbound-ruleset", "GET " + path + "/nat", "GET " + path,
+                          "GET " + path + "/inbound-ruleset", "GET " + path + "/nat"));
   // The platform's region is kept, and the empty re-plan (the runner checks
   // it) shows it plans no replacement against the unset configuration.
   EXPECT_EQ(space.Attr("region").AsString(), "virginia");
@@ -100,8 +101,8 @@ TEST_F(SpaceResourceTest, SpaceLivesThroughCreateRenameRulesetUpdatesImportAndDe
 
   // A rename in place.
   platform_.ClearRequests();
-  ASSERT_TRUE(space.Apply({.config = R"({"name": "sp-renamed", "organization": "team-a"})",
-                           .expect_replace = false}));
+  ASSERT_TRUE(space.Apply(
+      {.config = R"({"name": "sp-renamed", "organization": "team-a"})", .expect_replace = false}));
   const auto renames = platform_.RequestsTo("PATCH", path);
   ASSERT_EQ(renames.size(), 1u);
   EXPECT_EQ(Body(renames[0]), json({{"name", "sp-renamed"}}));
@@ -153,7 +154,7 @@ TEST_F(SpaceResourceTest, CreateBodiesAndTheRulesetWrite) {
     const char* name;
     std::string config;
     json body;
-    json ruleset;  // the body of the ruleset write; null: none
+    json ruleset;                     // the body of the ruleset write; null: none
     std::vector<std::string> ranges;  // trusted_ip_ranges after the apply
     bool shield_line;
   };
@@ -237,9 +238,9 @@ TEST_F(SpaceResourceTest, RegionForcesReplacementOnlyWhenConfigured) {
   ASSERT_TRUE(space.Apply(
       {.config = R"({"name": "roam", "organization": "team-a", "region": "virginia"})"}));
   EXPECT_FALSE(space.last_applied());
-  ASSERT_TRUE(space.Apply(
-      {.config = R"({"name": "roam", "organization": "team-a", "region": "dublin"})",
-       .expect_replace = true}));
+  ASSERT_TRUE(
+      space.Apply({.config = R"({"name": "roam", "organization": "team-a", "region": "dublin"})",
+                   .expect_replace = true}));
   EXPECT_EQ(space.Attr("region").AsString(), "dublin");
   ASSERT_TRUE(space.Destroy());
 }
@@ -298,8 +299,10 @@ TEST_F(SpaceResourceTest, CreateFailuresAndWhatIsRecorded) {
     const std::string name = json::parse(c.config)["name"];
     const std::string id = SpaceID(platform_, name);
     std::string error = c.error;
-    for (auto [from, to] : {std::pair<std::string, std::string>{"<id>", id}, {"<url>", platform_.URL()}}) {
-      for (size_t at; (at = error.find(from)) != std::string::npos;) error.replace(at, from.size(), to);
+    for (auto [from, to] :
+         {std::pair<std::string, std::string>{"<id>", id}, {"<url>", platform_.URL()}}) {
+      for (size_t at; (at = error.find(from)) != std::string::npos;)
+        error.replace(at, from.size(), to);
     }
     EXPECT_THAT(ErrorSummaries(space.diagnostics()), ElementsAre(error));
     EXPECT_EQ(space.Id(), c.recorded ? id : "");
@@ -319,11 +322,11 @@ TEST_F(SpaceResourceTest, UpdateAndDeleteFailuresReturnThePlatformsErrors) {
   ASSERT_TRUE(space.Apply({.config = R"({"name": "moved", "organization": "team-a"})",
                            .expect_error = "Patch " + url + ": Name is already taken."}));
   platform_.FailOnce("PUT", "/spaces/", 422, "invalid_params", "Too many rules.");
-  ASSERT_TRUE(space.Apply({.config = R"({"name": "steady", "organization": "team-a",
+  ASSERT_TRUE(
+      space.Apply({.config = R"({"name": "steady", "organization": "team-a",
                                          "trusted_ip_ranges": ["10.9.0.0/16"]})",
-                           .expect_error = "Error creating Trusted IP Ranges for Space (" +
-                                           space.Id() + "): Put " + url +
-                                           "/inbound-ruleset: Too many rules."}));
+                   .expect_error = "Error creating Trusted IP Ranges for Space (" + space.Id() +
+                                   "): Put " + url + "/inbound-ruleset: Too many rules."}));
   platform_.FailOnce("DELETE", "/spaces/", 409, "conflict", "The space still has apps.");
   EXPECT_FALSE(space.Destroy());
   EXPECT_FALSE(SpaceID(platform_, "steady").empty());
@@ -345,6 +348,7 @@ TEST_F(SpaceResourceTest, AStillAllocatingSpaceReadsWithoutRulesetOrNAT) {
   ASSERT_TRUE(answer.ok()) << answer.error().message();
   EXPECT_THAT(ErrorSummaries(answer->diagnostics), IsEmpty());
   EXPECT_THAT(RequestLines(platform_.Requests()), ElementsAre("GET /spaces/" + id));
+  EXPECT_TRUE(provider_.process().WaitForStderr("[DEBUG] Still allocating: allocating (" + id + ")"));
   EXPECT_EQ(answer->state.GetAttr("name").AsString(), "young");
   EXPECT_EQ(answer->state.GetAttr("organization").AsString(), "team-a");
   EXPECT_EQ(answer->state.GetAttr("trusted_ip_ranges").Length(), 0u);
@@ -363,10 +367,13 @@ TEST_F(SpaceResourceTest, ReadFailuresKeepTheState) {
     std::function<void()> fault;
     std::string error;
   } cases[] = {
-      {"space", [&] { platform_.FailOnce("GET", path, 404, "not_found", "Couldn't find that space."); },
+      {"space",
+       [&] { platform_.FailOnce("GET", path, 404, "not_found", "Couldn't find that space."); },
        "Get " + platform_.URL() + path + ": Couldn't find that space."},
       {"ruleset",
-       [&] { platform_.FailOnce("GET", path + "/inbound-ruleset", 500, "internal", "Ruleset lost."); },
+       [&] {
+         platform_.FailOnce("GET", path + "/inbound-ruleset", 500, "internal", "Ruleset lost.");
+       },
        "Get " + platform_.URL() + path + "/inbound-ruleset: Ruleset lost."},
       {"nat", [&] { platform_.FailOnce("GET", path + "/nat", 500, "internal", "NAT lost."); },
        "Get " + platform_.URL() + path + "/nat: NAT lost."},
@@ -407,14 +414,14 @@ TEST_F(SpaceDataSourceTest, LooksTheSpaceUpTwiceByNameAndIsIdentifiedByIt) {
   EXPECT_EQ(state.GetAttr("outbound_ips").AsStringList(),
             (std::vector<std::string>{"52.0.1.1", "52.0.1.2"}));
   const std::string path = "/spaces/looked-up";
-  EXPECT_THAT(RequestLines(platform_.Requests()),
-              ElementsAre("GET " + path, "GET " + path + "/inbound-ruleset", "GET " + path + "/nat",
-                          "GET " + path, "GET " + path + "/inbound-ruleset",
-                          "GET " + path + "/nat"));
+  EXPECT_THAT(
+      RequestLines(platform_.Requests()),
+      ElementsAre("GET " + path, "GET " + path + "/inbound-ruleset", "GET " + path + "/nat",
+                  "GET " + path, "GET " + path + "/inbound-ruleset", "GET " + path + "/nat"));
 
-  ASSERT_TRUE(host().ReadDataSource("stratova_space", R"({"name": "nowhere"})", nullptr,
-                                    "Get " + platform_.URL() +
-                                        "/spaces/nowhere: Couldn't find that space."));
+  ASSERT_TRUE(host().ReadDataSource(
+      "stratova_space", R"({"name": "nowhere"})", nullptr,
+      "Get " + platform_.URL() + "/spaces/nowhere: Couldn't find that space."));
 }
 
 }  // namespace

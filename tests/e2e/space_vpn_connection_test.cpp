@@ -70,9 +70,8 @@ TEST_F(SpaceVPNConnectionTest, ConnectionLivesThroughCreateImportAndDestroy) {
   std::vector<std::string> lines = RequestLines(platform_.Requests());
   ASSERT_GE(lines.size(), 5u);
   lines.resize(5);
-  EXPECT_THAT(lines, ElementsAre("POST " + path, "GET " + path + "/" + id,
-                                 "GET " + path + "/" + id, "GET " + path + "/" + id,
-                                 "GET " + path + "/" + id));
+  EXPECT_THAT(lines, ElementsAre("POST " + path, "GET " + path + "/" + id, "GET " + path + "/" + id,
+                                 "GET " + path + "/" + id, "GET " + path + "/" + id));
   EXPECT_EQ(Body(platform_.RequestsTo("POST", path)[0]),
             json({{"name", "office"},
                   {"public_ip", "198.51.100.7"},
@@ -156,7 +155,9 @@ TEST_F(SpaceVPNConnectionTest, CreateFailuresAndWhatIsRecorded) {
            "/<id>: VPN status unavailable.",
        true},
       {"a status outside the pending ones",
-       [&] { platform_.SetVPNConnectionStatuses({"pending", "failed"}); },
+       [&] {
+         platform_.SetVPNConnectionStatuses({"pending", "failed"});
+       },
        "Error waiting for VPN to become available: unexpected state 'failed', wanted target "
        "'active'. last error: ",
        true},
@@ -166,8 +167,8 @@ TEST_F(SpaceVPNConnectionTest, CreateFailuresAndWhatIsRecorded) {
     platform_.SetVPNConnectionStatuses({"pending", "provisioning", "active"});
     c.fault();
     StepRunner vpn(host(), "stratova_space_vpn_connection");
-    ASSERT_TRUE(vpn.Apply(
-        {.config = kConfig, .expect_error = "VPN", .changed_despite_error = c.recorded}));
+    ASSERT_TRUE(
+        vpn.Apply({.config = kConfig, .expect_error = "VPN", .changed_despite_error = c.recorded}));
     GuardKeys();
     const auto connections = Connections();
     ASSERT_EQ(connections.size(), c.recorded ? 1u : 0u);
@@ -186,8 +187,8 @@ TEST_F(SpaceVPNConnectionTest, ReadAndDeleteFailures) {
   StepRunner vpn(host(), "stratova_space_vpn_connection");
   ASSERT_TRUE(vpn.Apply({.config = kConfig}));
   GuardKeys();
-  const std::string url = platform_.URL() + "/spaces/sp-v/vpn-connections/" +
-                          vpn.Id().substr(vpn.Id().find(':') + 1);
+  const std::string url =
+      platform_.URL() + "/spaces/sp-v/vpn-connections/" + vpn.Id().substr(vpn.Id().find(':') + 1);
 
   platform_.FailOnce("GET", "/spaces/sp-v/vpn-connections/", 500, "internal", "VPNs are down.");
   auto read = testsupport::ReadResource(host(), "stratova_space_vpn_connection", vpn.state());

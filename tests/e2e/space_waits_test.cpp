@@ -165,7 +165,8 @@ TEST_F(SpaceWaitsTest, VPNConnectionTimesOutAfterFortyFiveMinutesAndStaysRecorde
   });
   EXPECT_EQ(vpn.Id(), "sp-v:" + id);
   ASSERT_TRUE(vpn.Destroy());
-  platform_.WithState([](fake::FakeState& s) { EXPECT_TRUE(s.objects["vpn_connections"].empty()); });
+  platform_.WithState(
+      [](fake::FakeState& s) { EXPECT_TRUE(s.objects["vpn_connections"].empty()); });
 }
 
 }  // namespace

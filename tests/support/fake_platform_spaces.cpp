@@ -88,14 +88,13 @@ json& AddSpace(FakeState& s, const std::string& name, const std::string& team_na
                 {"updated_at", now}};
   space["_allocating_polls"] = Switches(s)["allocating_polls"];
   space["_nat"] = {"52.0." + std::to_string(n) + ".1", "52.0." + std::to_string(n) + ".2"};
-  space["_peering_info"] = {
-      {"aws_account_id", "8473" + std::to_string(100000 + n)},
-      {"aws_region", "us-east-1"},
-      {"dyno_cidr_blocks", {"10.0.128.0/20", "10.0.144.0/20"}},
-      {"space_cidr_blocks", {cidr}},
-      {"unavailable_cidr_blocks", {"10.1.0.0/16"}},
-      {"vpc_cidr", cidr},
-      {"vpc_id", "vpc-" + id.substr(0, 8)}};
+  space["_peering_info"] = {{"aws_account_id", "8473" + std::to_string(100000 + n)},
+                            {"aws_region", "us-east-1"},
+                            {"dyno_cidr_blocks", {"10.0.128.0/20", "10.0.144.0/20"}},
+                            {"space_cidr_blocks", {cidr}},
+                            {"unavailable_cidr_blocks", {"10.1.0.0/16"}},
+                            {"vpc_cidr", cidr},
+                            {"vpc_id", "vpc-" + id.substr(0, 8)}};
   s.objects[kRulesets][id] = {{"created_at", now},
                               {"created_by", s.account.value("email", "")},
                               {"id", FakeState::NewID()},
@@ -218,12 +217,12 @@ void RegisterRulesetCalls(FakePlatform& platform) {
       }
     }
     const std::string id = (*space)["id"].get<std::string>();
-    json& ruleset = s.objects[kRulesets][id] = {
-        {"created_at", FakeState::Now()},
-        {"created_by", s.account.value("email", "")},
-        {"id", FakeState::NewID()},
-        {"rules", rules},
-        {"space", {{"id", id}, {"name", (*space)["name"]}}}};
+    json& ruleset =
+        s.objects[kRulesets][id] = {{"created_at", FakeState::Now()},
+                                    {"created_by", s.account.value("email", "")},
+                                    {"id", FakeState::NewID()},
+                                    {"rules", rules},
+                                    {"space", {{"id", id}, {"name", (*space)["name"]}}}};
     return JSONReply(200, ruleset);
   });
 }
@@ -254,8 +253,8 @@ void RegisterMemberCalls(FakePlatform& platform) {
         return Invalid("Each permission needs a name.");
       }
       const std::string name = p["name"].get<std::string>();
-      permissions.push_back({{"description", "May " + name + " apps of the space."},
-                             {"name", name}});
+      permissions.push_back(
+          {{"description", "May " + name + " apps of the space."}, {"name", name}});
     }
     it->second["permissions"] = permissions;
     it->second["updated_at"] = FakeState::Now();
@@ -418,15 +417,12 @@ std::string FakePlatform::AddPeering(const std::string& space) {
     json* found = FindSpace(s, space);
     if (found == nullptr) return;
     pcx_id = "pcx-" + FakeState::NewID().substr(0, 17);
-    s.objects[kPeerings][pcx_id] = {{"aws_account_id", "123456789012"},
-                                    {"aws_region", "us-east-1"},
-                                    {"aws_vpc_id", "vpc-0a1b2c3d"},
-                                    {"cidr_blocks", {"172.16.0.0/16"}},
-                                    {"expires", FakeState::Now()},
-                                    {"pcx_id", pcx_id},
-                                    {"status", "pending-acceptance"},
-                                    {"type", "customer-managed"},
-                                    {"_space_id", (*found)["id"]}};
+    s.objects[kPeerings][pcx_id] = {
+        {"aws_account_id", "123456789012"}, {"aws_region", "us-east-1"},
+        {"aws_vpc_id", "vpc-0a1b2c3d"},     {"cidr_blocks", {"172.16.0.0/16"}},
+        {"expires", FakeState::Now()},      {"pcx_id", pcx_id},
+        {"status", "pending-acceptance"},   {"type", "customer-managed"},
+        {"_space_id", (*found)["id"]}};
   });
   return pcx_id;
 }
