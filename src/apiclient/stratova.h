@@ -35,6 +35,7 @@
 #include "apiclient/stratova_delivery.h"
 #include "apiclient/stratova_domains.h"
 #include "apiclient/stratova_releases.h"
+#include "apiclient/stratova_spaces.h"
 #include "apiclient/stratova_teams.h"
 #include "base/error.h"
 
@@ -205,6 +206,36 @@ class Service {
                                         std::string_view drain_identity) const;
   base::Result<LogDrain> LogDrainInfo(std::string_view app_identity,
                                       std::string_view drain_identity) const;
+
+  // -- Private spaces: spaces, their NAT and inbound rulesets, member access,
+  // peerings and VPN connections (stratova_spaces.h)
+  base::Result<InboundRuleset> InboundRulesetCreate(std::string_view space_identity,
+                                                    const InboundRulesetCreateOpts& opts) const;
+  base::Result<InboundRuleset> InboundRulesetCurrent(std::string_view space_identity) const;
+  base::Result<Peering> PeeringAccept(std::string_view space_identity,
+                                      std::string_view peering_identity) const;
+  base::Result<Peering> PeeringDestroy(std::string_view space_identity,
+                                       std::string_view peering_identity) const;
+  base::Result<Peering> PeeringInfo(std::string_view space_identity,
+                                    std::string_view peering_identity) const;
+  base::Result<apiclient::PeeringInfo> PeeringInfoInfo(std::string_view space_identity) const;
+  base::Result<SpaceAppAccess> SpaceAppAccessInfo(std::string_view space_identity,
+                                                  std::string_view member_email) const;
+  base::Result<SpaceAppAccess> SpaceAppAccessUpdate(std::string_view space_identity,
+                                                    std::string_view member_email,
+                                                    const SpaceAppAccessUpdateOpts& opts) const;
+  base::Result<Space> SpaceCreate(const SpaceCreateOpts& opts) const;
+  base::Result<Space> SpaceDelete(std::string_view space_identity) const;
+  base::Result<Space> SpaceInfo(std::string_view space_identity) const;
+  base::Result<SpaceNAT> SpaceNATInfo(std::string_view space_identity) const;
+  base::Result<Space> SpaceUpdate(std::string_view space_identity,
+                                  const SpaceUpdateOpts& opts) const;
+  base::Result<VPNConnection> VPNConnectionCreate(std::string_view space_identity,
+                                                  const VPNConnectionCreateOpts& opts) const;
+  base::Result<VPNConnection> VPNConnectionDestroy(std::string_view space_identity,
+                                                   std::string_view vpn_identity) const;
+  base::Result<VPNConnection> VPNConnectionInfo(std::string_view space_identity,
+                                                std::string_view vpn_identity) const;
 
   // -- The account and teams (stratova_teams.h)
   base::Result<Account> AccountInfo() const;

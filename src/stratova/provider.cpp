@@ -5,6 +5,8 @@
 #include "stratova/config.h"
 #include "stratova/data_source_stratova_addon.h"
 #include "stratova/data_source_stratova_app.h"
+#include "stratova/data_source_stratova_space.h"
+#include "stratova/data_source_stratova_space_peering_info.h"
 #include "stratova/resource_stratova_addon.h"
 #include "stratova/resource_stratova_addon_attachment.h"
 #include "stratova/resource_stratova_app.h"
@@ -19,6 +21,11 @@
 #include "stratova/resource_stratova_drain.h"
 #include "stratova/resource_stratova_formation.h"
 #include "stratova/resource_stratova_slug.h"
+#include "stratova/resource_stratova_space.h"
+#include "stratova/resource_stratova_space_app_access.h"
+#include "stratova/resource_stratova_space_inbound_ruleset.h"
+#include "stratova/resource_stratova_space_peering_connection_accepter.h"
+#include "stratova/resource_stratova_space_vpn_connection.h"
 
 namespace stratova {
 namespace {
@@ -53,10 +60,17 @@ const ResourceEntry kResources[] = {
     {"stratova_drain", resourceStratovaDrain},
     {"stratova_formation", resourceStratovaFormation},
     {"stratova_slug", resourceStratovaSlug},
+    {"stratova_space", resourceStratovaSpace},
+    {"stratova_space_inbound_ruleset", resourceStratovaSpaceInboundRuleset},
+    {"stratova_space_app_access", resourceStratovaSpaceAppAccess},
+    {"stratova_space_peering_connection_accepter", resourceStratovaSpacePeeringConnectionAccepter},
+    {"stratova_space_vpn_connection", resourceStratovaSpaceVPNConnection},
 };
 const DataSourceEntry kDataSources[] = {
     {"stratova_addon", dataSourceStratovaAddon},
     {"stratova_app", dataSourceStratovaApp},
+    {"stratova_space", dataSourceStratovaSpace},
+    {"stratova_space_peering_info", dataSourceStratovaSpacePeeringInfo},
 };
 
 Schema ProviderSchema(const Environment& env) {

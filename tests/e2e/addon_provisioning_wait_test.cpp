@@ -31,7 +31,7 @@ TEST_F(AddonProvisioningWaitTest, LooksAtOnceThenAfterGrowingPauses) {
   platform_.SetAddonProvisioningPolls(3);
   StepRunner addon(host(), "stratova_addon");
   ASSERT_TRUE(addon.Apply(Step::Config(R"({"app": "wait-app", "plan": "svc"})")));
-  EXPECT_THAT(clock().Sleeps(), ElementsAre(200ms, 400ms, 800ms));
+  EXPECT_THAT(clock().Sleeps(), ElementsAre(100ms, 200ms, 400ms));
   ASSERT_TRUE(addon.Destroy());
 }
 

@@ -286,6 +286,7 @@ FakePlatform::FakePlatform(FakePlatformOptions options) : impl_(std::make_unique
   RegisterAddonEndpoints(*this);
   RegisterDeliveryEndpoints(*this);
   RegisterDomainEndpoints(*this);
+  RegisterSpaceEndpoints(*this);
 
   Handle("PUT", "/storage/{}", [](const Call& call, FakeState& state) {
     const RecordedRequest& req = call.request;

@@ -172,6 +172,28 @@ class FakePlatform {
   // momentarily." (status 422).
   void SetDrainLogChannelPendingAttempts(int attempts);
 
+  // ---- Private spaces (fake_platform_spaces.cpp).
+  // A created space answers "allocating" to this many SpaceInfo calls, then
+  // reaches `outcome` (defaults: 1, "allocated").
+  void SetSpaceAllocation(int allocating_polls, std::string outcome = "allocated");
+  // The statuses an accepted peering reports to successive PeeringInfo calls;
+  // the last one stays (default "provisioning", "active").
+  void SetPeeringStatusesAfterAccept(std::vector<std::string> statuses);
+  // The statuses a new VPN connection reports to successive
+  // VPNConnectionInfo calls; the last one stays (default "pending",
+  // "provisioning", "active").
+  void SetVPNConnectionStatuses(std::vector<std::string> statuses);
+  // Creates a space of `team` directly (no request), allocated unless
+  // `allocating`; returns its ID.
+  std::string CreateSpace(const std::string& name, const std::string& team = "team-a",
+                          bool allocating = false);
+  // Adds a member without space permissions; returns the user's ID (empty
+  // when there is no such space).
+  std::string AddSpaceMember(const std::string& space, const std::string& email);
+  // Adds a peering connection "pending-acceptance" to the space; returns its
+  // pcx ID (empty when there is no such space).
+  std::string AddPeering(const std::string& space);
+
   // ---- State, for seeding and checking.
   // Runs `f` with the state lock held.
   void WithState(const std::function<void(FakeState&)>& f);

@@ -27,6 +27,7 @@ struct FakeState {
   // Objects of later areas: kind ("addons", "domains"...) to ID to object.
   std::map<std::string, std::map<std::string, json>> objects;
   std::map<std::string, std::string> storage;  // key to bytes
+  json space_switches = json::object();  // behaviour of the private-space endpoints
 
   int release_pending_polls = 1;
   std::string release_outcome = "succeeded";
@@ -103,5 +104,9 @@ std::vector<json*> FormationEntries(FakeState& state, const std::string& app_id)
 
 void RegisterDeliveryEndpoints(FakePlatform& platform);
 void RegisterDomainEndpoints(FakePlatform& platform);
+void RegisterSpaceEndpoints(FakePlatform& platform);
+
+// The private space with this name or ID, or null.
+json* FindSpace(FakeState& state, std::string_view name_or_id);
 
 }  // namespace fake

@@ -150,6 +150,30 @@ base::Result<ReadAnswer> ReadResource(Host& host, const std::string& type_name,
   return answer;
 }
 
+base::Result<ReadAnswer> ImportResource(Host& host, const std::string& type_name,
+                                        const std::string& id) {
+  const HostSchema* schema = host.ResourceSchema(type_name);
+  if (schema == nullptr) return base::Error::New("no resource type " + type_name);
+  qvplugin5::ImportResourceState::Request request;
+  request.set_type_name(type_name);
+  request.set_id(id);
+  qvplugin5::ImportResourceState::Response response;
+  grpc::Status status =
+      host.stub().ImportResourceState(Host::Context().get(), request, &response);
+  if (!status.ok()) return base::Error::New("ImportResourceState: " + status.error_message());
+  ReadAnswer answer;
+  answer.diagnostics = FromProto(response.diagnostics());
+  answer.state = framework::Value::Null(schema->type);
+  for (const auto& imported : response.imported_resources()) {
+    if (imported.type_name() != type_name) continue;
+    auto v = framework::DecodeMsgpack(imported.state().msgpack(), schema->type);
+    if (!v.ok()) return v.error();
+    answer.state = *v;
+    break;
+  }
+  return answer;
+}
+
 std::vector<std::string> ErrorSummaries(const framework::Diagnostics& diagnostics) {
   std::vector<std::string> out;
   for (const auto& d : diagnostics) {

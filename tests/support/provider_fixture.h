@@ -107,6 +107,12 @@ base::Result<ReadAnswer> ReadResource(Host& host, const std::string& type_name,
                                       const framework::Value& state,
                                       const std::string& private_data = "");
 
+// One ImportResourceState call: the state of the first imported resource of
+// `type_name` as the import answered it, before any read (null when none
+// came), and the diagnostics.
+base::Result<ReadAnswer> ImportResource(Host& host, const std::string& type_name,
+                                        const std::string& id);
+
 // The summaries of the error diagnostics.
 std::vector<std::string> ErrorSummaries(const framework::Diagnostics& diagnostics);
 

@@ -1,0 +1,155 @@
+// A VPN connection of a space. The resource ID is "<space>:<connection id>",
+// the space as configured. Provisioning takes the platform up to 45 minutes.
+// The tunnels' pre-shared keys are secrets: they go to state (sensitive) and
+// nowhere else.
+#include "stratova/resource_stratova_space_vpn_connection.h"
+
+#include <fmt/format.h>
+
+#include <string>
+#include <vector>
+
+#include "base/log.h"
+#include "framework/resource_data.h"
+#include "framework/schema.h"
+#include "framework/waiter.h"
+#include "stratova/config.h"
+#include "stratova/helper.h"
+#include "stratova/resource_declaration.h"
+
+namespace stratova {
+namespace {
+
+using namespace std::chrono_literals;
+using framework::Attribute;
+using framework::Record;
+using framework::ResourceData;
+using framework::Schema;
+using framework::Value;
+
+// ---- Schema
+
+Schema tunnelSchema() {
+  return Schema{
+      {"ip", Attribute::String().Optional().Computed()},  // "ip", not "customer_ip"
+      {"pre_shared_key", Attribute::String().Optional().Computed().Sensitive()},
+  };
+}
+
+Schema vpnConnectionSchema() {
+  return Schema{
+      {"space", Attribute::String().Required().ForcesReplacement()},
+      {"name", Attribute::String().Required().ForcesReplacement()},
+      {"public_ip", Attribute::String().Required().ForcesReplacement()},
+      {"routable_cidrs", Attribute::Set(Attribute::String()).Required().ForcesReplacement()},
+      {"space_cidr_block", Attribute::String().Computed()},
+      {"ike_version", Attribute::Int().Computed()},
+      {"tunnels", Attribute::ListOf(tunnelSchema()).Optional().Computed()},
+  };
+}
+
+// ---- Shared steps
+
+base::Error wrapf(const char* prefix, const base::Error& cause) {
+  return base::Error::Wrap(fmt::format("{}: {}", prefix, cause.message()), cause);
+}
+
+base::Error resourceStratovaSpaceVPNConnectionRead(ResourceData& d, const Config& config);
+
+// ---- Create
+
+base::Error resourceStratovaSpaceVPNConnectionCreate(ResourceData& d, const Config& config) {
+  // 1.
+  const std::string space = d.GetString("space");
+  const apiclient::VPNConnectionCreateOpts opts{
+      .Name = d.GetString("name"),
+      .PublicIP = d.GetString("public_ip"),
+      .RoutableCIDRs = d.GetStringList("routable_cidrs"),
+  };
+
+  // 2.
+  auto created = config.Api->VPNConnectionCreate(space, opts);
+  if (!created.ok()) return wrapf("Error creating VPN", created.error());
+  const std::string vpn = created->ID;
+
+  // 3. and 4.
+  base::Logf("[DEBUG] Waiting for VPN ({}) to be allocated", vpn);
+  const framework::StateChangeConf active{
+      .refresh = [&]() -> framework::RefreshResult {
+        auto info = config.Api->VPNConnectionInfo(space, vpn);
+        if (!info.ok()) return {.error = wrapf("Error getting VPN status", info.error())};
+        std::string status = info->Status;
+        return {.object = std::any(std::move(*info)), .state = std::move(status)};
+      },
+      .pending = {"pending", "provisioning"},
+      .target = {"active"},
+      .timeout = 45min,
+  };
+  if (auto waited = framework::WaitForState(active, config.clock()); !waited.ok()) {
+    // The connection exists on the platform whatever became of it: recorded,
+    // the host can destroy or replace it, where a retry would otherwise
+    // create a second one and leave this one behind.
+    d.SetId(buildCompositeID(space, vpn));
+    return wrapf("Error waiting for VPN to become available", waited.error());
+  }
+
+  // 5.
+  d.SetId(buildCompositeID(space, vpn));
+  return resourceStratovaSpaceVPNConnectionRead(d, config);
+}
+
+// ---- Read
+
+base::Error resourceStratovaSpaceVPNConnectionRead(ResourceData& d, const Config& config) {
+  // 1.
+  auto parts = parseCompositeID(d.Id());
+  if (!parts.ok()) return parts.error();
+  const auto& [space, vpn] = *parts;
+
+  // 2. The state stays as it was when this fails.
+  auto info = config.Api->VPNConnectionInfo(space, vpn);
+  if (!info.ok()) return wrapf("Error reading VPN information", info.error());
+
+  // 3. Tunnels in the platform's order.
+  std::vector<Record> tunnels;
+  for (const apiclient::VPNConnectionTunnel& t : info->Tunnels) {
+    tunnels.push_back(
+        {{"ip", Value::String(t.IP)}, {"pre_shared_key", Value::String(t.PreSharedKey)}});
+  }
+  return d.SetAll({
+      {"space", space},
+      {"name", info->Name},
+      {"public_ip", info->PublicIP},
+      {"routable_cidrs", info->RoutableCIDRs},
+      {"space_cidr_block", info->SpaceCIDRBlock},
+      {"ike_version", info->IKEVersion},
+      {"tunnels", std::move(tunnels)},
+  });
+}
+
+// ---- Delete
+
+base::Error resourceStratovaSpaceVPNConnectionDelete(ResourceData& d, const Config& config) {
+  auto parts = parseCompositeID(d.Id());
+  if (!parts.ok()) return parts.error();
+  if (auto destroyed = config.Api->VPNConnectionDestroy(parts->first, parts->second);
+      !destroyed.ok()) {
+    return wrapf("Error deleting VPN", destroyed.error());
+  }
+  d.SetId("");
+  return base::Error();
+}
+
+}  // namespace
+
+framework::Resource resourceStratovaSpaceVPNConnection() {
+  return makeResource({
+      .schema = vpnConnectionSchema(),
+      .create = resourceStratovaSpaceVPNConnectionCreate,
+      .read = resourceStratovaSpaceVPNConnectionRead,
+      .del = resourceStratovaSpaceVPNConnectionDelete,
+      .importer = importPassThrough(),
+  });
+}
+
+}  // namespace stratova

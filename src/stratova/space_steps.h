@@ -1,0 +1,49 @@
+// Steps the private-space types share: the refresh of a space with its
+// inbound ruleset and NAT record, the read that writes them into a handle,
+// and how a space that the platform reports back is written into `space`.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "apiclient/stratova.h"
+#include "base/error.h"
+#include "framework/waiter.h"
+
+namespace framework {
+class ResourceData;
+}
+
+namespace stratova {
+
+struct Config;
+
+// One refresh of a space: the space record, the sources of its current
+// inbound ruleset (in the ruleset's order) and its NAT record. While the space
+// is still "allocating" the ranges and the NAT record stay empty.
+struct spaceWithRanges {
+  apiclient::Space Space;
+  std::vector<std::string> TrustedIPRanges;
+  apiclient::SpaceNAT NAT;
+};
+
+// A refresh function for the waiter, bound to `client` (which must outlive
+// it) and a space's identifier or name: its object is a spaceWithRanges, its
+// state the space's "state". A failed lookup returns no object, an empty
+// state and the platform's error unchanged.
+framework::StateRefreshFunc SpaceStateRefreshFunc(const apiclient::Service& client,
+                                                  std::string space_identity);
+
+// The resource's read: one refresh of the space named by the handle's ID (no
+// waiting), then name, organization, region, trusted_ip_ranges,
+// outbound_ips, shield, cidr and data_cidr. A failed refresh, also of a space
+// that is gone, is returned unchanged and leaves the handle as it was.
+base::Error resourceStratovaSpaceRead(framework::ResourceData& d, const Config& config);
+
+// The value for an attribute `space` that currently holds `configured`, when
+// the platform reports the object as belonging to `space`: the space's name,
+// except that an identifier the configuration gave for that very space is
+// kept (reading it back as the name would plan a replacement at every run).
+std::string spaceAsReported(const std::string& configured, const apiclient::IDName& space);
+
+}  // namespace stratova
