@@ -4,6 +4,8 @@
 #include "framework/validators.h"
 #include "stratova/config.h"
 #include "stratova/data_source_stratova_app.h"
+#include "stratova/data_source_stratova_team.h"
+#include "stratova/resource_stratova_account_feature.h"
 #include "stratova/resource_stratova_app.h"
 #include "stratova/resource_stratova_app_config_association.h"
 #include "stratova/resource_stratova_app_feature.h"
@@ -11,6 +13,10 @@
 #include "stratova/resource_stratova_app_webhook.h"
 #include "stratova/resource_stratova_config.h"
 #include "stratova/resource_stratova_formation.h"
+#include "stratova/resource_stratova_pipeline.h"
+#include "stratova/resource_stratova_pipeline_coupling.h"
+#include "stratova/resource_stratova_team_collaborator.h"
+#include "stratova/resource_stratova_team_member.h"
 
 namespace stratova {
 namespace {
@@ -31,6 +37,7 @@ struct DataSourceEntry {
 
 // The registry, in registration order. Each type's file exposes the constructor.
 const ResourceEntry kResources[] = {
+    {"stratova_account_feature", resourceStratovaAccountFeature},
     {"stratova_app", resourceStratovaApp},
     {"stratova_app_config_association", resourceStratovaAppConfigAssociation},
     {"stratova_app_feature", resourceStratovaAppFeature},
@@ -38,9 +45,14 @@ const ResourceEntry kResources[] = {
     {"stratova_app_webhook", resourceStratovaAppWebhook},
     {"stratova_config", resourceStratovaConfig},
     {"stratova_formation", resourceStratovaFormation},
+    {"stratova_pipeline", resourceStratovaPipeline},
+    {"stratova_pipeline_coupling", resourceStratovaPipelineCoupling},
+    {"stratova_team_collaborator", resourceStratovaTeamCollaborator},
+    {"stratova_team_member", resourceStratovaTeamMember},
 };
 const DataSourceEntry kDataSources[] = {
     {"stratova_app", dataSourceStratovaApp},
+    {"stratova_team", dataSourceStratovaTeam},
 };
 
 Schema ProviderSchema(const Environment& env) {

@@ -268,6 +268,8 @@ FakePlatform::FakePlatform(FakePlatformOptions options) : impl_(std::make_unique
   RegisterAppEndpoints(*this);
   RegisterConfigEndpoints(*this);
   RegisterAppExtrasEndpoints(*this);
+  RegisterPipelineEndpoints(*this);
+  RegisterTeamEndpoints(*this);
 
   Handle("PUT", "/storage/{}", [](const Call& call, FakeState& state) {
     state.storage[call.args[0]] = call.request.body;

@@ -78,6 +78,8 @@ void RegisterAppEndpoints(FakePlatform& platform);
 void RegisterConfigEndpoints(FakePlatform& platform);
 void RegisterAccountEndpoints(FakePlatform& platform);
 void RegisterAppExtrasEndpoints(FakePlatform& platform);
+void RegisterPipelineEndpoints(FakePlatform& platform);
+void RegisterTeamEndpoints(FakePlatform& platform);
 
 // The formation entries of the app (one per process type: "web" with one
 // dyno, "worker" with none, both "Standard-1X"), made on first use.
