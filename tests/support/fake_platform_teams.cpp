@@ -181,7 +181,8 @@ void RegisterTeamEndpoints(FakePlatform& platform) {
     json* member = FindMember(s, *team, email);
     if (!member) {
       json created = NewMember(*team, email);
-      member = &(s.objects[kMembers][created["id"].get<std::string>()] = std::move(created));
+      const std::string id = created["id"].get<std::string>();
+      member = &(s.objects[kMembers][id] = std::move(created));
     }
     (*member)["role"] = body["role"];
     (*member)["federated"] = body.value("federated", false);
