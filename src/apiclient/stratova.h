@@ -179,8 +179,8 @@ class Service {
   base::Result<TeamAppCollaborator> TeamAppCollaboratorUpdate(
       std::string_view app_identity, std::string_view collaborator_identity,
       const TeamAppCollaboratorUpdateOpts& opts) const;
-  base::Result<TeamMember> TeamMemberCreateOrUpdate(
-      std::string_view team_identity, const TeamMemberCreateOrUpdateOpts& opts) const;
+  base::Result<TeamMember> TeamMemberCreateOrUpdate(std::string_view team_identity,
+                                                    const TeamMemberCreateOrUpdateOpts& opts) const;
   base::Result<TeamMember> TeamMemberDelete(std::string_view team_identity,
                                             std::string_view member_identity) const;
   base::Result<std::vector<TeamMember>> TeamMemberList(std::string_view team_identity,

@@ -61,14 +61,14 @@ base::Result<PipelineCoupling> Service::PipelineCouplingCreate(
 
 base::Result<PipelineCoupling> Service::PipelineCouplingDelete(
     std::string_view coupling_identity) const {
-  return detail::Call<PipelineCoupling>(
-      *this, "DELETE", FormatPath("/pipeline-couplings/%v", {coupling_identity}));
+  return detail::Call<PipelineCoupling>(*this, "DELETE",
+                                        FormatPath("/pipeline-couplings/%v", {coupling_identity}));
 }
 
 base::Result<PipelineCoupling> Service::PipelineCouplingInfo(
     std::string_view coupling_identity) const {
-  return detail::Call<PipelineCoupling>(
-      *this, "GET", FormatPath("/pipeline-couplings/%v", {coupling_identity}));
+  return detail::Call<PipelineCoupling>(*this, "GET",
+                                        FormatPath("/pipeline-couplings/%v", {coupling_identity}));
 }
 
 }  // namespace apiclient

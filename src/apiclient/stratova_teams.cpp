@@ -120,8 +120,7 @@ base::Result<AccountFeature> Service::AccountFeatureUpdate(
 base::Result<Collaborator> Service::CollaboratorInfo(std::string_view app_identity,
                                                      std::string_view collaborator_identity) const {
   return detail::Call<Collaborator>(
-      *this, "GET",
-      FormatPath("/apps/%v/collaborators/%v", {app_identity, collaborator_identity}));
+      *this, "GET", FormatPath("/apps/%v/collaborators/%v", {app_identity, collaborator_identity}));
 }
 
 base::Result<Team> Service::TeamInfo(std::string_view team_identity) const {

@@ -25,9 +25,9 @@ Schema pipelineCouplingSchema() {
   return Schema{
       {"app", Attribute::String().Required().ForcesReplacement()},  // name or identifier
       {"pipeline", Attribute::String().Required().ForcesReplacement().WithValidation(validateUUID)},
-      {"stage", Attribute::String().Required().ForcesReplacement().WithValidation(
-                    framework::StringInSlice({"review", "development", "staging", "production"},
-                                             ignore_case))},
+      {"stage",
+       Attribute::String().Required().ForcesReplacement().WithValidation(framework::StringInSlice(
+           {"review", "development", "staging", "production"}, ignore_case))},
       {"app_id", Attribute::String().Computed()},
   };
 }

@@ -174,8 +174,7 @@ base::Error resourceStratovaTeamCollaboratorDelete(ResourceData& d, const Config
         const bool found = client.TeamAppCollaboratorInfo(app, id).ok();
         base::Logf("[INFO] Is error nil when GET#show team collaborator? {}", found);
         if (!found) return std::nullopt;
-        base::Logf("[WARNING] Team collaborator [{}] exists after deletion. Checking again",
-                   email);
+        base::Logf("[WARNING] Team collaborator [{}] exists after deletion. Checking again", email);
         return framework::RetryableError(
             base::Error::New("team collaborator " + email + " still exists"));
       },

@@ -24,7 +24,7 @@ Schema teamMemberSchema() {
   return Schema{
       {"team", Attribute::String().Required().ForcesReplacement()},  // name or identifier
       {"email", Attribute::String().Required().ForcesReplacement()},
-      {"role", Attribute::String().Required()},  // in place
+      {"role", Attribute::String().Required()},                                     // in place
       {"federated", Attribute::Bool().Optional().WithDefault(Value::Bool(false))},  // in place
   };
 }

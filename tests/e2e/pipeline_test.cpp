@@ -47,10 +47,11 @@ class PipelineTest : public testsupport::ResourceTest {
 };
 
 TEST_F(PipelineTest, ServesTheSchemas) {
-  EXPECT_TRUE(testsupport::ServedSchemaMatches(host(), "stratova_pipeline",
-                                               {
-                                                   {.path = "name", .type = "string", .required = true},
-                                               }));
+  EXPECT_TRUE(
+      testsupport::ServedSchemaMatches(host(), "stratova_pipeline",
+                                       {
+                                           {.path = "name", .type = "string", .required = true},
+                                       }));
   EXPECT_TRUE(testsupport::ServedSchemaMatches(
       host(), "stratova_pipeline_coupling",
       {
@@ -106,7 +107,8 @@ TEST_F(PipelineTest, PipelineFailuresNameTheStep) {
   const std::string url = platform_.URL();
   platform_.FailOnce("POST", "/pipelines", 422, "invalid_params", "Name has already been taken.");
   StepRunner refused(host(), "stratova_pipeline");
-  ASSERT_TRUE(refused.Apply({.config = R"({"name": "taken"})", .expect_error = "already been taken"}));
+  ASSERT_TRUE(
+      refused.Apply({.config = R"({"name": "taken"})", .expect_error = "already been taken"}));
   EXPECT_THAT(ErrorSummaries(refused.diagnostics()),
               ElementsAre("Error creating pipeline: Post " + url +
                           "/pipelines: Name has already been taken."));
@@ -150,8 +152,8 @@ TEST_F(PipelineTest, CouplingLivesThroughCreateImportReplaceAndDestroy) {
   const std::string pipeline_id = SeedPipeline("delivery");
   const std::string other_pipeline = SeedPipeline("other");
   StepRunner coupling(host(), "stratova_pipeline_coupling");
-  const std::string config = R"({"app": "coupled", "pipeline": ")" + pipeline_id +
-                             R"(", "stage": "staging"})";
+  const std::string config =
+      R"({"app": "coupled", "pipeline": ")" + pipeline_id + R"(", "stage": "staging"})";
   ASSERT_TRUE(coupling.Apply({.config = config}));
   const std::string id = coupling.Id();
   EXPECT_THAT(RequestLines(platform_.Requests()),
@@ -180,7 +182,8 @@ TEST_F(PipelineTest, CouplingLivesThroughCreateImportReplaceAndDestroy) {
   platform_.ClearRequests();
   const std::string last = coupling.Id();
   ASSERT_TRUE(coupling.Destroy());
-  EXPECT_THAT(RequestLines(platform_.Requests()), ElementsAre("DELETE /pipeline-couplings/" + last));
+  EXPECT_THAT(RequestLines(platform_.Requests()),
+              ElementsAre("DELETE /pipeline-couplings/" + last));
   EXPECT_EQ(Count("pipeline-couplings"), 0u);
   EXPECT_TRUE(provider_.process().WaitForStderr("[INFO] Deleting pipeline: " + last + "\n"));
 }
@@ -241,8 +244,8 @@ TEST_F(PipelineTest, CouplingReportsTheAppByName) {
       R"({"app": "named", "pipeline": ")" + pipeline_id + R"(", "stage": "review"})";
   ASSERT_TRUE(coupling.Apply({.config = by_name}));
 
-  auto stable = testsupport::PlanResource(host(), "stratova_pipeline_coupling", coupling.state(),
-                                          by_name);
+  auto stable =
+      testsupport::PlanResource(host(), "stratova_pipeline_coupling", coupling.state(), by_name);
   ASSERT_TRUE(stable.ok()) << stable.error().message();
   EXPECT_THAT(stable->requires_replace, IsEmpty());
   EXPECT_EQ(stable->planned, coupling.state());
@@ -287,17 +290,17 @@ TEST_F(PipelineTest, CouplingFailuresNameTheStep) {
   platform_.CreateApp("coupled");
   const std::string pipeline_id = SeedPipeline("delivery");
   StepRunner missing(host(), "stratova_pipeline_coupling");
-  ASSERT_TRUE(missing.Apply({.config = R"({"app": "nobody", "pipeline": ")" + pipeline_id +
-                                       R"(", "stage": "review"})",
-                             .expect_error = "Couldn't find that app."}));
+  ASSERT_TRUE(missing.Apply(
+      {.config = R"({"app": "nobody", "pipeline": ")" + pipeline_id + R"(", "stage": "review"})",
+       .expect_error = "Couldn't find that app."}));
   EXPECT_THAT(ErrorSummaries(missing.diagnostics()),
               ElementsAre("Error creating pipeline: Post " + url +
                           "/pipeline-couplings: Couldn't find that app."));
   EXPECT_TRUE(missing.state().IsNull());
 
   StepRunner coupling(host(), "stratova_pipeline_coupling");
-  ASSERT_TRUE(coupling.Apply(
-      {.config = R"({"app": "coupled", "pipeline": ")" + pipeline_id + R"(", "stage": "review"})"}));
+  ASSERT_TRUE(coupling.Apply({.config = R"({"app": "coupled", "pipeline": ")" + pipeline_id +
+                                        R"(", "stage": "review"})"}));
   const std::string path = "/pipeline-couplings/" + coupling.Id();
 
   platform_.FailOnce("DELETE", path, 403, "forbidden", "You may not change this pipeline.");
@@ -311,15 +314,15 @@ TEST_F(PipelineTest, CouplingGoneOutsideTheHostFailsTheReadAndStays) {
   platform_.CreateApp("coupled");
   const std::string pipeline_id = SeedPipeline("delivery");
   StepRunner coupling(host(), "stratova_pipeline_coupling");
-  ASSERT_TRUE(coupling.Apply(
-      {.config = R"({"app": "coupled", "pipeline": ")" + pipeline_id + R"(", "stage": "review"})"}));
+  ASSERT_TRUE(coupling.Apply({.config = R"({"app": "coupled", "pipeline": ")" + pipeline_id +
+                                        R"(", "stage": "review"})"}));
   platform_.WithState([](fake::FakeState& s) { s.objects["pipeline-couplings"].clear(); });
   auto read = testsupport::ReadResource(host(), "stratova_pipeline_coupling", coupling.state());
   ASSERT_TRUE(read.ok()) << read.error().message();
-  EXPECT_THAT(ErrorSummaries(read->diagnostics),
-              ElementsAre("Error retrieving pipeline: Get " + platform_.URL() +
-                          "/pipeline-couplings/" + coupling.Id() +
-                          ": Couldn't find that pipeline coupling."));
+  EXPECT_THAT(
+      ErrorSummaries(read->diagnostics),
+      ElementsAre("Error retrieving pipeline: Get " + platform_.URL() + "/pipeline-couplings/" +
+                  coupling.Id() + ": Couldn't find that pipeline coupling."));
 }
 
 }  // namespace

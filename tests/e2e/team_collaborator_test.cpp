@@ -100,13 +100,12 @@ TEST_F(TeamCollaboratorTest, LivesThroughCreateUpdateImportAndDestroy) {
   const std::string id = collaborator.Id();
   const auto created = platform_.Requests();
   ASSERT_THAT(created, SizeIs(5));
-  EXPECT_THAT(RequestLines(created),
-              ElementsAre("POST /teams/apps/team-app/collaborators",
-                          "GET /teams/apps/team-app/collaborators/" + id,
-                          "GET /apps/team-app/collaborators/" + id,
-                          // The step runner's refresh.
-                          "GET /teams/apps/team-app/collaborators/" + id,
-                          "GET /apps/team-app/collaborators/" + id));
+  EXPECT_THAT(RequestLines(created), ElementsAre("POST /teams/apps/team-app/collaborators",
+                                                 "GET /teams/apps/team-app/collaborators/" + id,
+                                                 "GET /apps/team-app/collaborators/" + id,
+                                                 // The step runner's refresh.
+                                                 "GET /teams/apps/team-app/collaborators/" + id,
+                                                 "GET /apps/team-app/collaborators/" + id));
   json body = Body(created[0]);
   EXPECT_THAT(Sorted(body["permissions"]), ElementsAre("deploy", "view"));
   body.erase("permissions");
@@ -144,13 +143,14 @@ TEST_F(TeamCollaboratorTest, LivesThroughCreateUpdateImportAndDestroy) {
   EXPECT_THAT(RequestLines(platform_.Requests()),
               ElementsAre("DELETE /teams/apps/team-app/collaborators/dev@example.com",
                           "GET /teams/apps/team-app/collaborators/" + id));
-  EXPECT_TRUE(provider_.process().WaitForStderr(
-      "[INFO] Deleting Stratova Team Collaborator: [" + id + "]\n"));
+  EXPECT_TRUE(provider_.process().WaitForStderr("[INFO] Deleting Stratova Team Collaborator: [" +
+                                                id + "]\n"));
   EXPECT_TRUE(provider_.process().WaitForStderr(
       "[INFO] Begin checking if [dev@example.com] has been deleted\n"));
   EXPECT_TRUE(provider_.process().WaitForStderr(
       "[INFO] Is error nil when GET#show team collaborator? false\n"));
-  platform_.WithState([](fake::FakeState& s) { EXPECT_THAT(s.objects["collaborators"], IsEmpty()); });
+  platform_.WithState(
+      [](fake::FakeState& s) { EXPECT_THAT(s.objects["collaborators"], IsEmpty()); });
 }
 
 TEST_F(TeamCollaboratorTest, PermissionSetsOfZeroOrFiveAreRefusedBeforeAnyCall) {
@@ -205,8 +205,8 @@ TEST_F(TeamCollaboratorTest, ReadMakesBothLookupsAndGathersTheirErrors) {
        "[ERROR] Error retrieving team collaborator: 1 error occurred:\n\t* Get " + url + app_path +
            ": App service unavailable.\n\n"},
       {"both fail", true, true,
-       "[ERROR] Error retrieving team collaborator: 2 errors occurred:\n\t* Get " + url + team_path +
-           ": Team service unavailable.\n\t* Get " + url + app_path +
+       "[ERROR] Error retrieving team collaborator: 2 errors occurred:\n\t* Get " + url +
+           team_path + ": Team service unavailable.\n\t* Get " + url + app_path +
            ": App service unavailable.\n\n"},
   };
   for (const Case& c : cases) {
@@ -218,7 +218,8 @@ TEST_F(TeamCollaboratorTest, ReadMakesBothLookupsAndGathersTheirErrors) {
       platform_.FailOnce("GET", app_path, 503, "unavailable", "App service unavailable.");
     }
     platform_.ClearRequests();
-    auto read = testsupport::ReadResource(host(), "stratova_team_collaborator", collaborator.state());
+    auto read =
+        testsupport::ReadResource(host(), "stratova_team_collaborator", collaborator.state());
     ASSERT_TRUE(read.ok()) << read.error().message();
     EXPECT_THAT(ErrorSummaries(read->diagnostics), ElementsAre(c.error));
     EXPECT_THAT(RequestLines(platform_.Requests()),
@@ -229,10 +230,11 @@ TEST_F(TeamCollaboratorTest, ReadMakesBothLookupsAndGathersTheirErrors) {
   platform_.WithState([](fake::FakeState& s) { s.objects["collaborators"].clear(); });
   auto gone = testsupport::ReadResource(host(), "stratova_team_collaborator", collaborator.state());
   ASSERT_TRUE(gone.ok()) << gone.error().message();
-  EXPECT_THAT(ErrorSummaries(gone->diagnostics),
-              ElementsAre("[ERROR] Error retrieving team collaborator: 2 errors occurred:\n\t* Get " +
-                          url + team_path + ": Couldn't find that collaborator.\n\t* Get " + url +
-                          app_path + ": Couldn't find that collaborator.\n\n"));
+  EXPECT_THAT(
+      ErrorSummaries(gone->diagnostics),
+      ElementsAre("[ERROR] Error retrieving team collaborator: 2 errors occurred:\n\t* Get " + url +
+                  team_path + ": Couldn't find that collaborator.\n\t* Get " + url + app_path +
+                  ": Couldn't find that collaborator.\n\n"));
 }
 
 // A state naming the app by identifier reads back the app's name.
@@ -294,8 +296,8 @@ TEST_F(TeamCollaboratorTest, CreateDeleteAndImportFailures) {
   EXPECT_THAT(
       ErrorSummaries(import.diagnostics()),
       ElementsAre("error: Import composite ID requires two parts separated by colon, eg x:y"));
-  ASSERT_TRUE(import.ImportAndVerify({.id = "team-app:nobody@example.com",
-                                      .expect_error = "Couldn't find that collaborator."}));
+  ASSERT_TRUE(import.ImportAndVerify(
+      {.id = "team-app:nobody@example.com", .expect_error = "Couldn't find that collaborator."}));
   EXPECT_THAT(ErrorSummaries(import.diagnostics()),
               ElementsAre("Get " + url +
                           "/apps/team-app/collaborators/nobody@example.com: Couldn't find that "
@@ -348,7 +350,8 @@ TEST_F(TeamCollaboratorDeleteTest, StillReportedAfterTenSecondsFailsTheDelete) {
               ElementsAre("[WARNING] Team collaborator [dev@example.com] exists after deletion. "
                           "Checking again",
                           testing::_, testing::_, testing::_, testing::_));
-  EXPECT_TRUE(provider_.log().Contains("[INFO] Is error nil when GET#show team collaborator? true"));
+  EXPECT_TRUE(
+      provider_.log().Contains("[INFO] Is error nil when GET#show team collaborator? true"));
 }
 
 TEST_F(TeamCollaboratorDeleteTest, GoneOnALaterLookupEndsTheDelete) {
@@ -375,7 +378,8 @@ TEST_F(TeamCollaboratorDeleteTest, AnyLookupErrorCountsAsDeleted) {
   platform_.ClearRequests();
   ASSERT_TRUE(collaborator.Destroy());
   EXPECT_THAT(Lookups(id), SizeIs(1));
-  platform_.WithState([&](fake::FakeState& s) { EXPECT_EQ(s.objects["collaborators"].count(id), 1u); });
+  platform_.WithState(
+      [&](fake::FakeState& s) { EXPECT_EQ(s.objects["collaborators"].count(id), 1u); });
 }
 
 }  // namespace

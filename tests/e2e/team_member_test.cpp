@@ -38,9 +38,8 @@ class TeamMemberTest : public testsupport::ResourceTest {
  public:
   void SetUp() override {
     ResourceTest::SetUp();
-    platform_.WithState([&](fake::FakeState& s) {
-      team_id_ = s.EnsureTeam("acme")["id"].get<std::string>();
-    });
+    platform_.WithState(
+        [&](fake::FakeState& s) { team_id_ = s.EnsureTeam("acme")["id"].get<std::string>(); });
   }
   // Changes the platform's record of the member with this e-mail.
   void ChangeMember(const std::string& email, const std::string& key, const json& value) {
@@ -116,7 +115,8 @@ TEST_F(TeamMemberTest, LivesThroughCreateInPlaceChangesImportAndDestroy) {
   ASSERT_TRUE(member.Destroy());
   EXPECT_THAT(RequestLines(platform_.Requests()),
               ElementsAre("DELETE /teams/acme/members/m@example.com"));
-  platform_.WithState([](fake::FakeState& s) { EXPECT_THAT(s.objects["team-members"], IsEmpty()); });
+  platform_.WithState(
+      [](fake::FakeState& s) { EXPECT_THAT(s.objects["team-members"], IsEmpty()); });
 }
 
 // The team part of the ID is the team as configured.
@@ -164,8 +164,8 @@ TEST_F(TeamMemberTest, MembersBeyondTheFirstAnswerAreNotSearched) {
       char email[32];
       std::snprintf(email, sizeof email, "a%03d@example.com", i);
       const std::string id = fake::FakeState::NewID();
-      s.objects["team-members"][id] = {{"email", email}, {"federated", false}, {"id", id},
-                                       {"role", "member"}, {"team", team}};
+      s.objects["team-members"][id] = {
+          {"email", email}, {"federated", false}, {"id", id}, {"role", "member"}, {"team", team}};
     }
   });
   StepRunner member(host(), "stratova_team_member");
@@ -242,8 +242,8 @@ TEST_F(TeamDataSourceTest, ReadsATeamByNameOrIdentifier) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.given);
     framework::Value team;
-    ASSERT_TRUE(host().ReadDataSource("stratova_team", json({{"name", c.given}}).dump(), &team,
-                                      "", {"name"}));
+    ASSERT_TRUE(host().ReadDataSource("stratova_team", json({{"name", c.given}}).dump(), &team, "",
+                                      {"name"}));
     EXPECT_EQ(team.GetAttr("id").AsString(), c.id);
     EXPECT_EQ(team.GetAttr("name").AsString(), c.name);
     EXPECT_TRUE(team.GetAttr("default").AsBool());
@@ -273,10 +273,12 @@ TEST_F(TeamDataSourceTest, TheMembershipLimitIsItsIntegerPart) {
     json limit;
     std::optional<int64_t> read;
   };
-  const Case cases[] = {{json(12.9), 12}, {json(-3.5), -3}, {json(7), 7}, {json(1e300), std::nullopt}};
+  const Case cases[] = {
+      {json(12.9), 12}, {json(-3.5), -3}, {json(7), 7}, {json(1e300), std::nullopt}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.limit.dump());
-    platform_.WithState([&](fake::FakeState& s) { s.EnsureTeam("t")["membership_limit"] = c.limit; });
+    platform_.WithState(
+        [&](fake::FakeState& s) { s.EnsureTeam("t")["membership_limit"] = c.limit; });
     framework::Value team;
     ASSERT_TRUE(host().ReadDataSource("stratova_team", R"({"name": "t"})", &team));
     if (c.read) {

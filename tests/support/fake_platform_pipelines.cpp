@@ -10,7 +10,7 @@
 namespace fake {
 namespace {
 
-constexpr char kPipelines[] = "pipelines";          // pipeline ID to pipeline
+constexpr char kPipelines[] = "pipelines";           // pipeline ID to pipeline
 constexpr char kCouplings[] = "pipeline-couplings";  // coupling ID to coupling
 
 const char* const kStages[] = {"review", "development", "staging", "production"};
@@ -78,8 +78,9 @@ void RegisterPipelineEndpoints(FakePlatform& platform) {
     json* pipeline = FindPipeline(s, call.args[0]);
     if (!pipeline) return NotFound("pipeline");
     const json answer = *pipeline;
-    std::erase_if(s.objects[kCouplings],
-                  [&](const auto& entry) { return entry.second["pipeline"]["id"] == answer["id"]; });
+    std::erase_if(s.objects[kCouplings], [&](const auto& entry) {
+      return entry.second["pipeline"]["id"] == answer["id"];
+    });
     s.objects[kPipelines].erase(answer["id"].get<std::string>());
     return JSONReply(200, answer);
   });
@@ -104,12 +105,9 @@ void RegisterPipelineEndpoints(FakePlatform& platform) {
     }
     const std::string id = FakeState::NewID();
     const std::string now = FakeState::Now();
-    json coupling = {{"app", {{"id", (*app)["id"]}}},
-                     {"created_at", now},
-                     {"id", id},
-                     {"pipeline", {{"id", pipeline->first}}},
-                     {"stage", stage},
-                     {"updated_at", now}};
+    json coupling = {
+        {"app", {{"id", (*app)["id"]}}},         {"created_at", now}, {"id", id},
+        {"pipeline", {{"id", pipeline->first}}}, {"stage", stage},    {"updated_at", now}};
     return JSONReply(201, s.objects[kCouplings][id] = std::move(coupling));
   });
 

@@ -18,8 +18,8 @@
 namespace fake {
 namespace {
 
-constexpr char kMembers[] = "team-members";          // member ID to member (+ "team": team ID)
-constexpr char kCollaborators[] = "collaborators";   // collaborator ID to collaborator
+constexpr char kMembers[] = "team-members";              // member ID to member (+ "team": team ID)
+constexpr char kCollaborators[] = "collaborators";       // collaborator ID to collaborator
 constexpr char kAccountFeatures[] = "account-features";  // feature ID to feature
 
 constexpr size_t kMemberPage = 200;
@@ -203,8 +203,8 @@ void RegisterTeamEndpoints(FakePlatform& platform) {
     const std::string next = members[kMemberPage]["email"].get<std::string>();
     members.resize(kMemberPage);
     Reply r = JSONReply(206, json(members));
-    r.headers.push_back({"Next-Range", "email ]" + next + "..; max=" +
-                                           std::to_string(kMemberPage)});
+    r.headers.push_back(
+        {"Next-Range", "email ]" + next + "..; max=" + std::to_string(kMemberPage)});
     return r;
   });
 
@@ -235,13 +235,14 @@ void RegisterTeamEndpoints(FakePlatform& platform) {
     if (FindCollaborator(s, *app, email)) return Invalid(email + " is already a collaborator.");
     const std::string id = FakeState::NewID();
     const std::string now = FakeState::Now();
-    json collaborator = {{"app", {{"id", (*app)["id"]}}},
-                         {"created_at", now},
-                         {"id", id},
-                         {"permissions", permissions},
-                         {"role", "member"},
-                         {"updated_at", now},
-                         {"user", {{"email", email}, {"federated", false}, {"id", FakeState::NewID()}}}};
+    json collaborator = {
+        {"app", {{"id", (*app)["id"]}}},
+        {"created_at", now},
+        {"id", id},
+        {"permissions", permissions},
+        {"role", "member"},
+        {"updated_at", now},
+        {"user", {{"email", email}, {"federated", false}, {"id", FakeState::NewID()}}}};
     s.objects[kCollaborators][id] = collaborator;
     return JSONReply(201, CollaboratorAnswer(*app, collaborator));
   });
