@@ -9,25 +9,15 @@ using json_codec::json;
 using json_codec::Read;
 using json_codec::Write;
 
+// The account's features share the app feature's record (stratova_app_extras.cpp).
+void Decode(const json& j, AppFeature& r);
+void Encode(json& j, const AppFeatureUpdateOpts& o);
+
 void Decode(const json& j, Account& r) {
   Read(j, "Account", "created_at", r.CreatedAt);
   Read(j, "Account", "email", r.Email);
   Read(j, "Account", "id", r.ID);
   Read(j, "Account", "name", r.Name);
-}
-
-void Decode(const json& j, AccountFeature& r) {
-  constexpr char kRecord[] = "AccountFeature";
-  Read(j, kRecord, "created_at", r.CreatedAt);
-  Read(j, kRecord, "description", r.Description);
-  Read(j, kRecord, "display_name", r.DisplayName);
-  Read(j, kRecord, "doc_url", r.DocURL);
-  Read(j, kRecord, "enabled", r.Enabled);
-  Read(j, kRecord, "feedback_email", r.FeedbackEmail);
-  Read(j, kRecord, "id", r.ID);
-  Read(j, kRecord, "name", r.Name);
-  Read(j, kRecord, "state", r.State);
-  Read(j, kRecord, "updated_at", r.UpdatedAt);
 }
 
 void Decode(const json& j, Team& r) {
@@ -83,8 +73,6 @@ void Decode(const json& j, Collaborator& r) {
   Read(j, kRecord, "updated_at", r.UpdatedAt);
   Read(j, kRecord, "user", r.User);
 }
-
-void Encode(json& j, const AccountFeatureUpdateOpts& o) { Write(j, "enabled", o.Enabled); }
 
 void Encode(json& j, const TeamMemberCreateOrUpdateOpts& o) {
   Write(j, "email", o.Email);

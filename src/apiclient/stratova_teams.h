@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "apiclient/stratova_app_extras.h"
 #include "apiclient/stratova_common.h"
 
 namespace apiclient {
@@ -18,22 +19,10 @@ struct Account {
   std::string Name{};
 };
 
-struct AccountFeature {
-  std::string CreatedAt{};  // "created_at"
-  std::string Description{};
-  std::string DisplayName{};  // "display_name"
-  std::string DocURL{};       // "doc_url"
-  bool Enabled = false;
-  std::string FeedbackEmail{};  // "feedback_email"
-  std::string ID{};
-  std::string Name{};
-  std::string State{};
-  std::string UpdatedAt{};  // "updated_at"
-};
-
-struct AccountFeatureUpdateOpts {
-  bool Enabled = false;  // always sent
-};
+// The account's features answer with the members of an app's feature, and
+// are switched with the same body.
+using AccountFeature = AppFeature;
+using AccountFeatureUpdateOpts = AppFeatureUpdateOpts;
 
 struct Team {
   std::string CreatedAt{};

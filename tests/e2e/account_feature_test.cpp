@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "e2e/app_extras_fixture.h"
 #include "e2e/resource_test.h"
 #include "support/fake_platform_state.h"
 #include "support/provider_fixture.h"
@@ -20,11 +21,10 @@ using nlohmann::json;
 using ::testing::ElementsAre;
 using ::testing::SizeIs;
 using testsupport::ConfiguredProvider;
+using testsupport::Body;
 using testsupport::ErrorSummaries;
 using testsupport::RequestLines;
 using testsupport::StepRunner;
-
-json Body(const fake::RecordedRequest& r) { return json::parse(r.body, nullptr, false); }
 
 std::string Feature(const std::string& name, bool enabled) {
   return json({{"name", name}, {"enabled", enabled}}).dump();

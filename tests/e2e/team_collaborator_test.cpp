@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "e2e/app_extras_fixture.h"
 #include "e2e/resource_test.h"
 #include "support/fake_platform_state.h"
 #include "support/provider_fixture.h"
@@ -26,13 +27,12 @@ using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using ::testing::SizeIs;
 using ::testing::UnorderedElementsAre;
+using testsupport::Body;
 using testsupport::ErrorSummaries;
 using testsupport::RequestLines;
 using testsupport::StepRunner;
 
 constexpr char kEmail[] = "dev@example.com";
-
-json Body(const fake::RecordedRequest& r) { return json::parse(r.body, nullptr, false); }
 
 // The names of a JSON list of strings, sorted: a set's order is its own.
 std::vector<std::string> Sorted(const json& names) {

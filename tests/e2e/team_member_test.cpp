@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "e2e/app_extras_fixture.h"
 #include "e2e/resource_test.h"
 #include "support/fake_platform_state.h"
 #include "support/provider_fixture.h"
@@ -21,11 +22,10 @@ using nlohmann::json;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using ::testing::SizeIs;
+using testsupport::Body;
 using testsupport::ErrorSummaries;
 using testsupport::RequestLines;
 using testsupport::StepRunner;
-
-json Body(const fake::RecordedRequest& r) { return json::parse(r.body, nullptr, false); }
 
 std::string Member(const std::string& team, const std::string& email, const std::string& role,
                    const char* federated = nullptr) {
