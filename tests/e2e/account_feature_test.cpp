@@ -20,8 +20,8 @@ namespace {
 using nlohmann::json;
 using ::testing::ElementsAre;
 using ::testing::SizeIs;
-using testsupport::ConfiguredProvider;
 using testsupport::Body;
+using testsupport::ConfiguredProvider;
 using testsupport::ErrorSummaries;
 using testsupport::RequestLines;
 using testsupport::StepRunner;
