@@ -27,6 +27,7 @@ bench: setup
 	$(MAKE) build
 	$(BUILD)/bench/startup_bench $(BUILD)/quorvane-provider-stratova $(BUILD)/bench/minimal_grpc_server
 	$(BUILD)/bench/protocol_bench --benchmark_min_time=0.5
+	$(BUILD)/bench/source_checksum
 
 clean:
 	rm -rf $(BUILD)

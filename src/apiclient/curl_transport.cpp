@@ -7,6 +7,7 @@
 #include "apiclient/url.h"
 #include "base/format.h"
 #include "base/mutex.h"
+#include "platform/process.h"
 
 namespace apiclient {
 namespace {
@@ -150,6 +151,19 @@ int OnPrereq(void* user, char* /*primary_ip*/, char* /*local_ip*/, int /*primary
   return CURL_PREREQFUNC_OK;
 }
 
+// The trust store's overrides that OpenSSL and Go programs honour:
+// SSL_CERT_FILE names the certificate bundle, SSL_CERT_DIR the directory used
+// instead of the system's. Read once.
+struct TrustStore {
+  std::string file = platform::GetEnv("SSL_CERT_FILE");
+  std::string dir = platform::GetEnv("SSL_CERT_DIR");
+};
+
+const TrustStore& trustStore() {
+  static const TrustStore store;
+  return store;
+}
+
 class CurlTransport : public RoundTripper {
  public:
   explicit CurlTransport(CurlTransportOptions options) : options_(options) {}
@@ -216,6 +230,8 @@ class CurlTransport : public RoundTripper {
     curl->easy_setopt(h, CURLOPT_TCP_KEEPALIVE, 1L);
     curl->easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     curl->easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+    if (!trustStore().file.empty()) curl->easy_setopt(h, CURLOPT_CAINFO, trustStore().file.c_str());
+    if (!trustStore().dir.empty()) curl->easy_setopt(h, CURLOPT_CAPATH, trustStore().dir.c_str());
     curl->easy_setopt(h, CURLOPT_HEADERFUNCTION, &OnHeader);
     curl->easy_setopt(h, CURLOPT_HEADERDATA, &ex);
     curl->easy_setopt(h, CURLOPT_WRITEFUNCTION, &OnWrite);

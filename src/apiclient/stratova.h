@@ -31,6 +31,7 @@
 #include "apiclient/stratova_app_extras.h"
 #include "apiclient/stratova_apps.h"
 #include "apiclient/stratova_common.h"
+#include "apiclient/stratova_delivery.h"
 #include "apiclient/stratova_pipelines.h"
 #include "apiclient/stratova_releases.h"
 #include "apiclient/stratova_teams.h"
@@ -144,6 +145,14 @@ class Service {
   base::Result<App> AppUpdate(std::string_view app_identity, const AppUpdateOpts& opts) const;
   base::Result<TeamApp> TeamAppCreate(const TeamAppCreateOpts& opts) const;
   base::Result<TeamApp> TeamAppInfo(std::string_view app_identity) const;
+
+  // -- Code delivery: source upload slots, builds and slugs (stratova_delivery.h)
+  base::Result<Source> SourceCreate() const;
+  base::Result<Build> BuildCreate(std::string_view app_identity, const BuildCreateOpts& opts) const;
+  base::Result<Build> BuildInfo(std::string_view app_identity,
+                                std::string_view build_identity) const;
+  base::Result<Slug> SlugCreate(std::string_view app_identity, const SlugCreateOpts& opts) const;
+  base::Result<Slug> SlugInfo(std::string_view app_identity, std::string_view slug_identity) const;
 
   // -- Config vars, buildpack installations and releases (stratova_releases.h)
   base::Result<std::vector<BuildpackInstallation>> BuildpackInstallationList(

@@ -69,7 +69,8 @@ Result<json> ParseBoundedJSON(std::string_view text, std::string_view what) {
     return Error::New(fmt::format("{}: {}", what, e.what()));
   }
   if (sax.too_deep()) {
-    return Error::New(fmt::format("{}: value nested deeper than {} levels", what, kMaxNestingDepth));
+    return Error::New(
+        fmt::format("{}: value nested deeper than {} levels", what, kMaxNestingDepth));
   }
   if (!ok) return Error::New(fmt::format("{}: {}", what, sax.error()));
   return root;

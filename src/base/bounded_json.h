@@ -5,9 +5,8 @@
 // Pure functions; thread-safe.
 #pragma once
 
-#include <string_view>
-
 #include <nlohmann/json_fwd.hpp>
+#include <string_view>
 
 #include "base/error.h"
 

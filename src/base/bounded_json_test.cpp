@@ -49,7 +49,8 @@ TEST(ParseBoundedJSONTest, RefusesBrokenAndTooDeepInputNamingIt) {
        "private data: value nested deeper than 64 levels"},
       {"90,000 arrays, unclosed", std::string(90000, '['),
        "private data: value nested deeper than 64 levels"},
-      {"90,000 arrays", Nested(90000, "[", "]"), "private data: value nested deeper than 64 levels"},
+      {"90,000 arrays", Nested(90000, "[", "]"),
+       "private data: value nested deeper than 64 levels"},
       {"empty", "",
        "private data: [json.exception.parse_error.101] parse error at line 1, column 1: syntax "
        "error while parsing value - unexpected end of input; expected '[', '{', or a literal"},

@@ -4,50 +4,12 @@
 #include <cstdio>
 
 #include "base/unicode_print.h"
+#include "base/utf8.h"
 
 namespace base {
 namespace {
 
 constexpr char kLowerHex[] = "0123456789abcdef";
-
-// Decodes one UTF-8 sequence at the start of `s` (non-empty). Returns the code
-// point and its length in bytes, or length 0 when the first byte does not start
-// a well-formed sequence (overlong forms, surrogates and values past U+10FFFF
-// included), in which case only that one byte is consumed.
-struct Decoded {
-  char32_t rune;
-  size_t width;
-};
-
-Decoded DecodeRune(std::string_view s) {
-  const auto byte = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
-  const unsigned char b0 = byte(0);
-  if (b0 < 0x80) return {b0, 1};
-  size_t width;
-  unsigned char lo = 0x80;
-  unsigned char hi = 0xBF;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    width = 2;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    width = 3;
-    if (b0 == 0xE0) lo = 0xA0;
-    if (b0 == 0xED) hi = 0x9F;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    width = 4;
-    if (b0 == 0xF0) lo = 0x90;
-    if (b0 == 0xF4) hi = 0x8F;
-  } else {
-    return {0, 0};
-  }
-  if (s.size() < width) return {0, 0};
-  if (byte(1) < lo || byte(1) > hi) return {0, 0};
-  for (size_t i = 2; i < width; ++i) {
-    if (byte(i) < 0x80 || byte(i) > 0xBF) return {0, 0};
-  }
-  char32_t r = b0 & (0x7F >> width);
-  for (size_t i = 1; i < width; ++i) r = (r << 6) | (byte(i) & 0x3F);
-  return {r, width};
-}
 
 void AppendHex(std::string& out, uint32_t value, int digits) {
   for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) {
@@ -121,7 +83,7 @@ std::string Quote(std::string_view text) {
   out.reserve(text.size() + 2);
   out.push_back('"');
   while (!text.empty()) {
-    const Decoded d = DecodeRune(text);
+    const DecodedRune d = DecodeRune(text);
     if (d.width == 0) {
       out += "\\x";
       AppendHex(out, static_cast<unsigned char>(text[0]), 2);

@@ -10,15 +10,16 @@
 #include <string_view>
 #include <vector>
 
+#include "base/bounded_json.h"
 #include "base/error.h"
 #include "framework/schema.h"
 #include "framework/value.h"
 
 namespace framework {
 
-// Nesting deeper than this is refused by the decoder, so hostile input cannot
-// exhaust the stack.
-inline constexpr int kMaxDecodeDepth = 64;
+// Nesting deeper than this is refused by the decoders (MessagePack and JSON
+// alike), so hostile input cannot exhaust the stack.
+inline constexpr int kMaxDecodeDepth = base::kMaxNestingDepth;
 
 // MessagePack: nil for null (any type), the extension of type 0 with the data
 // byte 0 (d4 00 00) for unknown; numbers as integers when whole and within 64
@@ -30,6 +31,10 @@ std::string EncodeMsgpack(const Value& value);
 // object attributes and too deep nesting are errors; object attributes left
 // out are null.
 base::Result<Value> DecodeMsgpack(std::string_view bytes, const Type& type);
+// Whether `bytes` decode as a value of `type`: the error DecodeMsgpack would
+// return, found without building the value (a validating skip, for inputs
+// whose content is not needed).
+base::Error CheckMsgpack(std::string_view bytes, const Type& type);
 
 // A JSON state as a value of `type`. Object members the type lacks, at any
 // depth, are dropped and their names appended to `dropped` (when given);

@@ -1,7 +1,6 @@
-#include <fmt/format.h>
-
 #include <nlohmann/json.hpp>
 
+#include "base/bounded_json.h"
 #include "base/format.h"
 #include "framework/codec.h"
 #include "framework/diagnostics.h"
@@ -136,19 +135,11 @@ json ToJson(const Value& v) {
 
 base::Result<Value> DecodeJsonState(std::string_view text, const Type& type,
                                     std::vector<std::string>* dropped) {
+  auto j = base::ParseBoundedJSON(text, "json");
+  if (!j.ok()) return j.error();
   try {
-    bool too_deep = false;
-    json::parser_callback_t limit = [&too_deep](int depth, json::parse_event_t, json&) {
-      if (depth > kMaxDecodeDepth) too_deep = true;
-      return !too_deep;
-    };
-    json j = json::parse(text.begin(), text.end(), limit);
-    if (too_deep) {
-      return base::Error::New(
-          fmt::format("json: value nested deeper than {} levels", kMaxDecodeDepth));
-    }
     JsonDecoder d{{}, dropped};
-    return d.Decode(j, type);
+    return d.Decode(*j, type);
   } catch (const std::exception& e) {
     return base::Error::New(e.what());
   }

@@ -7,6 +7,7 @@
 #include <bit>
 #include <cstring>
 #include <limits>
+#include <optional>
 
 #include "base/format.h"
 #include "base/mutex.h"
@@ -338,12 +339,6 @@ base::Error Fail(const PathFrame* at, std::string message) {
   return ErrorAt(ToPath(at), std::move(message));
 }
 
-base::Result<Value> ParsedNumber(std::string_view text, const PathFrame* at) {
-  auto n = Number::Parse(text);
-  if (!n.ok()) return Fail(at, n.error().message());
-  return Value::NumberValue(*n);
-}
-
 // Copies of large documents, with their buffers recycled: a plan or an apply
 // of a large state copies megabytes per call, and fresh memory costs a page
 // fault per page, more than the copy itself. A few buffers are kept, within a
@@ -401,11 +396,20 @@ std::shared_ptr<const std::string> DocumentCopy(std::string_view bytes) {
   return DocumentPool::Instance().Copy(bytes);
 }
 
-// Builds the value in one pass over the bytes. Every read is bounds-checked;
-// a fault in the bytes stops it with a placeholder error (Broken), and the
-// caller asks CheckWire for the real message.
+// What a pass over the bytes yields: the value, or only the verdict whether
+// the bytes decode against the type (a validating skip for inputs whose value
+// is not needed; it allocates nothing, and its errors are the decoder's).
+enum class Pass { kBuild, kCheck };
+
+// Walks the value in one pass over the bytes, building it in the kBuild pass.
+// Every read is bounds-checked; a fault in the bytes stops it with a
+// placeholder error (Broken), and the caller asks CheckWire for the real
+// message.
+template <Pass kPass>
 class Decoder {
  public:
+  static constexpr bool kBuild = kPass == Pass::kBuild;
+
   Decoder(const unsigned char* p, const unsigned char* end) : begin_(p), p_(p), end_(end) {}
 
   bool AtEnd() const { return p_ == end_; }
@@ -418,24 +422,26 @@ class Decoder {
       // No honest count exceeds the bytes left: each element takes one at least.
       if (depth >= kMaxDecodeDepth || it.count > static_cast<size_t>(end_ - p_)) return Broken();
     }
-    if (it.tag == wire::Tag::kNil) return Value::Null(type);
-    if (it.tag == wire::Tag::kExt && it.ext_type == 0) return Value::Unknown(type);
+    if (it.tag == wire::Tag::kNil) return Make([&] { return Value::Null(type); });
+    if (it.tag == wire::Tag::kExt && it.ext_type == 0) {
+      return Make([&] { return Value::Unknown(type); });
+    }
     switch (type.kind()) {
       case Kind::kBool:
         if (it.tag != wire::Tag::kBool) return Fail(at, "a bool is required");
-        return Value::Bool(it.boolean);
+        return Make([&] { return Value::Bool(it.boolean); });
       case Kind::kNumber:
         switch (it.tag) {
           case wire::Tag::kUint:
             if (it.u > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
               return ParsedNumber(std::to_string(it.u), at);
             }
-            return Value::Int(static_cast<int64_t>(it.u));
+            return Make([&] { return Value::Int(static_cast<int64_t>(it.u)); });
           case wire::Tag::kInt:
-            return Value::Int(it.i);
+            return Make([&] { return Value::Int(it.i); });
           case wire::Tag::kFloat32:
           case wire::Tag::kFloat64:
-            return Value::Float(it.f);
+            return Make([&] { return Value::Float(it.f); });
           case wire::Tag::kStr:
             return ParsedNumber(it.data, at);
           default:
@@ -443,22 +449,31 @@ class Decoder {
         }
       case Kind::kString:
         if (it.tag != wire::Tag::kStr) return Fail(at, "a string is required");
-        return Value::String(std::string(it.data));
+        return Make([&] { return Value::String(std::string(it.data)); });
       case Kind::kList:
       case Kind::kSet: {
         if (it.tag != wire::Tag::kArray) {
           return Fail(at, type.kind() == Kind::kList ? "a list is required" : "a set is required");
         }
         std::vector<Value> elems;
-        elems.reserve(it.count);
+        if constexpr (kBuild) elems.reserve(it.count);
+        ElementCache cache(&type.Element());
         for (uint32_t i = 0; i < it.count; ++i) {
+          if constexpr (kBuild) {
+            if (const Value* shared = cache.Take(p_, end_)) {
+              elems.push_back(*shared);
+              continue;
+            }
+          }
           PathFrame f{at, PathStep::Kind::kElementKeyInt, {}, i};
           auto e = Decode(type.Element(), &f, depth + 1);
           if (!e.ok()) return e.error();
-          elems.push_back(std::move(*e));
+          if constexpr (kBuild) elems.push_back(std::move(*e));
         }
-        return type.kind() == Kind::kList ? Value::List(type.Element(), std::move(elems))
-                                          : Value::Set(type.Element(), std::move(elems));
+        return Make([&] {
+          return type.kind() == Kind::kList ? Value::List(type.Element(), std::move(elems))
+                                            : Value::Set(type.Element(), std::move(elems));
+        });
       }
       case Kind::kMap:
       case Kind::kObject: {
@@ -470,12 +485,14 @@ class Decoder {
           const unsigned char* q = start;
           if (auto packed = PackStringMap(q, end_)) {
             p_ = q;
+            if constexpr (!kBuild) return Value();
             Store(*packed);
             return ValueInternals::PackedMap(type, std::move(*packed));
           }
         }
         EntryList entries;
-        entries.reserve(it.count);
+        if constexpr (kBuild) entries.reserve(it.count);
+        ElementCache cache(object ? nullptr : &type.Element());
         for (uint32_t i = 0; i < it.count; ++i) {
           wire::Item k;
           if (wire::ReadItem(p_, end_, k) != wire::ReadStatus::kOk) return Broken();
@@ -487,17 +504,24 @@ class Decoder {
             if (t == nullptr) {
               return Fail(at, fmt::format("unsupported attribute {}", base::Quote(key)));
             }
+          } else if constexpr (kBuild) {
+            if (const Value* shared = cache.Take(p_, end_)) {
+              entries.emplace_back(std::string(key), *shared);
+              continue;
+            }
           }
           PathFrame f{at,
                       object ? PathStep::Kind::kAttributeName : PathStep::Kind::kElementKeyString,
                       key, 0};
           auto e = Decode(*t, &f, depth + 1);
           if (!e.ok()) return e.error();
-          entries.emplace_back(std::string(key), std::move(*e));
+          if constexpr (kBuild) entries.emplace_back(std::string(key), std::move(*e));
         }
         // Sorted (and a repeated key's last value kept) by the constructors.
-        return object ? Value::ObjectOfEntries(type, std::move(entries))
-                      : Value::MapOfEntries(type.Element(), std::move(entries));
+        return Make([&] {
+          return object ? Value::ObjectOfEntries(type, std::move(entries))
+                        : Value::MapOfEntries(type.Element(), std::move(entries));
+        });
       }
       case Kind::kInvalid:
         break;
@@ -507,6 +531,54 @@ class Decoder {
 
  private:
   static base::Error Broken() { return base::Error::New("msgpack: parse error"); }
+
+  // The value `build` makes, in the pass that builds values.
+  template <class Build>
+  static Value Make(Build&& build) {
+    if constexpr (kBuild) {
+      return build();
+    } else {
+      return Value();
+    }
+  }
+
+  static base::Result<Value> ParsedNumber(std::string_view text, const PathFrame* at) {
+    auto n = Number::Parse(text);
+    if (!n.ok()) return Fail(at, n.error().message());
+    return Make([&] { return Value::NumberValue(*n); });
+  }
+
+  // The null and the unknown element of one collection, made once and shared
+  // by every such element: a nil is one byte of input, and a value of its own
+  // would cost a hundred times that.
+  class ElementCache {
+   public:
+    // `element`: the collection's element type (it outlives the cache), or
+    // null for an object, whose attributes differ in type.
+    explicit ElementCache(const Type* element) : element_(element) {}
+
+    // The shared value when the next item is a nil or the unknown mark (and
+    // `p` moved past it); null otherwise.
+    const Value* Take(const unsigned char*& p, const unsigned char* end) {
+      if (element_ == nullptr || p == end) return nullptr;
+      if (*p == 0xc0) {
+        ++p;
+        if (!null_) null_ = Value::Null(*element_);
+        return &*null_;
+      }
+      if (end - p >= 3 && p[0] == 0xd4 && p[1] == 0 && p[2] == 0) {
+        p += 3;
+        if (!unknown_) unknown_ = Value::Unknown(*element_);
+        return &*unknown_;
+      }
+      return nullptr;
+    }
+
+   private:
+    const Type* element_;
+    std::optional<Value> null_;
+    std::optional<Value> unknown_;
+  };
 
   // A small map gets a copy of its own bytes; large ones share one copy of the
   // whole input, so a state holding big maps is copied once, whatever their
@@ -543,14 +615,27 @@ std::string EncodeMsgpack(const Value& value) {
   return out;
 }
 
-base::Result<Value> DecodeMsgpack(std::string_view bytes, const Type& type) {
+namespace {
+
+template <Pass kPass>
+base::Result<Value> Run(std::string_view bytes, const Type& type) {
   const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
-  Decoder decoder(p, p + bytes.size());
+  Decoder<kPass> decoder(p, p + bytes.size());
   auto v = decoder.Decode(type, nullptr, 0);
   if (v.ok() && decoder.AtEnd()) return v;
   // A fault in the bytes comes before any type error.
   if (base::Error err = CheckWire(bytes)) return err;
   return v;
+}
+
+}  // namespace
+
+base::Result<Value> DecodeMsgpack(std::string_view bytes, const Type& type) {
+  return Run<Pass::kBuild>(bytes, type);
+}
+
+base::Error CheckMsgpack(std::string_view bytes, const Type& type) {
+  return Run<Pass::kCheck>(bytes, type).error();
 }
 
 }  // namespace framework

@@ -100,6 +100,7 @@ TEST(MsgpackTest, RoundTripsAndKeepsSetOrderStable) {
   std::string bytes = EncodeMsgpack(v);
   auto back = DecodeMsgpack(bytes, t);
   ASSERT_TRUE(back.ok()) << back.error().message();
+  EXPECT_FALSE(CheckMsgpack(bytes, t));
   EXPECT_EQ(*back, v);
   EXPECT_EQ(EncodeMsgpack(*back), bytes);
   // The same set built in another order gives the same bytes.
@@ -168,15 +169,19 @@ TEST(MsgpackTest, RefusesWhatDoesNotDecodeAgainstTheType) {
     SCOPED_TRACE(c.name);
     auto v = DecodeMsgpack(c.bytes, c.type);
     ASSERT_FALSE(v.ok());
-    if (c.message != nullptr) {
-      EXPECT_EQ(v.error().message(), c.message);
-    }
-    const ErrorPath* p = v.error().As<ErrorPath>();
-    if (c.path.empty()) {
-      EXPECT_TRUE(p == nullptr || p->path.empty());
-    } else {
-      ASSERT_NE(p, nullptr);
-      EXPECT_EQ(p->path, c.path);
+    // The validating skip finds the same fault without building the value.
+    for (const base::Error& err : {v.error(), CheckMsgpack(c.bytes, c.type)}) {
+      ASSERT_TRUE(err);
+      if (c.message != nullptr) {
+        EXPECT_EQ(err.message(), c.message);
+      }
+      const ErrorPath* p = err.As<ErrorPath>();
+      if (c.path.empty()) {
+        EXPECT_TRUE(p == nullptr || p->path.empty());
+      } else {
+        ASSERT_NE(p, nullptr);
+        EXPECT_EQ(p->path, c.path);
+      }
     }
   }
 }

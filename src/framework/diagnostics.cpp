@@ -1,6 +1,7 @@
 #include "framework/diagnostics.h"
 
 #include "base/format.h"
+#include "base/utf8.h"
 
 namespace framework {
 
@@ -27,18 +28,29 @@ base::Error ErrorAt(const AttributePath& path, std::string message) {
   return base::Error::WithDetail(std::move(message), ErrorPath{path});
 }
 
-Diagnostic ErrorDiagnostic(const base::Error& error) {
+namespace {
+
+AttributePath ValidPath(const AttributePath& path) {
+  AttributePath out = path;
+  for (PathStep& step : out) step.name = base::ValidUTF8(step.name);
+  return out;
+}
+
+}  // namespace
+
+Diagnostic ErrorDiagnostic(const base::Error& error, std::string_view detail) {
   Diagnostic d;
   d.severity = Severity::kError;
-  d.summary = error.message();
-  if (const ErrorPath* p = error.As<ErrorPath>()) d.attribute = p->path;
+  d.summary = base::ValidUTF8(error.message());
+  d.detail = base::ValidUTF8(detail);
+  if (const ErrorPath* p = error.As<ErrorPath>()) d.attribute = ValidPath(p->path);
   return d;
 }
 
-Diagnostic WarningDiagnostic(std::string text) {
+Diagnostic WarningDiagnostic(std::string_view text) {
   Diagnostic d;
   d.severity = Severity::kWarning;
-  d.summary = std::move(text);
+  d.summary = base::ValidUTF8(text);
   return d;
 }
 

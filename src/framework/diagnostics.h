@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/error.h"
@@ -57,10 +58,16 @@ struct Diagnostic {
 
 using Diagnostics = std::vector<Diagnostic>;
 
-// An error diagnostic whose summary is the error's full text, with the error's
-// ErrorPath as attribute when it carries one.
-Diagnostic ErrorDiagnostic(const base::Error& error);
-Diagnostic WarningDiagnostic(std::string text);
+// Diagnostics are made only through these functions. Every text they carry
+// (summary, detail, the names and keys of the attribute path) is made valid
+// UTF-8, invalid bytes replaced: the texts come from anywhere (a platform's
+// reason phrase, a parser quoting the byte it choked on), and one invalid
+// byte would make the host reject the whole answer, state included.
+//
+// An error diagnostic whose summary is the error's full text, with `detail`
+// and with the error's ErrorPath as attribute when it carries one.
+Diagnostic ErrorDiagnostic(const base::Error& error, std::string_view detail = {});
+Diagnostic WarningDiagnostic(std::string_view text);
 bool HasErrors(const Diagnostics& diagnostics);
 
 }  // namespace framework

@@ -299,6 +299,61 @@ TEST(PlanTest, SetElementsMatchPriorElementsByHash) {
   EXPECT_EQ(rid_by_source["2.0.0.0/8"], "<unknown>");
 }
 
+// An element the read writes back with "" where the configuration left the
+// attribute out is the same element to the set's identity and to the plan.
+TEST(PlanTest, SetIdentityAndPlanEquivalenceReadNullsAlike) {
+  const Attribute& rule = *TestSchema()->Find("rule");
+  const Value with_null = Rule("allow", "", NullS());
+  const Value with_empty = Rule("allow", "", S(""));
+  const Value configured = Value::Object(ElemType("rule"), {{"action", S("allow")}});
+  EXPECT_EQ(HashElement(rule, with_null), HashElement(rule, configured));
+  EXPECT_EQ(HashElement(rule, with_null), HashElement(rule, with_empty));
+  EXPECT_TRUE(Equivalent(Rules({with_null}), Rules({configured})));
+
+  Value prior = PriorState({{"rule", Rules({Rule("allow", "", S("r1"))})}});
+  auto plan = PlanChange(TestResource(), TestSchema(), prior,
+                         Config({{"rule", Rules({configured})}}), Meta());
+  ASSERT_TRUE(plan.ok()) << plan.error().message();
+  EXPECT_FALSE(plan->changed) << plan->planned.DebugString();
+}
+
+TEST(KeyPathTest, OneParserReadsEveryKeyAgainstTheSchema) {
+  struct Case {
+    const char* key;
+    const char* path;  // FormatPath of the steps; nullptr: the key is refused
+    bool count = false;
+    bool declared = true;  // the key names a declaration (not a whole record)
+  };
+  const Case cases[] = {
+      {"name", "name"},
+      {"vars.A.B", "vars[\"A.B\"]"},  // a map key may hold dots
+      {"vars.%", "vars", true},
+      {"tags.#", "tags", true},
+      {"tunnels.0.ip", "tunnels[0].ip"},
+      {"tunnels.0", "tunnels[0]", false, false},
+      {"tunnels.999999999.ip", "tunnels[999999999].ip"},
+      {"tunnels.1234567890.ip", nullptr},  // beyond any list
+      {"tunnels.-1.ip", nullptr},
+      {"tunnels.x.ip", nullptr},
+      {"tunnels.0.nope", nullptr},
+      {"nmae", nullptr},
+      {"name.x", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.key);
+    auto kp = ParseKey(*TestSchema(), c.key);
+    if (c.path == nullptr) {
+      ASSERT_FALSE(kp.ok());
+      EXPECT_EQ(kp.error().message(), std::string("invalid attribute key \"") + c.key + "\"");
+      continue;
+    }
+    ASSERT_TRUE(kp.ok()) << kp.error().message();
+    EXPECT_EQ(FormatPath(kp->steps), c.path);
+    EXPECT_EQ(kp->count, c.count);
+    EXPECT_EQ(kp->declaration != nullptr, c.declared);
+  }
+}
+
 TEST(PlanTest, EnvironmentDefaultsWinOverTheFallbackAndLoseToTheConfiguration) {
   const Resource with_env = TestResource({{"QV_PLAN_TEST_ZONE", "z-env"}});
   const auto schema = std::make_shared<const Schema>(WithIdAttribute(with_env.schema));

@@ -207,6 +207,7 @@ void ResourceData::SetPartial(const std::string& key) {
 Value ResourceData::State(bool operation_failed) const {
   if (id_.empty()) return Value::Null(type_);
   const bool update = prior_.IsKnown();
+  const bool failed_update = operation_failed && update && !new_resource_;
   std::map<std::string, Value> attrs;
   for (const auto& [name, t] : type_.Attributes()) {
     if (name == "id") {
@@ -222,6 +223,10 @@ Value ResourceData::State(bool operation_failed) const {
     auto w = writes_.find(name);
     if (w != writes_.end()) {
       attrs.emplace(name, w->second);
+    } else if (failed_update && !partial_) {
+      // What a failed update did not write may not have reached the platform:
+      // the prior value keeps the change in the next plan.
+      attrs.emplace(name, prior.IsNull() ? Value::Null(t) : prior);
     } else if (planned_) {
       Value planned = planned_->IsKnown() ? planned_->GetAttr(name) : Value::Null(t);
       attrs.emplace(name, ResolveUnknowns(planned, update ? prior : Value::Null(t)));

@@ -142,8 +142,11 @@ class ResourceData {
   // type with "id" set, or a null value when the ID is empty. Attributes the
   // operation did not set keep their planned value (prior value during read);
   // an unknown planned value becomes the prior value during an update and null
-  // otherwise. With `operation_failed` in partial mode, unmarked attributes
-  // keep their prior values.
+  // otherwise. With `operation_failed`, an update's state holds what the
+  // operation set and the prior value of everything else, so the next plan
+  // shows the refused change again; in partial mode, unmarked attributes keep
+  // their prior values and marked ones count as applied. A failed create keeps
+  // what it set and the planned values (the host records the object by its ID).
   Value State(bool operation_failed = false) const;
   const Schema& schema() const { return *schema_; }
   const std::shared_ptr<const Schema>& shared_schema() const { return schema_; }

@@ -253,8 +253,24 @@ TEST(ResourceDataTest, PartialModeKeepsPriorValuesOfUnmarkedAttributesOnFailure)
   EXPECT_EQ(failed.GetAttr("tags"), PriorState().GetAttr("tags"));
   Value succeeded = d.State(/*operation_failed=*/false);
   EXPECT_EQ(succeeded.GetAttr("tags"), Value::StringList({"z"}));
-  d.Partial(false);
-  EXPECT_EQ(d.State(/*operation_failed=*/true).GetAttr("tags"), Value::StringList({"z"}));
+}
+
+TEST(ResourceDataTest, AFailedUpdateKeepsWhatItSetAndThePriorValueOfTheRest) {
+  Value planned = Obj({{"id", Value::String("app-1")},
+                       {"name", Value::String("renamed")},
+                       {"count", Value::Int(3)},
+                       {"tags", Value::StringList({"z"})},
+                       {"vars", PriorState().GetAttr("vars")},
+                       {"org", Org("team", true)}});
+  ResourceData d(TestSchema(), PriorState(), planned);
+  d.SetId("renamed");
+  ASSERT_FALSE(d.Set("tags", std::vector<std::string>{"z"}));
+  Value failed = d.State(/*operation_failed=*/true);
+  EXPECT_EQ(failed.GetAttr("id").AsString(), "renamed");
+  EXPECT_EQ(failed.GetAttr("tags"), Value::StringList({"z"}));
+  EXPECT_EQ(failed.GetAttr("name").AsString(), "app");
+  EXPECT_EQ(failed.GetAttr("count").AsInt(), 0);
+  EXPECT_EQ(d.State(/*operation_failed=*/false).GetAttr("count").AsInt(), 3);
 }
 
 TEST(ResourceDiffTest, SetNewAndForceNewFollowTheirRules) {

@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include "framework/value_ops.h"
+
 namespace framework {
 
 namespace {
@@ -16,10 +18,6 @@ Attribute OfType(ValueType t) {
 const Attribute& StringElement() {
   static const Attribute a = Attribute::String();
   return a;
-}
-
-bool IsIndex(const std::string& part) {
-  return !part.empty() && part.find_first_not_of("0123456789") == std::string::npos;
 }
 
 }  // namespace
@@ -142,36 +140,6 @@ Type Schema::ImpliedType() const {
   return Type::Object(std::move(types));
 }
 
-const Attribute* FindAttribute(const Schema& schema, const std::string& key) {
-  const Schema* level = &schema;
-  const Attribute* current = nullptr;
-  size_t pos = 0;
-  for (;;) {
-    size_t dot = key.find('.', pos);
-    std::string part = key.substr(pos, dot == std::string::npos ? std::string::npos : dot - pos);
-    if (level != nullptr) {
-      current = level->Find(part);
-      if (current == nullptr) return nullptr;
-      level = nullptr;
-    } else if (current->type == ValueType::kMap) {
-      // A map key may itself hold dots: the rest of the key is the entry's key.
-      return current->ElementAttribute();
-    } else if (current->type == ValueType::kList || current->type == ValueType::kSet) {
-      // An element record has no declaration of its own; only its attributes do.
-      if (!IsIndex(part) || (current->block && dot == std::string::npos)) return nullptr;
-      if (current->block) {
-        level = current->block.get();
-      } else {
-        current = current->ElementAttribute();
-      }
-    } else {
-      return nullptr;  // a primitive has no parts
-    }
-    if (dot == std::string::npos) return current;
-    pos = dot + 1;
-  }
-}
-
 Schema WithIdAttribute(const Schema& schema) {
   Schema out = schema;
   if (out.Find("id") == nullptr) {
@@ -179,41 +147,6 @@ Schema WithIdAttribute(const Schema& schema) {
   }
   return out;
 }
-
-namespace {
-
-// Nulls read as zero values to the operations, so an element written back by a
-// read with "" where the configuration left the attribute out is the same element.
-Value ZeroNulls(const Value& v) {
-  if (v.IsUnknown()) return v;
-  if (v.IsNull()) return Value::Zero(v.type());
-  switch (v.type().kind()) {
-    case Kind::kList: {
-      std::vector<Value> elems;
-      for (const auto& e : v.Elements()) elems.push_back(ZeroNulls(e));
-      return Value::List(v.type().Element(), std::move(elems));
-    }
-    case Kind::kSet: {
-      std::vector<Value> elems;
-      for (const auto& e : v.Elements()) elems.push_back(ZeroNulls(e));
-      return Value::Set(v.type().Element(), std::move(elems));
-    }
-    case Kind::kMap: {
-      std::map<std::string, Value> entries;
-      for (const auto& [k, e] : v.Entries()) entries.emplace(k, ZeroNulls(e));
-      return Value::Map(v.type().Element(), std::move(entries));
-    }
-    case Kind::kObject: {
-      std::map<std::string, Value> attrs;
-      for (const auto& [k, e] : v.Entries()) attrs.emplace(k, ZeroNulls(e));
-      return Value::Object(v.type(), std::move(attrs));
-    }
-    default:
-      return v;
-  }
-}
-
-}  // namespace
 
 int HashElement(const Attribute& set_attribute, const Value& element) {
   if (set_attribute.set_hash) return set_attribute.set_hash(element);
@@ -226,7 +159,10 @@ int HashElement(const Attribute& set_attribute, const Value& element) {
     }
     subject = Value::ObjectOf(std::move(identity));
   }
-  return static_cast<int>(ZeroNulls(subject).Hash() & 0x7fffffff);
+  // Nulls read as zero values to the operations (and to plan equivalence), so
+  // an element written back by a read with "" where the configuration left the
+  // attribute out is the same element.
+  return static_cast<int>(NullsAsZero(subject).Hash() & 0x7fffffff);
 }
 
 }  // namespace framework

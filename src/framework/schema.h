@@ -16,6 +16,7 @@
 // Keys: operations and validation rules name attributes by key path, the
 // attribute names and list indexes (or map keys) joined by dots:
 // "organization.0.name", "config_vars.FOO", "delays.0.post_app_create_delay".
+// ParseKey (value_ops.h) is the one reader of these keys.
 #pragma once
 
 #include <functional>
@@ -156,10 +157,6 @@ struct Schema {
   // The object type of one instance: each attribute with its implied type.
   Type ImpliedType() const;
 };
-
-// The declaration found at a key path ("organization.0.name" names the nested
-// attribute `name`; "config_vars.FOO" the map's element), or null.
-const Attribute* FindAttribute(const Schema& schema, const std::string& key);
 
 // The schema with the attribute "id" (string, optional and computed) added when
 // it declares none; every resource and data source is seen through this form.

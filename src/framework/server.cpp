@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/bounded_json.h"
 #include "base/format.h"
 #include "base/log.h"
 #include "framework/codec.h"
@@ -28,16 +29,14 @@ base::Result<Value> Decode(std::string_view bytes, const Type& type) {
   return DecodeMsgpack(bytes, type);
 }
 
-// Private data is JSON owned by the plug-in; empty means none.
+// Private data is JSON owned by the plug-in; empty means none. It travels
+// through the host, so it is parsed as outside input.
 base::Result<json> ParsePrivate(std::string_view bytes) {
   if (bytes.empty()) return json::object();
-  try {
-    json j = json::parse(bytes);
-    if (j.is_null()) return json::object();
-    return j;
-  } catch (const std::exception& e) {
-    return base::Error::New(e.what());
-  }
+  auto j = base::ParseBoundedJSON(bytes, "private data");
+  if (!j.ok()) return j.error();
+  if (j->is_null()) return json::object();
+  return std::move(*j);
 }
 
 std::string Dump(const json& j) { return j.dump(-1, ' ', false, json::error_handler_t::replace); }
@@ -87,6 +86,23 @@ Value KeepPlannedNulls(const Schema& schema, const Value& state, const Value& pl
 }
 
 Diagnostics Single(const base::Error& e) { return {ErrorDiagnostic(e)}; }
+
+// Runs one operation of an apply. An exception that escapes it is its error,
+// so the answer still carries the state the operation left: an object it
+// created before throwing stays recorded.
+template <class Operation>
+base::Error RunOperation(Operation&& operation) {
+  std::string what;
+  try {
+    return operation();
+  } catch (const std::exception& e) {
+    what = e.what();
+  } catch (...) {
+    what = "unknown exception";
+  }
+  base::Logf("[ERROR] ApplyResourceChange: an operation failed: {}", what);
+  return base::Error::New("internal error in ApplyResourceChange: " + what);
+}
 
 void Append(Diagnostics& to, const Diagnostics& from) { to.insert(to.end(), from.begin(), from.end()); }
 
@@ -367,13 +383,20 @@ PlanResourceChangeResponse Server::PlanResourceChangeFromView(
     return out;
   }
   // The plan is computed from the configuration; of the proposed new state only
-  // its being null (a destroy) matters, and that shows in its first byte, so a
-  // large state is not decoded a third time.
+  // its being null (a destroy) matters, and that shows in its first byte.
   const std::string_view proposed = req.proposed_new_state;
   if (proposed.empty() || (proposed.size() == 1 && static_cast<uint8_t>(proposed[0]) == 0xc0)) {
     out.planned_state = EncodeMsgpack(Value::Null(e.type));
     out.planned_private = std::string(req.prior_private);
     return out;
+  }
+  // Still, bytes that do not decode are refused, checked without building the
+  // value: a large state is not decoded a third time.
+  if (!req.config.empty()) {
+    if (base::Error err = CheckMsgpack(proposed, e.type)) {
+      out.diagnostics = Single(err);
+      return out;
+    }
   }
   auto config = Decode(req.config.empty() ? proposed : req.config, e.type);
   if (!config.ok()) {
@@ -441,11 +464,18 @@ ApplyResourceChangeResponse Server::ApplyResourceChangeFromView(
   const Value gone = Value::Null(e.type);
 
   if (planned->IsNull()) {
-    // Destroy. The state is dropped also when the delete failed; the error
-    // travels with it.
+    // Destroy. A failed delete answers the prior state with the error, so the
+    // resource stays recorded (it most likely still exists) and the next apply
+    // tries the delete again.
     if (prior->IsKnown() && !prior->GetAttr("id").AsString().empty() && r->del) {
       ResourceData data(e.schema, *prior);
-      if (base::Error err = r->del(data, meta)) out.diagnostics = Single(err);
+      if (base::Error err = RunOperation([&] { return r->del(data, meta); })) {
+        out.diagnostics = Single(err);
+        out.new_state = std::string(req.prior_state);
+        out.private_data = std::string(req.planned_private);
+        out.legacy_type_system = true;
+        return out;
+      }
     }
     out.new_state = EncodeMsgpack(gone);
     out.legacy_type_system = false;
@@ -462,10 +492,10 @@ ApplyResourceChangeResponse Server::ApplyResourceChangeFromView(
   base::Error err;
   if (create) {
     data.MarkNewResource();
-    err = r->create ? r->create(data, meta)
+    err = r->create ? RunOperation([&] { return r->create(data, meta); })
                     : base::Error::New(fmt::format("resource {} doesn't support create", req.type_name));
   } else if (r->update) {
-    err = r->update(data, meta);
+    err = RunOperation([&] { return r->update(data, meta); });
   } else {
     err = base::Error::New(fmt::format("resource {} doesn't support update", req.type_name));
   }

@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <mutex>
+#include <stdexcept>
 
 #include "base/log.h"
 #include "framework/codec.h"
@@ -58,6 +59,7 @@ Resource MakeThing() {
       c.things[d.Id()] = {name, d.GetString("region"), d.GetString("size")};
     }
     if (name == "fail-after-id") return base::Error::New("post-create step failed");
+    if (name == "throw-after-id") throw std::runtime_error("connection lost");
     (void)d.Set("uuid", "u-" + name);
     (void)d.Set("vars", std::map<std::string, std::string>{});
     return base::Error();
@@ -80,6 +82,13 @@ Resource MakeThing() {
   r.update = [](ResourceData& d, const Meta& m) -> base::Error {
     const TestConfig& c = Cfg(m);
     c.Call("update");
+    if (d.GetString("size") == "NONE") return base::Error::New("no such size");
+    if (d.GetString("size") == "XL") {
+      // As a rename that the platform carried out before a later step failed.
+      d.SetId("thing-moved");
+      (void)d.Set("uuid", "u-moved");
+      return base::Error::New("size XL refused");
+    }
     d.Partial(true);
     if (d.HasChange("name")) {
       std::lock_guard<std::mutex> lock(c.mu);
@@ -465,13 +474,54 @@ TEST_F(ServerTest, ApplyFailuresReturnWhatTheOperationLeft) {
     EXPECT_EQ(s.GetAttr("size").AsString(), "S");   // not marked: prior
   }
   {
-    SCOPED_TRACE("a failed delete still drops the state, with the error");
-    std::string prior = Thing({{"id", Value::String("thing-stuck")},
+    SCOPED_TRACE("a create that throws after it set an identifier is recorded");
+    std::string config =
+        Thing({{"name", Value::String("throw-after-id")}, {"region", Value::String("eu")}});
+    auto r = PlanAndApply(Null(), config);
+    EXPECT_THAT(Summaries(r.diagnostics),
+                ElementsAre("internal error in ApplyResourceChange: connection lost"));
+    EXPECT_EQ(Decoded(r.new_state).GetAttr("id").AsString(), "thing-throw-after-id");
+    EXPECT_TRUE(r.legacy_type_system);
+  }
+  const std::string prior = Thing({{"id", Value::String("thing-u")},
+                                   {"name", Value::String("u")},
+                                   {"region", Value::String("eu")},
+                                   {"size", Value::String("S")},
+                                   {"uuid", Value::String("u-u")},
+                                   {"vars", Value::StringMap({})}});
+  {
+    SCOPED_TRACE("an update that fails before it wrote anything answers the prior state");
+    std::string config = Thing({{"name", Value::String("u2")},
+                                {"region", Value::String("eu")},
+                                {"size", Value::String("NONE")}});
+    auto r = PlanAndApply(prior, config);
+    EXPECT_THAT(Summaries(r.diagnostics), ElementsAre("no such size"));
+    EXPECT_EQ(Decoded(r.new_state), Decoded(prior));
+  }
+  {
+    SCOPED_TRACE("a failed update keeps what it set, the prior value of everything else");
+    std::string config = Thing({{"name", Value::String("u2")},
+                                {"region", Value::String("eu")},
+                                {"size", Value::String("XL")}});
+    auto r = PlanAndApply(prior, config);
+    EXPECT_THAT(Summaries(r.diagnostics), ElementsAre("size XL refused"));
+    Value s = Decoded(r.new_state);
+    EXPECT_EQ(s.GetAttr("id").AsString(), "thing-moved");
+    EXPECT_EQ(s.GetAttr("uuid").AsString(), "u-moved");
+    EXPECT_EQ(s.GetAttr("name").AsString(), "u");
+    EXPECT_EQ(s.GetAttr("size").AsString(), "S");
+  }
+  {
+    SCOPED_TRACE("a failed delete keeps the prior state and its private data, with the error");
+    std::string stuck = Thing({{"id", Value::String("thing-stuck")},
                                {"name", Value::String("stuck")},
                                {"region", Value::String("eu")}});
-    auto r = server_->ApplyResourceChange({"test_thing", prior, Null(), Null(), ""});
+    const std::string kept_private = R"({"schema_version":"1"})";
+    auto r = server_->ApplyResourceChange({"test_thing", stuck, Null(), Null(), kept_private});
     EXPECT_THAT(Summaries(r.diagnostics), ElementsAre("Error deleting thing: busy"));
-    EXPECT_EQ(r.new_state, Null());
+    EXPECT_EQ(r.new_state, stuck);
+    EXPECT_EQ(r.private_data, kept_private);
+    EXPECT_TRUE(r.legacy_type_system);
   }
 }
 

@@ -19,8 +19,12 @@ class Validator {
   }
 
  private:
-  void Error(std::string text) { diags_.push_back(ErrorDiagnostic(base::Error::New(std::move(text)))); }
-  void Warning(std::string text) { diags_.push_back(WarningDiagnostic(std::move(text))); }
+  bool Full() const { return diags_.size() >= kMaxDiagnostics; }
+  void Add(Diagnostic d) {
+    if (!Full()) diags_.push_back(std::move(d));
+  }
+  void Error(std::string text) { Add(ErrorDiagnostic(base::Error::New(std::move(text)))); }
+  void Warning(const std::string& text) { Add(WarningDiagnostic(text)); }
 
   static std::string Key(const std::string& prefix, const std::string& name) {
     return prefix.empty() ? name : prefix + "." + name;
@@ -106,6 +110,7 @@ class Validator {
         }
         size_t i = 0;
         for (const auto& e : raw.Elements()) {
+          if (Full()) return;
           std::string ek = Key(key, std::to_string(i++));
           if (e.IsUnknown()) continue;
           if (a.block) {
@@ -122,6 +127,7 @@ class Validator {
           return;
         }
         for (const auto& [k, e] : raw.Entries()) {
+          if (Full()) return;
           if (e.IsUnknown() || e.IsNull()) continue;
           Element(*a.ElementAttribute(), e, Key(key, k));
         }
@@ -162,7 +168,7 @@ class Validator {
     if (!a.validate || !raw.IsWhollyKnown()) return;
     ValidationResult r = a.validate(raw, key);
     for (auto& w : r.warnings) Warning(std::move(w));
-    for (const auto& e : r.errors) diags_.push_back(ErrorDiagnostic(e));
+    for (const auto& e : r.errors) Add(ErrorDiagnostic(e));
   }
 
   const Schema& top_;
@@ -171,21 +177,18 @@ class Validator {
 };
 
 void NullElements(const Value& v, AttributePath& path, Diagnostics& out) {
-  if (!v.IsKnown()) return;
+  if (!v.IsKnown() || out.size() >= kMaxDiagnostics) return;
   switch (v.type().kind()) {
     case Kind::kList:
     case Kind::kSet: {
       const bool list = v.type().kind() == Kind::kList;
       int64_t i = 0;
       for (const auto& e : v.Elements()) {
+        if (out.size() >= kMaxDiagnostics) return;
         if (list) path.push_back(PathStep::Index(i));
         if (e.IsNull()) {
-          Diagnostic d;
-          d.severity = Severity::kError;
-          d.summary = "Null value found in list";
-          d.detail = "Null values are not allowed for this attribute value.";
-          d.attribute = path;
-          out.push_back(std::move(d));
+          out.push_back(ErrorDiagnostic(ErrorAt(path, "Null value found in list"),
+                                        "Null values are not allowed for this attribute value."));
         } else {
           NullElements(e, path, out);
         }

@@ -3,11 +3,18 @@
 // thread-safe (validation rules are called from the calling thread).
 #pragma once
 
+#include <cstddef>
+
 #include "framework/diagnostics.h"
 #include "framework/schema.h"
 #include "framework/value.h"
 
 namespace framework {
+
+// Each check reports at most this many diagnostics and stops looking after
+// that: a configuration with millions of faulty elements would otherwise cost
+// memory per element, many times the size of the message that brought it.
+inline constexpr size_t kMaxDiagnostics = 100;
 
 // Required attributes, computed-only attributes set, conflicts, deprecation
 // warnings, item counts, shapes, whole numbers and the validation rules, in
@@ -15,8 +22,9 @@ namespace framework {
 Diagnostics ValidateConfig(const Schema& schema, const Value& config);
 
 // One "Null value found in list" error per null element of a list or set
-// anywhere in `value`, with the element's path (the index for lists; a set's
-// element has no key, so its path ends at the set).
+// anywhere in `value` (the first kMaxDiagnostics of them), with the element's
+// path (the index for lists; a set's element has no key, so its path ends at
+// the set).
 Diagnostics CheckNullElements(const Value& value);
 
 }  // namespace framework

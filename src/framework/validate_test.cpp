@@ -142,5 +142,27 @@ TEST(NullElementsTest, NamesEachNullElementByItsPath) {
   EXPECT_EQ(FormatPath(*diags[2].attribute), "set");
 }
 
+// A message of millions of faulty elements must not cost a diagnostic each.
+TEST(NullElementsTest, BothChecksStopAtTheirLimit) {
+  auto refuse = [](const Value&, const std::string& key) {
+    ValidationResult r;
+    r.errors.push_back(base::Error::New(key + " is refused"));
+    return r;
+  };
+  const Schema schema{
+      {"names", Attribute::List(Attribute::String().WithValidation(refuse)).Optional()}};
+  const Type t = schema.ImpliedType();
+  std::vector<Value> nulls(100000, Value::Null(Type::String()));
+  std::vector<Value> names(100000, Value::String("x"));
+  Diagnostics null_found =
+      CheckNullElements(Value::Object(t, {{"names", Value::List(Type::String(), nulls)}}));
+  ASSERT_EQ(null_found.size(), kMaxDiagnostics);
+  EXPECT_EQ(FormatPath(*null_found.back().attribute), "names[99]");
+  Diagnostics refused =
+      ValidateConfig(schema, Value::Object(t, {{"names", Value::List(Type::String(), names)}}));
+  ASSERT_EQ(refused.size(), kMaxDiagnostics);
+  EXPECT_EQ(refused.back().summary, "names.99 is refused");
+}
+
 }  // namespace
 }  // namespace framework

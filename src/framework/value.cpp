@@ -258,26 +258,64 @@ Value Value::Unknown(Type type) {
   return Value(std::move(rep));
 }
 
+// The values that one byte of MessagePack encodes (booleans, integers from -32
+// to 127, the empty text) are made once and shared: a list of a million of
+// them then costs a million pointers, not a million allocations. Values are
+// immutable, so sharing them is safe.
+namespace {
+
+constexpr int64_t kSharedIntMin = -32;
+constexpr int64_t kSharedIntMax = 127;
+
+}  // namespace
+
 Value Value::Bool(bool v) {
-  auto rep = std::make_shared<Rep>();
-  rep->type = Type::Bool();
-  rep->state = State::kKnown;
-  rep->data = v;
-  return Value(std::move(rep));
+  static const Value* const shared = [] {
+    auto make = [](bool b) {
+      auto rep = std::make_shared<Rep>();
+      rep->type = Type::Bool();
+      rep->state = State::kKnown;
+      rep->data = b;
+      return Value(std::move(rep));
+    };
+    return new const Value[2]{make(false), make(true)};  // never destroyed: shared by every thread
+  }();
+  return shared[v ? 1 : 0];
 }
 
 Value Value::NumberValue(Number n) {
-  auto rep = std::make_shared<Rep>();
-  rep->type = Type::Number();
-  rep->state = State::kKnown;
-  rep->data = std::move(n);
-  return Value(std::move(rep));
+  auto make = [](Number number) {
+    auto rep = std::make_shared<Rep>();
+    rep->type = Type::Number();
+    rep->state = State::kKnown;
+    rep->data = std::move(number);
+    return Value(std::move(rep));
+  };
+  if (n.IsInt() && n.AsInt() >= kSharedIntMin && n.AsInt() <= kSharedIntMax) {
+    static const std::vector<Value>* const shared = [&make] {
+      auto* all = new std::vector<Value>();  // never destroyed: shared by every thread
+      for (int64_t i = kSharedIntMin; i <= kSharedIntMax; ++i) all->push_back(make(Number::Int(i)));
+      return all;
+    }();
+    return (*shared)[static_cast<size_t>(n.AsInt() - kSharedIntMin)];
+  }
+  return make(std::move(n));
 }
 
 Value Value::Int(int64_t v) { return NumberValue(Number::Int(v)); }
 Value Value::Float(double v) { return NumberValue(Number::Float(v)); }
 
 Value Value::String(std::string v) {
+  if (v.empty()) {
+    static const Value* const empty = new const Value([] {  // never destroyed
+      auto rep = std::make_shared<Rep>();
+      rep->type = Type::String();
+      rep->state = State::kKnown;
+      rep->data = std::string();
+      return Value(std::move(rep));
+    }());
+    return *empty;
+  }
   auto rep = std::make_shared<Rep>();
   rep->type = Type::String();
   rep->state = State::kKnown;

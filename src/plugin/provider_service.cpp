@@ -57,10 +57,11 @@ void ToProto(const framework::Diagnostics& in, Diagnostics* out) {
   }
 }
 
+// Through the framework's constructor, which makes the text valid UTF-8: an
+// exception's text may quote any bytes.
 void AddError(Diagnostics* out, std::string summary) {
-  pb::Diagnostic* p = out->Add();
-  p->set_severity(pb::Diagnostic::ERROR);
-  p->set_summary(std::move(summary));
+  ToProto(framework::Diagnostics{framework::ErrorDiagnostic(base::Error::New(std::move(summary)))},
+          out);
 }
 
 void ToProto(const framework::BlockDecl& in, pb::Schema::Block* out) {

@@ -104,6 +104,7 @@ framework::Resource Thing(std::shared_ptr<Store> store) {
     if (name == "throw") throw std::runtime_error("boom");
     d.SetId("thing-" + name);
     save(d, meta);
+    if (name == "throw-after-id") throw std::runtime_error("lost the connection");
     if (name == "fail-after-id") return base::Error::New("creation failed after the id was set");
     if (name == "unreadable") return {};
     return read(d, meta);
@@ -842,14 +843,16 @@ TEST_F(ProviderServiceTest, ApplyFailures) {
   }
 }
 
-TEST_F(ProviderServiceTest, FailedDeleteStillAnswersANullState) {
+// The object most likely still exists: the host keeps it recorded, and its
+// next apply tries the delete again.
+TEST_F(ProviderServiceTest, FailedDeleteAnswersThePriorStateWithTheError) {
   const Type& t = TypeOf("test_thing");
   Value state = Create("test_thing", R"({"name": "undeletable"})");
   auto plan = Plan("test_thing", state, Value::Null(t));
   auto resp = Apply("test_thing", state, plan, Value::Null(t));
   EXPECT_THAT(Diags(resp.diagnostics()), ElementsAre("ERROR: delete refused"));
-  EXPECT_EQ(resp.new_state().msgpack(), kNull);
-  EXPECT_FALSE(resp.legacy_type_system());
+  EXPECT_EQ(Decode(resp.new_state(), "test_thing"), state);
+  EXPECT_TRUE(resp.legacy_type_system());
 }
 
 TEST_F(ProviderServiceTest, AnExceptionInAnOperationBecomesAnErrorDiagnostic) {
@@ -859,6 +862,15 @@ TEST_F(ProviderServiceTest, AnExceptionInAnOperationBecomesAnErrorDiagnostic) {
   auto created = Apply("test_thing", Value::Null(t), plan, config);
   EXPECT_THAT(Diags(created.diagnostics()), ElementsAre(HasSubstr("boom")));
   EXPECT_TRUE(Decode(created.new_state(), "test_thing").IsNull());
+
+  // Thrown after the ID was set: the created object stays recorded.
+  Value late = Config("test_thing", R"({"name": "throw-after-id"})");
+  plan = Plan("test_thing", Value::Null(t), late);
+  auto recorded = Apply("test_thing", Value::Null(t), plan, late);
+  EXPECT_THAT(Diags(recorded.diagnostics()),
+              ElementsAre("ERROR: internal error in ApplyResourceChange: lost the connection"));
+  EXPECT_EQ(Decode(recorded.new_state(), "test_thing").GetAttr("id").AsString(),
+            "thing-throw-after-id");
 
   // A failed update answers the prior state, so the host keeps its record.
   Value prior = Create("test_thing", R"({"name": "a"})");

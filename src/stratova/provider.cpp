@@ -11,10 +11,12 @@
 #include "stratova/resource_stratova_app_feature.h"
 #include "stratova/resource_stratova_app_release.h"
 #include "stratova/resource_stratova_app_webhook.h"
+#include "stratova/resource_stratova_build.h"
 #include "stratova/resource_stratova_config.h"
 #include "stratova/resource_stratova_formation.h"
 #include "stratova/resource_stratova_pipeline.h"
 #include "stratova/resource_stratova_pipeline_coupling.h"
+#include "stratova/resource_stratova_slug.h"
 #include "stratova/resource_stratova_team_collaborator.h"
 #include "stratova/resource_stratova_team_member.h"
 
@@ -43,10 +45,12 @@ const ResourceEntry kResources[] = {
     {"stratova_app_feature", resourceStratovaAppFeature},
     {"stratova_app_release", resourceStratovaAppRelease},
     {"stratova_app_webhook", resourceStratovaAppWebhook},
+    {"stratova_build", resourceStratovaBuild},
     {"stratova_config", resourceStratovaConfig},
     {"stratova_formation", resourceStratovaFormation},
     {"stratova_pipeline", resourceStratovaPipeline},
     {"stratova_pipeline_coupling", resourceStratovaPipelineCoupling},
+    {"stratova_slug", resourceStratovaSlug},
     {"stratova_team_collaborator", resourceStratovaTeamCollaborator},
     {"stratova_team_member", resourceStratovaTeamMember},
 };

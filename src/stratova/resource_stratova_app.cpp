@@ -268,6 +268,7 @@ base::Error resourceStratovaAppUpdate(ResourceData& d, const Config& config) {
   if (!updated.ok()) return updated.error();
   // 2. From here on the app answers to its new name, also if a later step fails.
   d.SetId(updated->Name);
+  (void)d.Set("name", updated->Name);
 
   // 3. Buildpacks.
   if (d.HasChange("buildpacks")) {

@@ -325,6 +325,7 @@ TEST_F(AppResourceTest, PostCreateFailuresLeaveTheAppRecorded) {
     std::function<void(fake::FakePlatform&)> fault;
     std::function<std::string(AppResourceTest&)> error;
     std::string contains;  // known before the apply
+    bool changed = false;  // the configuration reached the platform before the failure
   };
   const Case cases[] = {
       {"duplicate config var names",
@@ -342,7 +343,7 @@ TEST_F(AppResourceTest, PostCreateFailuresLeaveTheAppRecorded) {
          return "Error waiting for new release (" + t.platform_.NewestReleaseID("failing") +
                 ") to succeed: unexpected state 'failed', wanted target 'succeeded'. last error: ";
        },
-       "to succeed"},
+       "to succeed", true},
       {"a refused buildpack", R"({"name": "buildpack", "region": "us", "buildpacks": ["nope"]})",
        [](fake::FakePlatform& p) {
          p.FailOnce("PUT", "/apps/buildpack/buildpack-installations", 422, "invalid_params",
@@ -359,7 +360,8 @@ TEST_F(AppResourceTest, PostCreateFailuresLeaveTheAppRecorded) {
     SCOPED_TRACE(c.name);
     c.fault(platform_);
     StepRunner app(host(), "stratova_app");
-    ASSERT_TRUE(app.Apply({.config = c.config, .expect_error = c.contains}));
+    ASSERT_TRUE(app.Apply(
+        {.config = c.config, .expect_error = c.contains, .changed_despite_error = c.changed}));
     EXPECT_THAT(ErrorSummaries(app.diagnostics()), ElementsAre(c.error(*this)));
     EXPECT_FALSE(app.Id().empty());
     EXPECT_TRUE(platform_.HasApp(app.Id()));
@@ -508,15 +510,37 @@ TEST_F(AppResourceTest, UpdateWithNothingForThePlatformStillSendsEmptyUpdates) {
 
 // ---- Delete, exists
 
-TEST_F(AppResourceTest, DeleteFailureIsReported) {
-  StepRunner app(host(), "stratova_app");
-  ASSERT_TRUE(app.Apply({.config = R"({"name": "stays", "region": "us"})"}));
-  platform_.FailOnce("DELETE", "/apps/stays", 422, "locked", "App is locked.");
-  EXPECT_FALSE(app.Destroy());
-  EXPECT_THAT(
-      ErrorSummaries(app.diagnostics()),
-      ElementsAre("Error deleting App: Delete " + platform_.URL() + "/apps/stays: App is locked."));
-  EXPECT_TRUE(platform_.HasApp("stays"));
+// A failed delete keeps the app recorded, so the next run deletes it.
+TEST_F(AppResourceTest, DeleteFailureIsReportedAndTheNextDestroyRetries) {
+  struct Case {
+    const char* name;
+    std::function<void(fake::FakePlatform&)> fault;
+    std::string error;  // after "Delete <url>/apps/stays: "
+  };
+  const Case cases[] = {
+      {"refused",
+       [](fake::FakePlatform& p) {
+         p.FailOnce("DELETE", "/apps/stays", 422, "locked", "App is locked.");
+       },
+       "App is locked."},
+      {"unavailable", [](fake::FakePlatform& p) { p.FailHtml(503, 1, "/apps/stays"); },
+       "encountered an error : 503 Service Unavailable"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StepRunner app(host(), "stratova_app");
+    ASSERT_TRUE(app.Apply({.config = R"({"name": "stays", "region": "us"})"}));
+    const framework::Value created = app.state();
+    c.fault(platform_);
+    EXPECT_FALSE(app.Destroy());
+    EXPECT_THAT(
+        ErrorSummaries(app.diagnostics()),
+        ElementsAre("Error deleting App: Delete " + platform_.URL() + "/apps/stays: " + c.error));
+    EXPECT_TRUE(platform_.HasApp("stays"));
+    EXPECT_EQ(app.state(), created);
+    ASSERT_TRUE(app.Destroy());
+    EXPECT_FALSE(platform_.HasApp("stays"));
+  }
 }
 
 TEST_F(AppResourceTest, OnlyNotFoundDropsTheAppFromState) {

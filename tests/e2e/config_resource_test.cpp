@@ -82,10 +82,15 @@ TEST_F(ConfigResourceTest, DuplicateNamesAreRefusedAtCreateAndAtUpdateOfBothMaps
   // vars changes, sensitive_vars does not: the shared B goes unreported.
   ASSERT_TRUE(config.Apply(
       {.config = R"({"vars": {"A": "1", "B": "2"}, "sensitive_vars": {"B": "s3cret-b"}})"}));
-  // Both change: reported.
+  // Both change: reported, and the state keeps the values it had, so the next
+  // run meets the refused configuration again (the step runner plans it).
   ASSERT_TRUE(config.Apply(
       {.config = R"({"vars": {"A": "3", "B": "2"}, "sensitive_vars": {"A": "s3cret-a"}})",
        .expect_error = "[ERROR] Detected duplicate config vars: [A]"}));
+  EXPECT_EQ(config.Attr("vars").AsStringMap(),
+            (std::map<std::string, std::string>{{"A", "1"}, {"B", "2"}}));
+  EXPECT_EQ(config.Attr("sensitive_vars").AsStringMap(),
+            (std::map<std::string, std::string>{{"B", "s3cret-b"}}));
   ASSERT_TRUE(config.Destroy());
 }
 

@@ -29,10 +29,11 @@ using testsupport::StepRunner;
 // Faults a provider can have, switched on one at a time.
 enum class Fault {
   kNone,
-  kReadLosesTags,      // a refresh finds them gone: the next plan puts them back
-  kCreateShoutsName,   // applies something other than what it planned
-  kSerialKnownAtPlan,  // a customize-diff hook plans a computed value
-  kLowercaseNote,      // a state function normalises a configured value
+  kReadLosesTags,       // a refresh finds them gone: the next plan puts them back
+  kCreateShoutsName,    // applies something other than what it planned
+  kSerialKnownAtPlan,   // a customize-diff hook plans a computed value
+  kLowercaseNote,       // a state function normalises a configured value
+  kUpdateClaimsSecret,  // a refused update writes the refused value into the state
 };
 
 struct Store {
@@ -114,7 +115,11 @@ std::shared_ptr<framework::Provider> MemoryProvider(std::shared_ptr<Store> store
     }
     return read(d, meta);
   };
-  r.update = [save, read = r.read](ResourceData& d, const Meta& meta) -> base::Error {
+  r.update = [save, read = r.read, fault](ResourceData& d, const Meta& meta) -> base::Error {
+    if (fault == Fault::kUpdateClaimsSecret && d.GetString("secret") == "refused") {
+      (void)d.Set("secret", "refused");
+      return base::Error::New("the platform refused the secret");
+    }
     save(d);
     return read(d, meta);
   };
@@ -280,6 +285,30 @@ TEST_F(StepRunnerTest, DeclaredExceptionsPass) {
     StepRunner item(*host_, "test_item");
     EXPECT_TRUE(item.Apply(c.step));
   }
+}
+
+// The secret is never read back, so only the failed apply's answer can
+// tell the next run that the change is still to be made.
+TEST_F(StepRunnerTest, AFailedApplyMustLeaveTheChangeToTheNextRun) {
+  Serve(Fault::kUpdateClaimsSecret);
+  StepRunner item(*host_, "test_item");
+  ASSERT_TRUE(item.Apply(Step::Config(R"({"name": "a", "secret": "s"})")));
+  const Step refused =
+      Step::Config(R"({"name": "a", "secret": "refused"})").ExpectingError("refused the secret");
+  auto lost = item.Apply(refused);
+  EXPECT_FALSE(lost);
+  EXPECT_THAT(lost.message(),
+              HasSubstr("plan after the failed apply is empty: the state answered by the failed "
+                        "apply records the refused change as made"));
+  ASSERT_TRUE(item.Destroy());
+
+  // Declared: the change reached the platform before the failure.
+  StepRunner declared(*host_, "test_item");
+  ASSERT_TRUE(declared.Apply(Step::Config(R"({"name": "b", "secret": "s"})")));
+  Step made = refused;
+  made.changed_despite_error = true;
+  EXPECT_TRUE(declared.Apply(made));
+  ASSERT_TRUE(declared.Destroy());
 }
 
 TEST_F(StepRunnerTest, ImportComparesWithTheStateExceptIgnoredAttributes) {

@@ -95,7 +95,10 @@ TEST_F(WaitsTest, ReleaseWaitTimesOutAfterTwentyMinutes) {
     SCOPED_TRACE(c.type);
     const base::TimePoint start = clock().Now();
     StepRunner resource(host(), c.type);
-    ASSERT_TRUE(resource.Apply({.config = c.config, .expect_error = "timeout while waiting"}));
+    // The variables reached the platform before the wait began.
+    ASSERT_TRUE(resource.Apply({.config = c.config,
+                                .expect_error = "timeout while waiting",
+                                .changed_despite_error = true}));
     EXPECT_THAT(ErrorSummaries(resource.diagnostics()),
                 ElementsAre(c.prefix + platform_.NewestReleaseID(c.app) +
                             ") to succeed: timeout while waiting for state to become 'succeeded' "

@@ -1,11 +1,17 @@
 #include "support/fake_http_server.h"
 
 #include <arpa/inet.h>
+#include <openssl/bio.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cerrno>
@@ -56,20 +62,83 @@ const char* Reason(int code) {
   }
 }
 
-bool SendAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data.remove_prefix(static_cast<size_t>(n));
+// One connection's bytes, plain or over TLS.
+class Channel {
+ public:
+  Channel(int fd, SSL* ssl) : fd_(fd), ssl_(ssl) {}
+  // Bytes read (0 at the end or on failure).
+  size_t Recv(char* buf, size_t n) {
+    for (;;) {
+      if (ssl_ != nullptr) {
+        const int k = SSL_read(ssl_, buf, static_cast<int>(std::min<size_t>(n, 1 << 30)));
+        return k > 0 ? static_cast<size_t>(k) : 0;
+      }
+      const ssize_t k = ::recv(fd_, buf, n, 0);
+      if (k < 0 && errno == EINTR) continue;
+      return k > 0 ? static_cast<size_t>(k) : 0;
+    }
   }
-  return true;
-}
+  bool SendAll(std::string_view data) {
+    while (!data.empty()) {
+      if (ssl_ != nullptr) {
+        const int k = SSL_write(ssl_, data.data(), static_cast<int>(std::min<size_t>(data.size(), 1 << 30)));
+        if (k <= 0) return false;
+        data.remove_prefix(static_cast<size_t>(k));
+        continue;
+      }
+      ssize_t n = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      data.remove_prefix(static_cast<size_t>(n));
+    }
+    return true;
+  }
+
+ private:
+  int fd_;
+  SSL* ssl_;
+};
+
+// The SHA-256 and size of a body, and the body itself while it is small.
+class BodyCollector {
+ public:
+  BodyCollector() : ctx_(EVP_MD_CTX_new()) { EVP_DigestInit_ex(ctx_, EVP_sha256(), nullptr); }
+  ~BodyCollector() { EVP_MD_CTX_free(ctx_); }
+  BodyCollector(const BodyCollector&) = delete;
+  BodyCollector& operator=(const BodyCollector&) = delete;
+
+  void Add(std::string& body, const char* data, size_t n) {
+    EVP_DigestUpdate(ctx_, data, n);
+    size_ += n;
+    if (size_ <= kMaxKeptBody) {
+      body.append(data, n);
+    } else {
+      body.clear();
+      body.shrink_to_fit();
+    }
+  }
+  void Finish(ServerRequest& req) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    EVP_DigestFinal_ex(ctx_, digest, &len);
+    static const char kHex[] = "0123456789abcdef";
+    req.body_sha256.clear();
+    for (unsigned int i = 0; i < len; ++i) {
+      req.body_sha256.push_back(kHex[digest[i] >> 4]);
+      req.body_sha256.push_back(kHex[digest[i] & 15]);
+    }
+    req.body_size = size_;
+  }
+
+ private:
+  EVP_MD_CTX* ctx_;
+  uint64_t size_ = 0;
+};
 
 // Buffered reading of one connection.
 class Reader {
  public:
-  explicit Reader(int fd) : fd_(fd) {}
+  explicit Reader(Channel& channel) : channel_(channel) {}
 
   // One line without its CRLF; false at the end of the stream.
   bool Line(std::string& out) {
@@ -84,12 +153,15 @@ class Reader {
     }
   }
 
-  bool Bytes(size_t n, std::string& out) {
-    while (buf_.size() - start_ < n) {
-      if (!Fill()) return false;
+  // Hands `n` bytes to the collector as they arrive.
+  bool Bytes(size_t n, BodyCollector& collector, std::string& out) {
+    while (n > 0) {
+      if (buf_.size() == start_ && !Fill()) return false;
+      const size_t k = std::min(n, buf_.size() - start_);
+      collector.Add(out, buf_.data() + start_, k);
+      start_ += k;
+      n -= k;
     }
-    out.append(buf_, start_, n);
-    start_ += n;
     return true;
   }
 
@@ -100,16 +172,13 @@ class Reader {
       start_ = 0;
     }
     char chunk[65536];
-    for (;;) {
-      ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return false;
-      buf_.append(chunk, static_cast<size_t>(n));
-      return true;
-    }
+    const size_t n = channel_.Recv(chunk, sizeof chunk);
+    if (n == 0) return false;
+    buf_.append(chunk, n);
+    return true;
   }
 
-  int fd_;
+  Channel& channel_;
   std::string buf_;
   size_t start_ = 0;
 };
@@ -122,8 +191,13 @@ struct Connection {
 
 }  // namespace
 
+struct SslCtxDeleter {
+  void operator()(SSL_CTX* ctx) const { SSL_CTX_free(ctx); }
+};
+
 struct HttpServer::Impl {
   Handler handler;
+  std::unique_ptr<SSL_CTX, SslCtxDeleter> tls;
   int listen_fd = -1;
   int port = 0;
   std::thread accept_thread;
@@ -171,7 +245,19 @@ void HttpServer::Impl::ReapDone() {
 }
 
 void HttpServer::Impl::Serve(Connection& conn) {
-  Reader reader(conn.fd);
+  SSL* ssl = nullptr;
+  if (tls) {
+    ssl = SSL_new(tls.get());
+    SSL_set_fd(ssl, conn.fd);
+    if (SSL_accept(ssl) != 1) {
+      SSL_free(ssl);
+      ::shutdown(conn.fd, SHUT_RDWR);
+      conn.done.store(true);
+      return;
+    }
+  }
+  Channel channel(conn.fd, ssl);
+  Reader reader(channel);
   for (;;) {
     std::string line;
     if (!reader.Line(line)) break;
@@ -207,7 +293,8 @@ void HttpServer::Impl::Serve(Connection& conn) {
       req.headers.emplace_back(std::move(name), std::move(value));
     }
     if (!ok) break;
-    if (expect_continue && !SendAll(conn.fd, "HTTP/1.1 100 Continue\r\n\r\n")) break;
+    if (expect_continue && !channel.SendAll("HTTP/1.1 100 Continue\r\n\r\n")) break;
+    BodyCollector collector;
     if (chunked) {
       for (;;) {
         if (!reader.Line(line)) {
@@ -220,15 +307,16 @@ void HttpServer::Impl::Serve(Connection& conn) {
           }
           break;
         }
-        if (!reader.Bytes(size, req.body) || !reader.Line(line)) {
+        if (!reader.Bytes(size, collector, req.body) || !reader.Line(line)) {
           ok = false;
           break;
         }
       }
     } else if (length > 0) {
-      ok = reader.Bytes(length, req.body);
+      ok = reader.Bytes(length, collector, req.body);
     }
     if (!ok) break;
+    collector.Finish(req);
 
     ServerResponse res;
     try {
@@ -246,15 +334,37 @@ void HttpServer::Impl::Serve(Connection& conn) {
     if (close) out += "Connection: close\r\n";
     out += "\r\n";
     if (req.method != "HEAD") out += res.body;
-    if (!SendAll(conn.fd, out) || close) break;
+    if (!channel.SendAll(out) || close) break;
+  }
+  if (ssl != nullptr) {
+    SSL_shutdown(ssl);
+    SSL_free(ssl);
   }
   ::shutdown(conn.fd, SHUT_RDWR);
   conn.done.store(true);
 }
 
-HttpServer::HttpServer(const std::string& host, int port, Handler handler)
+HttpServer::HttpServer(const std::string& host, int port, Handler handler,
+                       std::optional<TlsIdentity> tls)
     : impl_(std::make_unique<Impl>()) {
   impl_->handler = std::move(handler);
+  if (tls) {
+    impl_->tls.reset(SSL_CTX_new(TLS_server_method()));
+    auto load = [](const std::string& pem) {
+      return std::unique_ptr<BIO, decltype(&BIO_free)>(
+          BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())), &BIO_free);
+    };
+    auto cert_bio = load(tls->certificate_pem);
+    auto key_bio = load(tls->private_key_pem);
+    X509* cert = PEM_read_bio_X509(cert_bio.get(), nullptr, nullptr, nullptr);
+    EVP_PKEY* key = PEM_read_bio_PrivateKey(key_bio.get(), nullptr, nullptr, nullptr);
+    const bool loaded = cert != nullptr && key != nullptr &&
+                        SSL_CTX_use_certificate(impl_->tls.get(), cert) == 1 &&
+                        SSL_CTX_use_PrivateKey(impl_->tls.get(), key) == 1;
+    X509_free(cert);
+    EVP_PKEY_free(key);
+    if (!loaded) throw std::runtime_error("fake platform: the TLS identity does not load");
+  }
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   if (fd < 0) throw std::runtime_error(std::string("socket: ") + std::strerror(errno));
   int one = 1;

@@ -3,10 +3,14 @@
 // every header handed over untouched. (cpp-httplib 0.11 answers 416 to any
 // Range header that is not a byte range before a handler sees it, and the
 // platform's list calls send "Range: version ..; max=1,order=desc".)
-// POSIX sockets; test machinery only.
+// Optionally over TLS with a given certificate. Bodies are hashed as they
+// arrive and kept only up to a size, so a gigabyte upload costs no memory.
+// POSIX sockets and OpenSSL; test machinery only.
 #pragma once
 
+#include <cstdint>
 #include <functional>
+#include <optional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -23,8 +27,23 @@ struct ServerRequest {
   std::string method;
   std::string target;  // as sent: escaped path and query
   std::vector<std::pair<std::string, std::string>> headers;
-  std::string body;
+  std::string body;  // empty when the body was larger than kMaxKeptBody
+  uint64_t body_size = 0;
+  std::string body_sha256;  // lower-case hexadecimal digest of the body as sent
 };
+
+// Request bodies larger than this are hashed and counted, not kept.
+inline constexpr uint64_t kMaxKeptBody = uint64_t{64} << 20;
+
+// A server certificate and its private key, both PEM.
+struct TlsIdentity {
+  std::string certificate_pem;
+  std::string private_key_pem;
+};
+
+// A fresh self-signed certificate (P-256, valid for a day) for the IP address
+// `ip`, marked as its own authority so that a client can trust it directly.
+TlsIdentity NewSelfSignedIdentity(const std::string& ip);
 
 struct ServerResponse {
   int status = 200;
@@ -43,7 +62,9 @@ class HttpServer {
   // Binds `host`:`port` (0: any free port) and starts serving with `handler`,
   // which may be called from many threads at once. Throws std::runtime_error
   // when the address cannot be bound.
-  HttpServer(const std::string& host, int port, Handler handler);
+  // With `tls`, every connection is served over TLS with that identity.
+  HttpServer(const std::string& host, int port, Handler handler,
+             std::optional<TlsIdentity> tls = std::nullopt);
   // Stops accepting, closes every connection and joins their threads.
   ~HttpServer();
   HttpServer(const HttpServer&) = delete;

@@ -3,7 +3,10 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
+#include <unistd.h>
+
 #include <atomic>
+#include <cstdio>
 #include <cctype>
 #include <ctime>
 #include <stdexcept>
@@ -152,6 +155,11 @@ struct FakePlatform::Impl {
   std::unique_ptr<HttpServer> server;
   int port = 0;
 
+  base::Mutex secure_mu;
+  std::unique_ptr<HttpServer> secure_server QV_GUARDED_BY(secure_mu);
+  int secure_port QV_GUARDED_BY(secure_mu) = 0;
+  std::string certificate_file QV_GUARDED_BY(secure_mu);
+
   mutable base::Mutex state_mu;
   FakeState state QV_GUARDED_BY(state_mu);
 
@@ -174,6 +182,8 @@ void FakePlatform::Impl::Serve(const ServerRequest& req, ServerResponse& res) {
   rec.path = req.target.substr(0, req.target.find('?'));
   rec.headers = req.headers;
   rec.body = req.body;
+  rec.body_size = req.body_size;
+  rec.body_sha256 = req.body_sha256;
 
   std::chrono::milliseconds delay;
   std::optional<Reply> reply;
@@ -233,6 +243,7 @@ void FakePlatform::Impl::Serve(const ServerRequest& req, ServerResponse& res) {
   }
 
   res.status = reply->status;
+  res.reason = reply->reason;
   res.headers = reply->headers;
   if (!reply->content_type.empty()) res.headers.emplace_back("Content-Type", reply->content_type);
   if (!rec.Header("Request-Id").empty()) res.headers.emplace_back("Request-Id", rec.Header("Request-Id"));
@@ -268,11 +279,19 @@ FakePlatform::FakePlatform(FakePlatformOptions options) : impl_(std::make_unique
   RegisterAppEndpoints(*this);
   RegisterConfigEndpoints(*this);
   RegisterAppExtrasEndpoints(*this);
+  RegisterDeliveryEndpoints(*this);
   RegisterPipelineEndpoints(*this);
   RegisterTeamEndpoints(*this);
 
   Handle("PUT", "/storage/{}", [](const Call& call, FakeState& state) {
-    state.storage[call.args[0]] = call.request.body;
+    const RecordedRequest& req = call.request;
+    state.storage_uploads.push_back(
+        {req.method, call.args[0], req.Header("Content-Length"), req.body_size, req.body_sha256});
+    if (req.body_size == req.body.size()) {
+      state.storage[call.args[0]] = req.body;
+    } else {
+      state.storage.erase(call.args[0]);
+    }
     Reply r;
     r.content_type = "text/plain";
     return r;
@@ -292,7 +311,62 @@ FakePlatform::FakePlatform(FakePlatformOptions options) : impl_(std::make_unique
   });
 }
 
-FakePlatform::~FakePlatform() { impl_->server.reset(); }
+FakePlatform::~FakePlatform() {
+  impl_->secure_server.reset();
+  impl_->server.reset();
+  if (!impl_->certificate_file.empty()) std::remove(impl_->certificate_file.c_str());
+}
+
+std::string FakePlatform::SecureURL() {
+  base::MutexLock lock(impl_->secure_mu);
+  if (!impl_->secure_server) {
+    TlsIdentity identity = NewSelfSignedIdentity(impl_->options.host);
+    char path[] = "/tmp/fake-platform-ca-XXXXXX";
+    const int fd = ::mkstemp(path);
+    if (fd < 0) throw std::runtime_error("fake platform: cannot write the certificate file");
+    const std::string& pem = identity.certificate_pem;
+    const bool written = ::write(fd, pem.data(), pem.size()) == static_cast<ssize_t>(pem.size());
+    ::close(fd);
+    if (!written) throw std::runtime_error("fake platform: cannot write the certificate file");
+    impl_->certificate_file = path;
+    impl_->secure_server = std::make_unique<HttpServer>(
+        impl_->options.host, 0,
+        [this](const ServerRequest& req, ServerResponse& res) { impl_->Serve(req, res); },
+        std::move(identity));
+    impl_->secure_port = impl_->secure_server->port();
+  }
+  return "https://" + impl_->options.host + ":" + std::to_string(impl_->secure_port);
+}
+
+std::string FakePlatform::SecureStorageURL(std::string_view key) {
+  return SecureURL() + kStoragePrefix + std::string(key);
+}
+
+std::string FakePlatform::CertificateFile() {
+  SecureURL();
+  base::MutexLock lock(impl_->secure_mu);
+  return impl_->certificate_file;
+}
+
+void FakePlatform::SetBuildPendingPolls(int polls) {
+  base::MutexLock lock(impl_->state_mu);
+  impl_->state.build_pending_polls = polls;
+}
+
+void FakePlatform::SetBuildOutcome(std::string status) {
+  base::MutexLock lock(impl_->state_mu);
+  impl_->state.build_outcome = std::move(status);
+}
+
+void FakePlatform::SetSlugBlobMethod(std::string method) {
+  base::MutexLock lock(impl_->state_mu);
+  impl_->state.slug_blob_method = std::move(method);
+}
+
+std::vector<StorageUpload> FakePlatform::StorageUploads() const {
+  base::MutexLock lock(impl_->state_mu);
+  return impl_->state.storage_uploads;
+}
 
 std::string FakePlatform::URL() const {
   return "http://" + impl_->options.host + ":" + std::to_string(impl_->port);

@@ -15,6 +15,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -35,7 +36,9 @@ struct RecordedRequest {
   std::string target;  // path and query exactly as sent (still escaped)
   std::string path;    // the path part of target (still escaped)
   std::vector<std::pair<std::string, std::string>> headers;
-  std::string body;
+  std::string body;  // empty for a body larger than kMaxKeptBody (fake_http_server.h)
+  uint64_t body_size = 0;
+  std::string body_sha256;  // lower-case hexadecimal
 
   // The first value of header `name` (case-insensitive), or empty.
   std::string Header(std::string_view name) const;
@@ -47,6 +50,16 @@ struct Reply {
   std::string body;
   std::string content_type = "application/json";
   std::vector<std::pair<std::string, std::string>> headers;
+  std::string reason;  // of the status line; empty: the standard phrase
+};
+
+// One upload to a storage URL as it arrived.
+struct StorageUpload {
+  std::string method;
+  std::string key;
+  std::string content_length;  // the header as sent
+  uint64_t size = 0;           // bytes received
+  std::string sha256;          // lower-case hexadecimal digest of those bytes
 };
 
 // A canned answer given instead of the endpoint's while `count` lasts.
@@ -121,6 +134,24 @@ class FakePlatform {
   // The status a release reaches after its pending polls: "succeeded"
   // (default) or "failed".
   void SetReleaseOutcome(std::string status);
+
+  // ---- Code delivery: sources, builds and slugs.
+  // BuildInfo answers "pending" this many times (default 1) before the build
+  // reaches its outcome: "succeeded" (default) or "failed". A build whose
+  // source is this platform's storage ends "failed" when nothing was uploaded
+  // there or the upload's checksum is not the one the build names.
+  void SetBuildPendingPolls(int polls);
+  void SetBuildOutcome(std::string status);
+  // The method slug blobs are returned with (default the lower-case "put").
+  void SetSlugBlobMethod(std::string method);
+  // Every upload to storage, in order.
+  std::vector<StorageUpload> StorageUploads() const;
+  // The same endpoints over HTTPS ("https://127.0.0.1:<port>"), served with a
+  // certificate of its own, started on first use. The certificate file is for
+  // the plug-in's SSL_CERT_FILE.
+  std::string SecureURL();
+  std::string SecureStorageURL(std::string_view key);
+  std::string CertificateFile();
 
   // ---- State, for seeding and checking.
   // Runs `f` with the state lock held.

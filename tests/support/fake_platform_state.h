@@ -32,6 +32,13 @@ struct FakeState {
   std::string release_outcome = "succeeded";
   std::map<std::string, int> release_polls;  // release ID to ReleaseInfo calls seen
 
+  // Code delivery: objects["sources"], ["builds"] and ["slugs"] by ID.
+  int build_pending_polls = 1;
+  std::string build_outcome = "succeeded";
+  std::map<std::string, int> build_polls;  // build ID to BuildInfo calls seen
+  std::string slug_blob_method = "put";
+  std::vector<StorageUpload> storage_uploads;
+
   std::string base_url;  // "http://127.0.0.1:<port>"
 
   // The app with this name or ID, or null.
@@ -84,5 +91,7 @@ void RegisterTeamEndpoints(FakePlatform& platform);
 // The formation entries of the app (one per process type: "web" with one
 // dyno, "worker" with none, both "Standard-1X"), made on first use.
 std::vector<json*> FormationEntries(FakeState& state, const std::string& app_id);
+
+void RegisterDeliveryEndpoints(FakePlatform& platform);
 
 }  // namespace fake

@@ -115,6 +115,9 @@ std::unique_ptr<PluginProcess> PluginProcess::Start(const PluginOptions& options
     ::dup2(err[1], 2);
     // A host passes the plug-in its three standard handles and nothing else.
     ::close_range(3, ~0U, 0);
+    if (!options.working_directory.empty() && ::chdir(options.working_directory.c_str()) != 0) {
+      ::_exit(126);
+    }
     ::execve(argv[0], argv.data(), envp.data());
     ::_exit(127);
   }

@@ -34,6 +34,8 @@ struct PluginOptions {
   // Turns on automatic mutual TLS with a fresh host certificate.
   bool auto_mtls = false;
   std::string binary;  // empty: the product binary of this build
+  // The child's working directory; empty: the test's.
+  std::string working_directory;
   // Runs the binary through another program, e.g. {"/usr/bin/prlimit", "--nofile=4"}.
   std::vector<std::string> command_prefix;
 };

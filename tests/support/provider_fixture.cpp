@@ -32,6 +32,7 @@ ConfiguredProvider::~ConfiguredProvider() = default;
   PluginOptions plugin_options;
   plugin_options.env["QV_LOG"] = "TRACE";
   for (const auto& [name, value] : options.env) plugin_options.env[name] = value;
+  plugin_options.working_directory = options.working_directory;
   process_ = PluginProcess::Start(plugin_options);
   if (!process_->HandshakeLine()) {
     return ::testing::AssertionFailure() << "no handshake; standard error: " << process_->Stderr();

@@ -41,6 +41,8 @@ struct ProviderFixtureOptions {
   std::map<std::string, std::string> headers = {{"X-E2E-Probe", "e2e-header-value-7a4d"}};
   // Further variables of the plug-in's environment (QV_LOG is TRACE unless set here).
   std::map<std::string, std::optional<std::string>> env;
+  // The plug-in's working directory; empty: the test's.
+  std::string working_directory;
 };
 
 class ConfiguredProvider {

@@ -976,10 +976,30 @@ bool StepRunner::DestroyState(Problems& p, const char* when) {
   }
   ApplyResult applied;
   const bool ok = ApplyPlan(state_, plan, null_config, applied, p, when);
-  // The host forgets the resource after a destroy, even a failed one.
-  state_ = Value::Null(schema_->type);
-  private_.clear();
+  // The host keeps what the destroy answered: nothing after a delete, the
+  // resource still recorded after a failed one, so the next run deletes again.
+  state_ = applied.new_state;
+  private_ = applied.private_data;
   return ok;
+}
+
+void StepRunner::ExpectChangeAfterFailure(const Value& config, Problems& p, const char* when) {
+  // As the host's next run does it: a refresh, then a plan. The runner keeps
+  // the state the failed apply answered.
+  const Value held = state_;
+  const std::string held_private = private_;
+  if (state_.IsNull() || Refresh(p, "refresh after the failed apply")) {
+    PlanResult plan;
+    if (Plan(state_, private_, config, plan, p, when) && !state_.IsNull() &&
+        plan.planned == state_) {
+      p.Add(
+          fmt::format("{} is empty: the state answered by the failed apply records the "
+                      "refused change as made, so the next run would not try it again",
+                      when));
+    }
+  }
+  state_ = held;
+  private_ = held_private;
 }
 
 void StepRunner::ExpectEmptyPlan(const Value& config, Problems& p, const char* when) {
@@ -1052,7 +1072,12 @@ void StepRunner::ExpectEmptyPlan(const Value& config, Problems& p, const char* w
   state_ = applied.new_state;
   private_ = applied.private_data;
   last_applied_ = true;
-  if (!ok) return Finish(expect, expected, p);
+  if (!ok) {
+    if (framework::HasErrors(diagnostics_) && !step.changed_despite_error) {
+      ExpectChangeAfterFailure(*config, p, "plan after the failed apply");
+    }
+    return Finish(expect, expected, p);
+  }
 
   ExpectEmptyPlan(*config, p, "plan after apply");
   if (Refresh(p, "refresh after apply")) {

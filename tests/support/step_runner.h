@@ -27,8 +27,12 @@
 //   6. the new state must be wholly known, have an ID, and agree with every known
 //      planned value of the attributes the configuration sets;
 //   7. a plan against the new state, and another after a refresh, must be empty
-//      (planned == prior).
-// A plan without change is not applied.
+//      (planned == prior); after an apply that failed, a refresh and a plan of
+//      the state it answered (the host's next run) must not be empty: the
+//      refused change is still to be made (unless the step says the change
+//      was made before the failure).
+// A plan without change is not applied. Like the host, the runner keeps the
+// state every apply answers, also a failed one (a failed destroy included).
 //
 // Every method returns an AssertionResult whose message lists each problem
 // found, so `ASSERT_TRUE(runner.Apply(...))` prints them all. Not thread-safe;
@@ -174,10 +178,14 @@ struct Step {
   // a customize-diff hook) rather than unknown.
   std::set<std::string> known_at_plan;
   // Non-empty: validation, plan or apply must fail with an error diagnostic
-  // containing this text. Whatever state the failed apply answered with is kept.
+  // containing this text. Whatever state the failed apply answered with is
+  // kept, and a plan against it must show a change.
   std::string expect_error;
   // When set, the plan must (true) or must not (false) replace the resource.
   std::optional<bool> expect_replace;
+  // The expected error comes after the change reached the platform (a later
+  // step failed), so the plan after the failed apply may be empty.
+  bool changed_despite_error = false;
 
   static Step Config(std::string json) {
     Step s;
@@ -240,7 +248,8 @@ class StepRunner {
   // it with the current state (attribute by attribute, except `ignore`).
   ::testing::AssertionResult ImportAndVerify(const ImportStep& step);
   // Plans and applies the destroy of the current state (nothing when there is
-  // none); the state is null afterwards.
+  // none); the state is null afterwards, unless the destroy failed and
+  // answered the state it kept.
   ::testing::AssertionResult Destroy();
 
   // The state the host holds (a null value when there is none), its private
@@ -279,6 +288,7 @@ class StepRunner {
                  const std::string& expect_error = "", bool* expected = nullptr);
   bool DestroyState(Problems& p, const char* when);
   void ExpectEmptyPlan(const framework::Value& config, Problems& p, const char* when);
+  void ExpectChangeAfterFailure(const framework::Value& config, Problems& p, const char* when);
 
   Host& host_;
   std::string type_name_;

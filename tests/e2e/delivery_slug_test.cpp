@@ -1,0 +1,269 @@
+// The slug resource through the real binary: a local archive checksummed at
+// plan and uploaded as it is; an HTTPS archive downloaded into the working
+// directory and removed on every way out of create; the configured checksum
+// sent unchanged; the blob method upper-cased; import and delete.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "support/fake_files.h"
+#include "support/fake_platform_state.h"
+#include "e2e/resource_test.h"
+
+namespace {
+
+using nlohmann::json;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using testsupport::ScratchDirectory;
+using testsupport::Step;
+using testsupport::StepRunner;
+
+constexpr char kV1Checksum[] =
+    "SHA256:0c47a5db08b567c325b93fe6c6c0f1ffc743c6f27b045ae53e8dbc8bf121d86b";
+constexpr char kDownloadedChecksum[] =
+    "SHA256:7b13421e5997dd03f43e4cfbbb79dd42eddbe73112928f65cac1f64eca1f96f4";
+
+json Body(const fake::RecordedRequest& r) { return json::parse(r.body, nullptr, false); }
+
+// Whether `name` is "slug-" and 8-4-4-4-12 lower-case hexadecimal digits and ".tgz".
+bool IsDownloadName(const std::string& name) {
+  if (name.size() != 5 + 36 + 4 || name.rfind("slug-", 0) != 0 || name.substr(41) != ".tgz") {
+    return false;
+  }
+  for (size_t i = 0; i < 36; ++i) {
+    const char c = name[5 + i];
+    const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+    if (dash ? c != '-' : !((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
+class SlugResourceTest : public testsupport::ResourceTest {
+ public:
+  SlugResourceTest() {
+    options_.working_directory = cwd_.path().string();
+    options_.env["SSL_CERT_FILE"] = platform_.CertificateFile();
+  }
+  void SetUp() override {
+    ResourceTest::SetUp();
+    platform_.CreateApp("slug-app");
+  }
+
+  static std::string Config(const json& extra) {
+    json config = {{"app", "slug-app"}, {"process_types", {{"web", "./run"}}}};
+    config.update(extra);
+    return config.dump();
+  }
+  static Step LocalStep(const json& extra) {
+    return Step::Config(Config(extra)).WithKnownAtPlan({"checksum"});
+  }
+  std::vector<fake::RecordedRequest> SlugCreates() {
+    return platform_.RequestsTo("POST", "/apps/slug-app/slugs");
+  }
+  // The names of the downloaded archives the plug-in's log mentions.
+  std::vector<std::string> DownloadNames() {
+    std::vector<std::string> names;
+    const std::string log = provider_.process().Stderr();
+    const std::string marker = "[DEBUG] Uploading slug '";
+    for (size_t at = log.find(marker); at != std::string::npos; at = log.find(marker, at + 1)) {
+      const size_t start = at + marker.size();
+      names.push_back(log.substr(start, log.find('\'', start) - start));
+    }
+    return names;
+  }
+
+  ScratchDirectory cwd_;  // the plug-in's working directory
+  ScratchDirectory src_;
+};
+
+TEST_F(SlugResourceTest, LocalFileLivesThroughCreateImportAndDestroy) {
+  const std::string file = src_.Write("slug.tgz", "slug bytes v1");
+  StepRunner slug(host(), "stratova_slug");
+  ASSERT_TRUE(slug.Apply(LocalStep(
+      {{"file_path", file}, {"commit", "abc123"}, {"buildpack_provided_description", "Ruby"}})));
+  EXPECT_EQ(slug.last_plan().GetAttr("checksum").AsString(), kV1Checksum);
+
+  ASSERT_EQ(SlugCreates().size(), 1u);
+  EXPECT_EQ(Body(SlugCreates()[0]), json({{"process_types", {{"web", "./run"}}},
+                                          {"checksum", kV1Checksum},
+                                          {"commit", "abc123"},
+                                          {"buildpack_provided_description", "Ruby"}}));
+  // The platform's "put" goes out as PUT, with the file as it is.
+  const auto uploads = platform_.StorageUploads();
+  ASSERT_EQ(uploads.size(), 1u);
+  EXPECT_EQ(uploads[0].method, "PUT");
+  EXPECT_EQ(uploads[0].content_length, "13");
+  EXPECT_EQ(*platform_.StorageObject(uploads[0].key), "slug bytes v1");
+
+  const std::string blob_url = platform_.StorageURL(uploads[0].key) + "?signature=put";
+  EXPECT_EQ(slug.Attr("blob").Length(), 1u);
+  EXPECT_EQ(slug.Attr("blob.0.method").AsString(), "put");
+  EXPECT_EQ(slug.Attr("blob.0.url").AsString(), blob_url);
+  EXPECT_EQ(slug.Attr("size").AsInt(), 13);
+  EXPECT_EQ(slug.Attr("checksum").AsString(), kV1Checksum);
+  EXPECT_EQ(slug.Attr("stack").AsString(), "stratova-22");
+  EXPECT_FALSE(slug.Attr("stack_id").AsString().empty());
+  EXPECT_EQ(slug.Attr("commit_description").AsString(), "");
+
+  ASSERT_TRUE(slug.ImportAndVerify(
+      testsupport::ImportStep::Id("slug-app:" + slug.Id()).Ignoring({"file_path"})));
+  EXPECT_EQ(slug.imported().GetAttr("app").AsString(), "slug-app");
+  ASSERT_TRUE(slug.ImportAndVerify(testsupport::ImportStep::Id(slug.Id()).ExpectingError(
+      "error: Import composite ID requires two parts separated by colon, eg x:y")));
+
+  platform_.FailOnce("GET", "/apps/slug-app/slugs/", 503, "unavailable", "Try later.");
+  auto read = testsupport::ReadResource(host(), "stratova_slug", slug.state());
+  ASSERT_TRUE(read.ok()) << read.error().message();
+  EXPECT_THAT(testsupport::ErrorSummaries(read->diagnostics),
+              ElementsAre("Error retrieving slug: Get " + platform_.URL() +
+                          "/apps/slug-app/slugs/" + slug.Id() + ": Try later."));
+
+  platform_.ClearRequests();
+  ASSERT_TRUE(slug.Destroy());
+  EXPECT_THAT(platform_.Requests(), ElementsAre());
+}
+
+TEST_F(SlugResourceTest, PlansFollowTheLocalFile) {
+  const std::string file = src_.Write("slug.tgz", "slug bytes v1");
+  StepRunner slug(host(), "stratova_slug");
+  ASSERT_TRUE(slug.Apply(LocalStep({{"file_path", file}})));
+
+  ASSERT_TRUE(slug.Apply(LocalStep({{"file_path", file}})));
+  EXPECT_FALSE(slug.last_applied()) << "an unchanged file plans nothing";
+
+  src_.Write("slug.tgz", "slug bytes v2");
+  ASSERT_TRUE(slug.Apply(LocalStep({{"file_path", file}}).ExpectingReplace()));
+  EXPECT_EQ(SlugCreates().size(), 2u);
+  EXPECT_EQ(slug.Attr("checksum").AsString(), testsupport::Sha256Checksum("slug bytes v2"));
+
+  // A file that is gone changes nothing at plan time.
+  std::filesystem::remove(file);
+  ASSERT_TRUE(slug.Apply(LocalStep({{"file_path", file}})));
+  EXPECT_FALSE(slug.last_applied());
+}
+
+TEST_F(SlugResourceTest, AMissingFileFailsCreateNotThePlan) {
+  const std::string file = src_ / "absent.tgz";
+  StepRunner slug(host(), "stratova_slug");
+  ASSERT_TRUE(slug.Apply(Step::Config(Config({{"file_path", file}}))
+                             .ExpectingError("Error opening slug file_path: open " + file +
+                                             ": No such file or directory")));
+  EXPECT_FALSE(slug.last_plan().IsNull());
+  EXPECT_TRUE(SlugCreates().empty());
+  EXPECT_TRUE(slug.state().IsNull());
+}
+
+TEST_F(SlugResourceTest, ADownloadedArchiveIsUploadedAndRemoved) {
+  platform_.PutStorageObject("remote-slug", "downloaded bytes");
+  const std::string url = platform_.SecureStorageURL("remote-slug");
+  struct Case {
+    const char* name;
+    json extra;
+    std::string checksum_sent;
+  };
+  const Case cases[] = {
+      {"a configured checksum is sent unchanged",
+       {{"file_url", url}, {"checksum", "SHA256:configured"}},
+       "SHA256:configured"},
+      {"without one the download's own", {{"file_url", url}}, kDownloadedChecksum},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    platform_.ClearRequests();
+    const size_t before = platform_.StorageUploads().size();
+    StepRunner slug(host(), "stratova_slug");
+    ASSERT_TRUE(slug.Apply(Step::Config(Config(c.extra))));
+    ASSERT_EQ(SlugCreates().size(), 1u);
+    EXPECT_EQ(Body(SlugCreates()[0])["checksum"], c.checksum_sent);
+    const auto uploads = platform_.StorageUploads();
+    ASSERT_EQ(uploads.size(), before + 1);
+    EXPECT_EQ(*platform_.StorageObject(uploads.back().key), "downloaded bytes");
+    EXPECT_EQ(slug.Attr("checksum").AsString(), c.checksum_sent);
+    // Uploaded from a fresh name in the working directory, gone afterwards.
+    ASSERT_FALSE(DownloadNames().empty());
+    EXPECT_TRUE(IsDownloadName(DownloadNames().back())) << DownloadNames().back();
+    EXPECT_THAT(cwd_.List(), ElementsAre());
+  }
+  const auto names = DownloadNames();
+  EXPECT_NE(names.front(), names.back());
+}
+
+TEST_F(SlugResourceTest, TheDownloadIsRemovedWhenCreateFails) {
+  platform_.PutStorageObject("remote-slug", "downloaded bytes");
+  const std::string url = platform_.SecureStorageURL("remote-slug");
+  struct Case {
+    const char* name;
+    std::function<void()> fault;
+    std::string file_url;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"the download is refused", [] {}, platform_.SecureStorageURL("missing"),
+       "Unsuccessful HTTP response from slug download: 404 Not Found (" +
+           platform_.SecureStorageURL("missing") + ")"},
+      {"the slug is refused",
+       [&] {
+         platform_.FailOnce("POST", "/apps/slug-app/slugs", 422, "invalid_params", "No room.");
+       },
+       url,
+       "Error creating slug: Post " + platform_.URL() +
+           "/apps/slug-app/slugs: No room. opts {BuildpackProvidedDescription:<nil> Checksum:" +
+           kDownloadedChecksum +
+           " Commit:<nil> CommitDescription:<nil> ProcessTypes:map[web:./run] Stack:<nil>}"},
+      {"the upload is refused", [&] { platform_.FailHtml(503, 1, "/storage/slug-"); }, url,
+       "Unsuccessful HTTP response from slug upload: 503 Service Unavailable"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.fault();
+    StepRunner slug(host(), "stratova_slug");
+    ASSERT_TRUE(
+        slug.Apply(Step::Config(Config({{"file_url", c.file_url}})).ExpectingError(c.error)));
+    EXPECT_TRUE(slug.state().IsNull());
+    EXPECT_THAT(cwd_.List(), ElementsAre());
+  }
+}
+
+TEST_F(SlugResourceTest, ValidationAndTheArchiveRules) {
+  const std::string file = src_.Write("slug.tgz", "slug bytes v1");
+  struct Case {
+    const char* name;
+    json extra;
+    std::string error;
+    bool at_plan;  // rejected before the plan
+  };
+  const Case cases[] = {
+      {"plain HTTP",
+       {{"file_url", "http://example.com/s.tgz"}},
+       "\"file_url\" must be a secure URL, start with `https://`. Value is "
+       "\"http://example.com/s.tgz\"",
+       true},
+      {"HTTPS in capitals",
+       {{"file_url", "HTTPS://example.com/s.tgz"}},
+       "\"file_url\" must be a secure URL, start with `https://`. Value is "
+       "\"HTTPS://example.com/s.tgz\"",
+       true},
+      {"both a path and a URL",
+       {{"file_path", file}, {"file_url", "https://example.com/s.tgz"}},
+       "\"file_url\": conflicts with file_path",
+       true},
+      {"an empty URL passes, and then neither is there",
+       {{"file_url", ""}},
+       "Error creating slug: requires either `file_path` or `file_url` attribute",
+       false},
+      {"neither", json::object(),
+       "Error creating slug: requires either `file_path` or `file_url` attribute", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StepRunner slug(host(), "stratova_slug");
+    ASSERT_TRUE(slug.Apply(Step::Config(Config(c.extra)).ExpectingError(c.error)));
+    EXPECT_EQ(slug.last_plan().IsNull(), c.at_plan);
+    EXPECT_THAT(testsupport::ErrorSummaries(slug.diagnostics()), ElementsAre(HasSubstr(c.error)));
+  }
+  EXPECT_TRUE(SlugCreates().empty());
+}
+
+}  // namespace
