@@ -118,17 +118,20 @@ TEST_F(PipelineTest, PipelineFailuresNameTheStep) {
   ASSERT_TRUE(pipeline.Apply({.config = R"({"name": "stays"})"}));
   const std::string path = "/pipelines/" + pipeline.Id();
 
-  // The rename's error is the platform's, unchanged.
+  // The rename's error is the platform's, unchanged; the old name stays.
   platform_.FailOnce("PATCH", path, 403, "forbidden", "You do not own this pipeline.");
   ASSERT_TRUE(pipeline.Apply({.config = R"({"name": "moved"})", .expect_error = "do not own"}));
   EXPECT_THAT(ErrorSummaries(pipeline.diagnostics()),
               ElementsAre("Patch " + url + path + ": You do not own this pipeline."));
+  EXPECT_EQ(pipeline.Attr("name").AsString(), "stays");
 
   platform_.FailOnce("DELETE", path, 403, "forbidden", "You do not own this pipeline.");
   EXPECT_FALSE(pipeline.Destroy());
   EXPECT_THAT(ErrorSummaries(pipeline.diagnostics()),
               ElementsAre("Error deleting pipeline: Delete " + url + path +
                           ": You do not own this pipeline."));
+  // The resource stays, and the next destroy removes it.
+  ASSERT_TRUE(pipeline.Destroy());
 
   // Gone outside the host: the read fails (the host keeps its state) rather
   // than dropping the resource.

@@ -160,21 +160,23 @@ TEST_F(TeamMemberTest, ReadMatchesTheEmailExactlyAndReadsANullRoleAsEmpty) {
 TEST_F(TeamMemberTest, MembersBeyondTheFirstAnswerAreNotSearched) {
   platform_.WithState([](fake::FakeState& s) {
     const std::string team = s.FindTeam("acme")->at("id");
-    for (int i = 0; i < 200; ++i) {
+    for (int i = 0; i <= 200; ++i) {
       char email[32];
-      std::snprintf(email, sizeof email, "a%03d@example.com", i);
+      std::snprintf(email, sizeof email, i < 200 ? "a%03d@example.com" : "z@example.com", i);
       const std::string id = fake::FakeState::NewID();
-      s.objects["team-members"][id] = {
-          {"email", email}, {"federated", false}, {"id", id}, {"role", "member"}, {"team", team}};
+      s.objects["team-members"][id] = {{"email", email}, {"federated", false}, {"id", id},
+                                       {"role", "member"}, {"team", team}};
     }
   });
+  platform_.ClearRequests();
   StepRunner member(host(), "stratova_team_member");
-  ASSERT_TRUE(member.Apply({.config = Member("acme", "z@example.com", "member"),
-                            .expect_error = "Could not find member record"}));
+  ASSERT_TRUE(member.ImportAndVerify(
+      {.id = "acme:z@example.com", .expect_error = "Could not find member record"}));
   EXPECT_THAT(ErrorSummaries(member.diagnostics()),
               ElementsAre("Could not find member record for z@example.com on team acme"));
-  EXPECT_THAT(RequestLines(platform_.Requests()),
-              ElementsAre("PUT /teams/acme/members", "GET /teams/acme/members"));
+  const auto requests = platform_.Requests();
+  EXPECT_THAT(RequestLines(requests), ElementsAre("GET /teams/acme/members"));
+  EXPECT_EQ(requests.at(0).Header("Range"), "email ..");
 
   // One within the first answer is found.
   StepRunner first(host(), "stratova_team_member");
