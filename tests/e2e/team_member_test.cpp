@@ -164,8 +164,8 @@ TEST_F(TeamMemberTest, MembersBeyondTheFirstAnswerAreNotSearched) {
       char email[32];
       std::snprintf(email, sizeof email, i < 200 ? "a%03d@example.com" : "z@example.com", i);
       const std::string id = fake::FakeState::NewID();
-      s.objects["team-members"][id] = {{"email", email}, {"federated", false}, {"id", id},
-                                       {"role", "member"}, {"team", team}};
+      s.objects["team-members"][id] = {
+          {"email", email}, {"federated", false}, {"id", id}, {"role", "member"}, {"team", team}};
     }
   });
   platform_.ClearRequests();
