@@ -34,6 +34,7 @@
 #include "apiclient/stratova_common.h"
 #include "apiclient/stratova_delivery.h"
 #include "apiclient/stratova_domains.h"
+#include "apiclient/stratova_pipelines.h"
 #include "apiclient/stratova_releases.h"
 #include "apiclient/stratova_spaces.h"
 #include "apiclient/stratova_teams.h"
@@ -238,8 +239,41 @@ class Service {
                                                 std::string_view vpn_identity) const;
 
   // -- The account and teams (stratova_teams.h)
+  // -- The account and its features, teams, team members and team app
+  // collaborators (stratova_teams.h); pipelines and pipeline couplings
+  // (stratova_pipelines.h)
   base::Result<Account> AccountInfo() const;
+  base::Result<AccountFeature> AccountFeatureInfo(std::string_view feature_identity) const;
+  base::Result<AccountFeature> AccountFeatureUpdate(std::string_view feature_identity,
+                                                    const AccountFeatureUpdateOpts& opts) const;
+  base::Result<Collaborator> CollaboratorInfo(std::string_view app_identity,
+                                              std::string_view collaborator_identity) const;
   base::Result<Team> TeamInfo(std::string_view team_identity) const;
+  base::Result<TeamAppCollaborator> TeamAppCollaboratorCreate(
+      std::string_view app_identity, const TeamAppCollaboratorCreateOpts& opts) const;
+  base::Result<TeamAppCollaborator> TeamAppCollaboratorDelete(
+      std::string_view app_identity, std::string_view collaborator_identity) const;
+  base::Result<TeamAppCollaborator> TeamAppCollaboratorInfo(
+      std::string_view app_identity, std::string_view collaborator_identity) const;
+  base::Result<TeamAppCollaborator> TeamAppCollaboratorUpdate(
+      std::string_view app_identity, std::string_view collaborator_identity,
+      const TeamAppCollaboratorUpdateOpts& opts) const;
+  base::Result<TeamMember> TeamMemberCreateOrUpdate(std::string_view team_identity,
+                                                    const TeamMemberCreateOrUpdateOpts& opts) const;
+  base::Result<TeamMember> TeamMemberDelete(std::string_view team_identity,
+                                            std::string_view member_identity) const;
+  base::Result<std::vector<TeamMember>> TeamMemberList(std::string_view team_identity,
+                                                       const ListRange* range = nullptr) const;
+  base::Result<Pipeline> PipelineCreate(const PipelineCreateOpts& opts) const;
+  base::Result<Pipeline> PipelineDelete(std::string_view pipeline_identity) const;
+  base::Result<Pipeline> PipelineInfo(std::string_view pipeline_identity) const;
+  base::Result<Pipeline> PipelineUpdate(std::string_view pipeline_identity,
+                                        const PipelineUpdateOpts& opts) const;
+  base::Result<PipelineCoupling> PipelineCouplingCreate(
+      const PipelineCouplingCreateOpts& opts) const;
+  base::Result<PipelineCoupling> PipelineCouplingDelete(std::string_view coupling_identity) const;
+  base::Result<PipelineCoupling> PipelineCouplingInfo(std::string_view coupling_identity) const;
+
   // -- App features, app webhooks and formations (stratova_app_extras.h)
   base::Result<AppFeature> AppFeatureInfo(std::string_view app_identity,
                                           std::string_view feature_identity) const;

@@ -7,6 +7,8 @@
 #include "stratova/data_source_stratova_app.h"
 #include "stratova/data_source_stratova_space.h"
 #include "stratova/data_source_stratova_space_peering_info.h"
+#include "stratova/data_source_stratova_team.h"
+#include "stratova/resource_stratova_account_feature.h"
 #include "stratova/resource_stratova_addon.h"
 #include "stratova/resource_stratova_addon_attachment.h"
 #include "stratova/resource_stratova_app.h"
@@ -20,12 +22,16 @@
 #include "stratova/resource_stratova_domain.h"
 #include "stratova/resource_stratova_drain.h"
 #include "stratova/resource_stratova_formation.h"
+#include "stratova/resource_stratova_pipeline.h"
+#include "stratova/resource_stratova_pipeline_coupling.h"
 #include "stratova/resource_stratova_slug.h"
 #include "stratova/resource_stratova_space.h"
 #include "stratova/resource_stratova_space_app_access.h"
 #include "stratova/resource_stratova_space_inbound_ruleset.h"
 #include "stratova/resource_stratova_space_peering_connection_accepter.h"
 #include "stratova/resource_stratova_space_vpn_connection.h"
+#include "stratova/resource_stratova_team_collaborator.h"
+#include "stratova/resource_stratova_team_member.h"
 
 namespace stratova {
 namespace {
@@ -46,6 +52,7 @@ struct DataSourceEntry {
 
 // The registry, in registration order. Each type's file exposes the constructor.
 const ResourceEntry kResources[] = {
+    {"stratova_account_feature", resourceStratovaAccountFeature},
     {"stratova_addon", resourceStratovaAddon},
     {"stratova_addon_attachment", resourceStratovaAddonAttachment},
     {"stratova_app", resourceStratovaApp},
@@ -59,18 +66,23 @@ const ResourceEntry kResources[] = {
     {"stratova_domain", resourceStratovaDomain},
     {"stratova_drain", resourceStratovaDrain},
     {"stratova_formation", resourceStratovaFormation},
+    {"stratova_pipeline", resourceStratovaPipeline},
+    {"stratova_pipeline_coupling", resourceStratovaPipelineCoupling},
     {"stratova_slug", resourceStratovaSlug},
     {"stratova_space", resourceStratovaSpace},
     {"stratova_space_inbound_ruleset", resourceStratovaSpaceInboundRuleset},
     {"stratova_space_app_access", resourceStratovaSpaceAppAccess},
     {"stratova_space_peering_connection_accepter", resourceStratovaSpacePeeringConnectionAccepter},
     {"stratova_space_vpn_connection", resourceStratovaSpaceVPNConnection},
+    {"stratova_team_collaborator", resourceStratovaTeamCollaborator},
+    {"stratova_team_member", resourceStratovaTeamMember},
 };
 const DataSourceEntry kDataSources[] = {
     {"stratova_addon", dataSourceStratovaAddon},
     {"stratova_app", dataSourceStratovaApp},
     {"stratova_space", dataSourceStratovaSpace},
     {"stratova_space_peering_info", dataSourceStratovaSpacePeeringInfo},
+    {"stratova_team", dataSourceStratovaTeam},
 };
 
 Schema ProviderSchema(const Environment& env) {

@@ -287,6 +287,8 @@ FakePlatform::FakePlatform(FakePlatformOptions options) : impl_(std::make_unique
   RegisterDeliveryEndpoints(*this);
   RegisterDomainEndpoints(*this);
   RegisterSpaceEndpoints(*this);
+  RegisterPipelineEndpoints(*this);
+  RegisterTeamEndpoints(*this);
 
   Handle("PUT", "/storage/{}", [](const Call& call, FakeState& state) {
     const RecordedRequest& req = call.request;

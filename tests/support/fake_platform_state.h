@@ -97,6 +97,8 @@ void RegisterConfigEndpoints(FakePlatform& platform);
 void RegisterAccountEndpoints(FakePlatform& platform);
 void RegisterAddonEndpoints(FakePlatform& platform);
 void RegisterAppExtrasEndpoints(FakePlatform& platform);
+void RegisterPipelineEndpoints(FakePlatform& platform);
+void RegisterTeamEndpoints(FakePlatform& platform);
 
 // The formation entries of the app (one per process type: "web" with one
 // dyno, "worker" with none, both "Standard-1X"), made on first use.

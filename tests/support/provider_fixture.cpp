@@ -174,6 +174,55 @@ base::Result<ReadAnswer> ImportResource(Host& host, const std::string& type_name
   return answer;
 }
 
+base::Result<framework::Diagnostics> ValidateResource(Host& host, const std::string& type_name,
+                                                      const std::string& config) {
+  const HostSchema* schema = host.ResourceSchema(type_name);
+  if (schema == nullptr) return base::Error::New("no resource type " + type_name);
+  auto config_value = ConfigValue(schema->block, config);
+  if (!config_value.ok()) return config_value.error();
+  qvplugin5::ValidateResourceTypeConfig::Request request;
+  request.set_type_name(type_name);
+  request.mutable_config()->set_msgpack(framework::EncodeMsgpack(*config_value));
+  qvplugin5::ValidateResourceTypeConfig::Response response;
+  grpc::Status status =
+      host.stub().ValidateResourceTypeConfig(Host::Context().get(), request, &response);
+  if (!status.ok()) {
+    return base::Error::New("ValidateResourceTypeConfig: " + status.error_message());
+  }
+  return FromProto(response.diagnostics());
+}
+
+base::Result<PlanAnswer> PlanResource(Host& host, const std::string& type_name,
+                                      const framework::Value& prior, const std::string& config,
+                                      const std::string& prior_private) {
+  const HostSchema* schema = host.ResourceSchema(type_name);
+  if (schema == nullptr) return base::Error::New("no resource type " + type_name);
+  auto config_value = ConfigValue(schema->block, config);
+  if (!config_value.ok()) return config_value.error();
+  qvplugin5::PlanResourceChange::Request request;
+  request.set_type_name(type_name);
+  request.mutable_prior_state()->set_msgpack(framework::EncodeMsgpack(prior));
+  request.mutable_proposed_new_state()->set_msgpack(
+      framework::EncodeMsgpack(ProposedNewState(schema->block, prior, *config_value)));
+  request.mutable_config()->set_msgpack(framework::EncodeMsgpack(*config_value));
+  request.set_prior_private(prior_private);
+  qvplugin5::PlanResourceChange::Response response;
+  grpc::Status status = host.stub().PlanResourceChange(Host::Context().get(), request, &response);
+  if (!status.ok()) return base::Error::New("PlanResourceChange: " + status.error_message());
+  PlanAnswer answer;
+  answer.diagnostics = FromProto(response.diagnostics());
+  answer.planned = framework::Value::Null(schema->type);
+  if (response.has_planned_state()) {
+    auto v = framework::DecodeMsgpack(response.planned_state().msgpack(), schema->type);
+    if (!v.ok()) return v.error();
+    answer.planned = *v;
+  }
+  for (const auto& path : response.requires_replace()) {
+    if (path.steps_size() > 0) answer.requires_replace.push_back(path.steps(0).attribute_name());
+  }
+  return answer;
+}
+
 std::vector<std::string> ErrorSummaries(const framework::Diagnostics& diagnostics) {
   std::vector<std::string> out;
   for (const auto& d : diagnostics) {

@@ -113,6 +113,23 @@ base::Result<ReadAnswer> ReadResource(Host& host, const std::string& type_name,
 base::Result<ReadAnswer> ImportResource(Host& host, const std::string& type_name,
                                         const std::string& id);
 
+// One ValidateResourceTypeConfig call for `config` (a resource block as JSON
+// text): the diagnostics.
+base::Result<framework::Diagnostics> ValidateResource(Host& host, const std::string& type_name,
+                                                      const std::string& config);
+
+// One PlanResourceChange call as the host makes it for `config` (a resource
+// block as JSON text) over `prior`: the planned state, the top-level
+// attributes whose change requires a replacement, and the diagnostics.
+struct PlanAnswer {
+  framework::Value planned;
+  std::vector<std::string> requires_replace;
+  framework::Diagnostics diagnostics;
+};
+base::Result<PlanAnswer> PlanResource(Host& host, const std::string& type_name,
+                                      const framework::Value& prior, const std::string& config,
+                                      const std::string& prior_private = "");
+
 // The summaries of the error diagnostics.
 std::vector<std::string> ErrorSummaries(const framework::Diagnostics& diagnostics);
 

@@ -699,7 +699,8 @@ const HostSchema* Host::DataSourceSchema(const std::string& type_name) const {
 
 ::testing::AssertionResult Host::ReadDataSource(const std::string& type_name,
                                                 const std::string& config_text, Value* state,
-                                                const std::string& expect_error) {
+                                                const std::string& expect_error,
+                                                const std::set<std::string>& normalised) {
   diagnostics_.clear();
   Problems p;
   bool expected = false;
@@ -744,7 +745,7 @@ const HostSchema* Host::DataSourceSchema(const std::string& type_name) const {
     if (!v->IsWhollyKnown())
       p.Add(fmt::format("{}: the state holds unknown values: {}", when, Show(*v)));
     if (v->GetAttr("id").AsString().empty()) p.Add(fmt::format("{}: the state has no id", when));
-    AgreesWithConfig(schema->block, *config, *v, {}, {}, &p, when);
+    AgreesWithConfig(schema->block, *config, *v, {}, normalised, &p, when);
   }
   if (state) *state = *v;
   return Finish(expect_error, expected, p);

@@ -131,10 +131,13 @@ class Host {
 
   // Validates and reads a data source. On success `state` (when given) holds
   // the result; with `expect_error` the call must fail with an error diagnostic
-  // containing that text.
+  // containing that text. The result must agree with every configured
+  // attribute except those named in `normalised` (ones the read replaces with
+  // the platform's form, as a team's name for its identifier).
   ::testing::AssertionResult ReadDataSource(const std::string& type_name, const std::string& config,
                                             framework::Value* state = nullptr,
-                                            const std::string& expect_error = "");
+                                            const std::string& expect_error = "",
+                                            const std::set<std::string>& normalised = {});
 
   const HostSchema* ProviderSchema() const;
   const HostSchema* ResourceSchema(const std::string& type_name) const;

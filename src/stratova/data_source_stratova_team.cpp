@@ -1,0 +1,60 @@
+// Looks a team up by the name or identifier given in `name`; `name` then
+// holds the team's name and the ID its identifier.
+#include "stratova/data_source_stratova_team.h"
+
+#include <cmath>
+#include <cstdint>
+
+#include "framework/resource_data.h"
+#include "framework/schema.h"
+#include "stratova/config.h"
+#include "stratova/resource_declaration.h"
+
+namespace stratova {
+namespace {
+
+using framework::Attribute;
+using framework::ResourceData;
+using framework::Schema;
+
+Schema teamDataSourceSchema() {
+  return Schema{
+      {"name", Attribute::String().Required()},
+      {"default", Attribute::Bool().Computed()},
+      {"membership_limit", Attribute::Int().Computed()},
+      {"provisioned_licenses", Attribute::Bool().Computed()},
+      {"type", Attribute::String().Computed()},
+  };
+}
+
+base::Error dataSourceStratovaTeamRead(ResourceData& d, const Config& config) {
+  auto team = config.Api->TeamInfo(d.GetString("name"));
+  if (!team.ok()) return team.error();
+
+  d.SetId(team->ID);
+  (void)d.SetAll({
+      {"name", team->Name},
+      {"default", team->Default},
+      {"provisioned_licenses", team->ProvisionedLicenses},
+      {"type", team->Type},
+  });
+  // The limit's integer part. A team without a limit, or with one no integer
+  // can hold, leaves the attribute empty.
+  if (auto limit = team->MembershipLimit; limit && std::isfinite(*limit) &&
+                                          std::trunc(*limit) >= -0x1p63 &&
+                                          std::trunc(*limit) < 0x1p63) {
+    (void)d.Set("membership_limit", static_cast<int64_t>(std::trunc(*limit)));
+  }
+  return base::Error();
+}
+
+}  // namespace
+
+framework::DataSource dataSourceStratovaTeam() {
+  return makeDataSource({
+      .schema = teamDataSourceSchema(),
+      .read = dataSourceStratovaTeamRead,
+  });
+}
+
+}  // namespace stratova

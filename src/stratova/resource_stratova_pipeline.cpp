@@ -1,0 +1,101 @@
+// A pipeline is known by the platform's identifier; its name is the one
+// attribute and changes in place. Create ends with the update (the name
+// counts as changed during a create), so every create sends the same name
+// once more before reading the pipeline back.
+#include "stratova/resource_stratova_pipeline.h"
+
+#include "base/format.h"
+#include "base/log.h"
+#include "framework/resource_data.h"
+#include "framework/schema.h"
+#include "stratova/config.h"
+#include "stratova/resource_declaration.h"
+
+namespace stratova {
+namespace {
+
+using framework::Attribute;
+using framework::ResourceData;
+using framework::Schema;
+
+Schema pipelineSchema() {
+  return Schema{
+      {"name", Attribute::String().Required()},  // a change is a rename
+  };
+}
+
+base::Error resourceStratovaPipelineRead(ResourceData& d, const Config& config);
+base::Error resourceStratovaPipelineUpdate(ResourceData& d, const Config& config);
+
+// ---- Create
+
+base::Error resourceStratovaPipelineCreate(ResourceData& d, const Config& config) {
+  const apiclient::PipelineCreateOpts opts{.Name = d.GetString("name")};
+  base::Logf("[DEBUG] Pipeline create configuration: {}",
+             base::FormatRecord({{"Name", base::Quote(opts.Name)}}));
+  auto pipeline = config.Api->PipelineCreate(opts);
+  if (!pipeline.ok()) return base::Error::WrapPrefix("Error creating pipeline", pipeline.error());
+
+  d.SetId(pipeline->ID);
+  (void)d.Set("name", pipeline->Name);
+  base::Logf("[INFO] Pipeline ID: {}", d.Id());
+  return resourceStratovaPipelineUpdate(d, config);
+}
+
+// ---- Read
+
+base::Error resourceStratovaPipelineRead(ResourceData& d, const Config& config) {
+  // A failure keeps the resource in state, also when the pipeline is gone.
+  auto pipeline = config.Api->PipelineInfo(d.Id());
+  if (!pipeline.ok()) {
+    return base::Error::WrapPrefix("Error retrieving pipeline", pipeline.error());
+  }
+  (void)d.Set("name", pipeline->Name);
+  return base::Error();
+}
+
+// ---- Update
+
+base::Error resourceStratovaPipelineUpdate(ResourceData& d, const Config& config) {
+  if (d.HasChange("name")) {
+    const apiclient::PipelineUpdateOpts opts{.Name = d.GetString("name")};
+    if (auto updated = config.Api->PipelineUpdate(d.Id(), opts); !updated.ok()) {
+      return updated.error();
+    }
+  }
+  return resourceStratovaPipelineRead(d, config);
+}
+
+// ---- Delete
+
+base::Error resourceStratovaPipelineDelete(ResourceData& d, const Config& config) {
+  base::Logf("[INFO] Deleting pipeline: {}", d.Id());
+  if (auto deleted = config.Api->PipelineDelete(d.Id()); !deleted.ok()) {
+    return base::Error::WrapPrefix("Error deleting pipeline", deleted.error());
+  }
+  return base::Error();
+}
+
+// ---- Import
+
+// The import ID stays the resource ID exactly as the user wrote it.
+base::Error resourceStratovaPipelineImport(ResourceData& d, const Config& config) {
+  auto pipeline = config.Api->PipelineInfo(d.Id());
+  if (!pipeline.ok()) return pipeline.error();
+  return d.Set("name", pipeline->Name);
+}
+
+}  // namespace
+
+framework::Resource resourceStratovaPipeline() {
+  return makeResource({
+      .schema = pipelineSchema(),
+      .create = resourceStratovaPipelineCreate,
+      .read = resourceStratovaPipelineRead,
+      .update = resourceStratovaPipelineUpdate,
+      .del = resourceStratovaPipelineDelete,
+      .importer = importWith(resourceStratovaPipelineImport),
+  });
+}
+
+}  // namespace stratova
