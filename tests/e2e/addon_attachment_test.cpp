@@ -21,7 +21,7 @@ using testsupport::RequestLines;
 using testsupport::Step;
 using testsupport::StepRunner;
 
-json Body(const fake::RecordedRequest& r) { return json::parse(r.body, nullptr, false); }
+using fake::Body;
 
 class AddonAttachmentTest : public testsupport::ResourceTest {
  public:

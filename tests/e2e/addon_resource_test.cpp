@@ -25,7 +25,7 @@ using testsupport::RequestsFrom;
 using testsupport::Step;
 using testsupport::StepRunner;
 
-json Body(const fake::RecordedRequest& r) { return json::parse(r.body, nullptr, false); }
+using fake::Body;
 
 class AddonResourceTest : public testsupport::ResourceTest {
  public:

@@ -14,10 +14,7 @@
 
 namespace testsupport {
 
-// A request body as JSON (discarded when it does not parse).
-inline nlohmann::json Body(const fake::RecordedRequest& r) {
-  return nlohmann::json::parse(r.body, nullptr, false);
-}
+using fake::Body;
 
 class OneAppTest : public ResourceTest {
  protected:

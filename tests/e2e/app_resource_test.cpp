@@ -26,7 +26,7 @@ using testsupport::StepRunner;
 
 constexpr const char* kNewestRelease = "version ..; max=1,order=desc";
 
-json Body(const fake::RecordedRequest& r) { return json::parse(r.body, nullptr, false); }
+using fake::Body;
 
 std::map<std::string, std::string> StringMap(const framework::Value& v) { return v.AsStringMap(); }
 

@@ -41,7 +41,7 @@ std::string CertConfig(const std::string& app, const std::string& chain, const s
   return json({{"app", app}, {"certificate_chain", chain}, {"private_key", key}}).dump();
 }
 
-json Body(const fake::RecordedRequest& r) { return json::parse(r.body, nullptr, false); }
+using fake::Body;
 
 class CertResourceTest : public testsupport::ResourceTest {
  public:

@@ -25,7 +25,7 @@ using testsupport::ScratchDirectory;
 using testsupport::Step;
 using testsupport::StepRunner;
 
-json Body(const fake::RecordedRequest& r) { return json::parse(r.body, nullptr, false); }
+using fake::Body;
 
 class BuildResourceTest : public ::testing::Test {
  public:

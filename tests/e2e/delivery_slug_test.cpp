@@ -25,7 +25,7 @@ constexpr char kV1Checksum[] =
 constexpr char kDownloadedChecksum[] =
     "SHA256:7b13421e5997dd03f43e4cfbbb79dd42eddbe73112928f65cac1f64eca1f96f4";
 
-json Body(const fake::RecordedRequest& r) { return json::parse(r.body, nullptr, false); }
+using fake::Body;
 
 // Whether `name` is "slug-" and 8-4-4-4-12 lower-case hexadecimal digits and ".tgz".
 bool IsDownloadName(const std::string& name) {

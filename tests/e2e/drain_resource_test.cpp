@@ -29,7 +29,7 @@ std::string DrainConfig(const std::string& app, const std::string& url) {
   return json({{"app", app}, {"url", url}}).dump();
 }
 
-json Body(const fake::RecordedRequest& r) { return json::parse(r.body, nullptr, false); }
+using fake::Body;
 
 class DrainResourceTest : public testsupport::ResourceTest {
  public:

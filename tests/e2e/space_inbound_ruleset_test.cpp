@@ -22,7 +22,7 @@ using testsupport::ErrorSummaries;
 using testsupport::RequestLines;
 using testsupport::StepRunner;
 
-json Body(const fake::RecordedRequest& r) { return json::parse(r.body, nullptr, false); }
+using fake::Body;
 
 class SpaceInboundRulesetTest : public testsupport::ResourceTest {
  public:

@@ -31,7 +31,7 @@ constexpr char kDeprecation[] =
     "stratova_space_inbound_ruleset. Using both at the same time will likely cause unexpected "
     "behavior.";
 
-json Body(const fake::RecordedRequest& r) { return json::parse(r.body, nullptr, false); }
+using fake::Body;
 
 std::vector<std::string> Warnings(const framework::Diagnostics& diagnostics) {
   std::vector<std::string> out;

@@ -27,7 +27,7 @@ using testsupport::StepRunner;
 constexpr char kConfig[] = R"({"space": "sp-v", "name": "office", "public_ip": "198.51.100.7",
                                "routable_cidrs": ["172.16.0.0/16"]})";
 
-json Body(const fake::RecordedRequest& r) { return json::parse(r.body, nullptr, false); }
+using fake::Body;
 
 class SpaceVPNConnectionTest : public testsupport::ResourceTest {
  public:

@@ -88,6 +88,10 @@ Reply BadRequest(const std::string& message);
 
 std::string PercentDecode(std::string_view text);
 
+// A recorded request's body as JSON (discarded when it does not parse), for
+// tests that check what was sent.
+inline json Body(const RecordedRequest& r) { return json::parse(r.body, nullptr, false); }
+
 // A copy of FakeState::objects[kind][id] as the platform holds it, or null.
 json StoredObject(FakePlatform& platform, const std::string& kind, const std::string& id);
 
