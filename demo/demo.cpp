@@ -195,7 +195,11 @@ struct Entry {
   Value data_state;                    // data sources, once read
 
   std::string Label() const { return (is_data ? "data." : "") + type + "." + name; }
-  const Value& State() const { return is_data ? data_state : instance->state(); }
+  // Null until the entry is applied (or read).
+  const Value& State() const {
+    static const Value kNone;
+    return is_data ? data_state : instance ? instance->state() : kNone;
+  }
 };
 
 // The example being played: its entries, and the resolution of references.
@@ -228,8 +232,8 @@ class Example {
   // `value` with every "${...}" replaced: "${example_dir}", or
   // "${TYPE.NAME.ATTRIBUTE}" / "${data.TYPE.NAME.ATTRIBUTE}" of an entry
   // applied (or read) before. A string that is one reference takes the
-  // attribute's value whatever its type; within a longer text it must be a
-  // string, number or boolean.
+  // attribute's value whatever its type; within a longer text the value's
+  // text is spliced in (JSON text for a list or map).
   json Resolve(const json& value) {
     if (value.is_object()) {
       json out = json::object();
@@ -243,17 +247,30 @@ class Example {
     }
     if (!value.is_string()) return value;
     const std::string text = value.get<std::string>();
-    const size_t open = text.find("${");
-    if (open == std::string::npos) return value;
-    const size_t close = text.find('}', open);
-    if (close == std::string::npos) Fail("unclosed reference in " + text);
-    const json target = Lookup(text.substr(open + 2, close - open - 2));
-    if (open == 0 && close == text.size() - 1) return target;
-    const std::string piece = target.is_string() ? target.get<std::string>() : target.dump();
-    return Resolve(text.substr(0, open) + piece + text.substr(close + 1));
+    if (text.starts_with("${") && text.find('}') == text.size() - 1) {
+      return Lookup(text.substr(2, text.size() - 3));
+    }
+    return Splice(text);
   }
 
  private:
+  // `text` with each reference replaced by its value's text; a value is never
+  // read as a reference itself.
+  std::string Splice(const std::string& text) {
+    std::string out;
+    size_t pos = 0;
+    for (;;) {
+      const size_t open = text.find("${", pos);
+      if (open == std::string::npos) return out + text.substr(pos);
+      const size_t close = text.find('}', open);
+      if (close == std::string::npos) Fail("unclosed reference in " + text);
+      const json target = Lookup(text.substr(open + 2, close - open - 2));
+      out += text.substr(pos, open - pos) +
+             (target.is_string() ? target.get<std::string>() : target.dump());
+      pos = close + 1;
+    }
+  }
+
   json Lookup(const std::string& reference) {
     if (reference == "example_dir") return dir_;
     const size_t dot = reference.rfind('.');

@@ -23,8 +23,7 @@ Schema organizationSchema() {
   return Schema{
       {"name",
        Attribute::String().Computed().Description("The name of the team that owns the app.")},
-      {"locked",
-       Attribute::Bool().Computed().Description("Whether the app is locked to team admins.")},
+      {"locked", Attribute::Bool().Computed().Description("Whether the team app is locked.")},
       {"personal", Attribute::Bool().Computed().Description("Whether the app is a personal one.")},
   };
 }

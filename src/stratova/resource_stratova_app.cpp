@@ -41,8 +41,8 @@ Schema organizationSchema() {
       // Also computed: left unset, it follows the platform's lock state, so a
       // lock switched elsewhere never plans the replacement of the app.
       {"locked", Attribute::Bool().Optional().Computed().Description(
-                     "Whether the app is locked, so that only team admins can join it; sent when "
-                     "the team app is created and read back from the app's lock state.")},
+                     "Whether the team app is locked; sent when the app is created and read back "
+                     "from the app's lock state.")},
       {"personal", Attribute::Bool().Optional().Description(
                        "Whether the team app is created as a personal one; sent at create and "
                        "always read back as false.")},

@@ -54,11 +54,11 @@ Schema appWebhookSchema() {
                                    "api:release, api:sni-endpoint or api:ssl-endpoint, in any "
                                    "case; a change is applied in place.")},
       {"secret", Attribute::String().Optional().Sensitive().Description(
-                     "A secret the platform signs each notification with, so the receiver can "
-                     "check it; never read back from the platform.")},
+                     "The webhook's shared secret, given to the platform and never read back "
+                     "from it; a change is applied in place.")},
       {"authorization", Attribute::String().Optional().Sensitive().Description(
-                            "The value of the Authorization header sent with each notification; "
-                            "never read back from the platform.")},
+                            "The value of the Authorization header sent with each notification, "
+                            "never read back from the platform; a change is applied in place.")},
   };
 }
 
