@@ -120,8 +120,8 @@ class Instance {
     req.mutable_config()->set_msgpack(framework::EncodeMsgpack(config));
     req.set_prior_private(private_);
     qvplugin5::PlanResourceChange::Response resp;
-    Call("PlanResourceChange", host_.stub().PlanResourceChange(
-                                   testsupport::Host::Context().get(), req, &resp));
+    Call("PlanResourceChange",
+         host_.stub().PlanResourceChange(testsupport::Host::Context().get(), req, &resp));
     PrintDiagnostics(resp.diagnostics());
     if (HasError(resp.diagnostics())) Fail("the plan of " + type_ + " failed");
     Plan plan{Decode(resp.planned_state().msgpack()), resp.planned_private(), {}};
@@ -143,8 +143,8 @@ class Instance {
     req.mutable_config()->set_msgpack(framework::EncodeMsgpack(config));
     req.set_planned_private(plan.planned_private);
     qvplugin5::ApplyResourceChange::Response resp;
-    Call("ApplyResourceChange", host_.stub().ApplyResourceChange(
-                                    testsupport::Host::Context().get(), req, &resp));
+    Call("ApplyResourceChange",
+         host_.stub().ApplyResourceChange(testsupport::Host::Context().get(), req, &resp));
     PrintDiagnostics(resp.diagnostics());
     state_ = Decode(resp.new_state().msgpack());
     private_ = resp.private_();
@@ -157,8 +157,7 @@ class Instance {
     req.mutable_current_state()->set_msgpack(framework::EncodeMsgpack(state_));
     req.set_private_(private_);
     qvplugin5::ReadResource::Response resp;
-    Call("ReadResource",
-         host_.stub().ReadResource(testsupport::Host::Context().get(), req, &resp));
+    Call("ReadResource", host_.stub().ReadResource(testsupport::Host::Context().get(), req, &resp));
     PrintDiagnostics(resp.diagnostics());
     if (HasError(resp.diagnostics())) Fail("the refresh of " + type_ + " failed");
     state_ = Decode(resp.new_state().msgpack());
@@ -304,9 +303,9 @@ void CheckHealth(const std::shared_ptr<grpc::Channel>& channel) {
     grpc::health::v1::HealthCheckResponse response;
     grpc::Status status = health->Check(&ctx, request, &response);
     std::cout << "service \"" << service << "\": "
-              << (status.ok() ? grpc::health::v1::HealthCheckResponse::ServingStatus_Name(
-                                    response.status())
-                              : "error: " + status.error_message())
+              << (status.ok()
+                      ? grpc::health::v1::HealthCheckResponse::ServingStatus_Name(response.status())
+                      : "error: " + status.error_message())
               << "\n";
   }
 }

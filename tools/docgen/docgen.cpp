@@ -210,8 +210,8 @@ class Writer {
         << "## Provider block\n\n"
         << "Every setting may be left out; those with a variable take its value when it is set "
            "and not empty, and a configured value always wins. Credentials that are neither "
-           "configured nor in the environment come from the netrc file (" << Code("NETRC_PATH")
-        << ", else " << Code("~/.netrc") << ") entry for the API's host.\n\n";
+           "configured nor in the environment come from the netrc file ("
+        << Code("NETRC_PATH") << ", else " << Code("~/.netrc") << ") entry for the API's host.\n\n";
     WriteArguments(out, provider.schema, "");
     out << "\n## Resources\n\n";
     for (const auto& [type, r] : provider.resources.items()) {
@@ -238,8 +238,8 @@ class Writer {
       const nlohmann::ordered_json example = nlohmann::ordered_json::parse(in);
       out << "## Example\n\n";
       if (example.contains("comment")) out << example["comment"].get<std::string>() << "\n\n";
-      out << "From " << Code(ExamplePathText(examples_, file))
-          << "; `build/demo/quorvane-demo " << ExamplePathText(examples_, file)
+      out << "From " << Code(ExamplePathText(examples_, file)) << "; `build/demo/quorvane-demo "
+          << ExamplePathText(examples_, file)
           << "` runs it against the local platform emulator.\n\n"
           << "```json\n"
           << example["resources"].dump(2) << "\n```\n\n";
