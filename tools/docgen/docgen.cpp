@@ -213,6 +213,19 @@ class Writer {
            "configured nor in the environment come from the netrc file ("
         << Code("NETRC_PATH") << ", else " << Code("~/.netrc") << ") entry for the API's host.\n\n";
     WriteArguments(out, provider.schema, "");
+    out << "\n### Environment\n\n";
+    for (const auto& [name, a] : provider.schema.attributes) {
+      if (!a.default_env.empty()) {
+        out << "- " << Code(a.default_env) << ": the default of " << Code(name) << ".\n";
+      }
+    }
+    out << "- " << Code("NETRC_PATH")
+        << ": the netrc file that credentials not configured come from (default "
+        << Code("~/.netrc") << ").\n"
+        << "- " << Code("QV_LOG") << ": " << Code("DEBUG") << " or " << Code("TRACE")
+        << " adds dumps of the HTTP traffic to the log, with every secret masked.\n"
+        << "- " << Code("SSL_CERT_FILE") << ", " << Code("SSL_CERT_DIR")
+        << ": the certificates HTTPS requests trust instead of the system's.\n";
     out << "\n## Resources\n\n";
     for (const auto& [type, r] : provider.resources.items()) {
       out << "- [" << type << "](resources/" << ShortName(type) << ".md): " << r.description
