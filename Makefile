@@ -1,8 +1,9 @@
-# `make` builds into build/, `make test` runs the whole suite, `make demo` the demo.
+# `make` builds into build/, `make test` runs the whole suite, `make demo` the demo,
+# `make docs` writes the reference docs, `make dist` the release archive.
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: all build setup test demo bench clean
+.PHONY: all build setup test demo docs dist bench clean
 
 all: build
 
@@ -21,7 +22,14 @@ test: setup
 
 demo: setup
 	$(MAKE) build
-	$(BUILD)/demo/quorvane-demo $(BUILD)/quorvane-provider-stratova $(BUILD)/demo/stratova-emulator examples/app.json
+	$(BUILD)/demo/quorvane-demo --brief examples/story.json
+
+docs: setup $(BUILD)/CMakeCache.txt
+	cmake --build $(BUILD) -j $(JOBS) --target quorvane-docgen
+	$(BUILD)/tools/docgen/quorvane-docgen docs examples
+
+dist: setup
+	JOBS=$(JOBS) scripts/dist
 
 bench: setup
 	$(MAKE) build

@@ -76,6 +76,10 @@ struct Importer {
 
 struct Resource {
   Schema schema;
+  std::string description;  // one-paragraph summary of the type, for the host and the docs
+  // How an import ID is formed (or why the type cannot be imported), in one
+  // sentence; documentation only, the importer decides.
+  std::string import_note;
   OperationFunc create;
   OperationFunc read;
   OperationFunc update;  // absent when every attribute forces replacement
@@ -89,6 +93,7 @@ struct Resource {
 
 struct DataSource {
   Schema schema;
+  std::string description;  // one-paragraph summary of the type
   OperationFunc read;
 };
 

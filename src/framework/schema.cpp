@@ -69,6 +69,7 @@ QV_SETTING(ForcesReplacement(), a.force_new = true)
 QV_SETTING(Sensitive(), a.sensitive = true)
 QV_SETTING(WithDefault(Value v), a.default_value = std::move(v))
 QV_SETTING(WithDefaultFromEnv(std::string variable, EnvLookup lookup, Value fallback),
+           a.default_env = variable;
            a.default_func = EnvDefault(std::move(variable), std::move(lookup), std::move(fallback)))
 QV_SETTING(WithDefaultFunc(DefaultFunc f), a.default_func = std::move(f))
 QV_SETTING(ConflictsWith(std::vector<std::string> keys), a.conflicts_with = std::move(keys))
@@ -141,7 +142,8 @@ Type Schema::ImpliedType() const {
 Schema WithIdAttribute(const Schema& schema) {
   Schema out = schema;
   if (out.Find("id") == nullptr) {
-    out.attributes.emplace("id", Attribute::String().Optional().Computed());
+    out.attributes.emplace("id", Attribute::String().Optional().Computed().Description(
+                                     "The identifier the provider keeps this object under."));
   }
   return out;
 }

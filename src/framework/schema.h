@@ -75,6 +75,7 @@ struct Attribute {
   bool sensitive = false;
   Value default_value;       // null: no fixed default
   DefaultFunc default_func;  // e.g. the default from an environment variable
+  std::string default_env;   // that variable's name, for documentation
   std::vector<std::string> conflicts_with;  // keys of attributes that may not be set together
   ValidateFunc validate;
   DiffSuppressFunc diff_suppress;

@@ -18,9 +18,10 @@ bool AnnouncedRequired(const Attribute& a) {
 
 }  // namespace
 
-BlockDecl DescribeBlock(const Schema& schema, bool add_id) {
+BlockDecl DescribeBlock(const Schema& schema, bool add_id, const std::string& description) {
   const Schema with_id = add_id ? WithIdAttribute(schema) : schema;
   BlockDecl out;
+  out.description = description;
   for (const auto& [name, a] : with_id.attributes) {
     const Attribute* elem = a.ElementAttribute();
     const bool bad_elem = elem != nullptr && elem->type != ValueType::kString &&
@@ -36,7 +37,7 @@ BlockDecl DescribeBlock(const Schema& schema, bool add_id) {
     if (a.IsNestedBlock()) {
       NestedBlockDecl nb;
       nb.type_name = name;
-      nb.block = DescribeBlock(*a.block, false);
+      nb.block = DescribeBlock(*a.block, false, a.description);
       nb.nesting = a.type == ValueType::kSet ? NestedBlockDecl::Nesting::kSet
                                              : NestedBlockDecl::Nesting::kList;
       nb.min_items = a.min_items;

@@ -167,10 +167,10 @@ GetSchemaResponse Server::GetSchema() const {
   out.provider.version = 0;
   out.provider.block = DescribeBlock(provider_->schema, false);
   for (const auto& [name, r] : provider_->resources.items()) {
-    out.resource_schemas.emplace_back(name, SchemaDecl{r.schema_version, DescribeBlock(r.schema, true)});
+    out.resource_schemas.emplace_back(name, SchemaDecl{r.schema_version, DescribeBlock(r.schema, true, r.description)});
   }
   for (const auto& [name, d] : provider_->data_sources.items()) {
-    out.data_source_schemas.emplace_back(name, SchemaDecl{0, DescribeBlock(d.schema, true)});
+    out.data_source_schemas.emplace_back(name, SchemaDecl{0, DescribeBlock(d.schema, true, d.description)});
   }
   return out;
 }

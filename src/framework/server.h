@@ -42,6 +42,7 @@ struct NestedBlockDecl;
 // Attributes in ascending byte order of their names, then nested blocks in
 // ascending byte order of their type names.
 struct BlockDecl {
+  std::string description;  // the type's summary, or the nested block's description
   std::vector<AttributeDecl> attributes;
   std::vector<NestedBlockDecl> block_types;
 };
@@ -65,7 +66,9 @@ struct SchemaDecl {
 // attribute whose environment default yields a value or fails is announced as
 // optional), the min/max items rules and the ordering. `add_id` adds the "id"
 // attribute when the schema declares none (resources and data sources).
-BlockDecl DescribeBlock(const Schema& schema, bool add_id);
+// `description` is the block's own summary: the type's, or for a nested block
+// the description of the attribute that declares it.
+BlockDecl DescribeBlock(const Schema& schema, bool add_id, const std::string& description = "");
 
 struct GetSchemaResponse {
   SchemaDecl provider;

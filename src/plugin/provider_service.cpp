@@ -66,6 +66,7 @@ void AddError(Diagnostics* out, std::string summary) {
 
 void ToProto(const framework::BlockDecl& in, pb::Schema::Block* out) {
   out->set_version(0);
+  out->set_description(in.description);
   for (const framework::AttributeDecl& a : in.attributes) {
     pb::Schema::Attribute* p = out->add_attributes();
     p->set_name(a.name);

@@ -381,7 +381,8 @@ Schema TranslationSchema() {
                 Attribute::SetOf(Schema{{"k", Attribute::String().Optional()}}).Optional()},
            })
            .Required()
-           .MaxItems(1)},
+           .MaxItems(1)
+           .Description("travels on the nested block")},
       {"ranged_block", Attribute::ListOf(Schema{{"v", Attribute::String().Optional()}})
                            .Required()
                            .MinItems(2)
@@ -406,12 +407,14 @@ TEST(ProviderServiceSchemaTest, TranslatesEveryRuleOfTheHostView) {
   framework::Resource r;
   r.schema = TranslationSchema();
   r.schema_version = 2;
+  r.description = "the type's summary";
   p->resources.Add("test_translation", r);
   framework::Resource own_id;
   own_id.schema = Schema{{"id", Attribute::String().Required().Description("declared")}};
   p->resources.Add("test_own_id", own_id);
   framework::DataSource ds;
   ds.schema = Schema{{"q", Attribute::String().Required()}};
+  ds.description = "the data source's summary";
   p->data_sources.Add("test_ds", ds);
   testsupport::InProcessProvider server(p);
 
@@ -428,6 +431,7 @@ TEST(ProviderServiceSchemaTest, TranslatesEveryRuleOfTheHostView) {
           value {
             version: 2
             block {
+              description: "the type's summary"
               attributes { name: "B" type: "\"bool\"" required: true sensitive: true }
               attributes { name: "_n" type: "\"number\"" computed: true }
               attributes {
@@ -445,7 +449,13 @@ TEST(ProviderServiceSchemaTest, TranslatesEveryRuleOfTheHostView) {
               attributes { name: "count" type: "\"number\"" optional: true computed: true }
               attributes { name: "from_env" type: "\"string\"" optional: true }
               attributes { name: "from_unset_env" type: "\"string\"" required: true }
-              attributes { name: "id" type: "\"string\"" optional: true computed: true }
+              attributes {
+                name: "id"
+                type: "\"string\""
+                description: "The identifier the provider keeps this object under."
+                optional: true
+                computed: true
+              }
               attributes { name: "ints" type: "[\"set\",\"number\"]" optional: true }
               attributes { name: "labels" type: "[\"map\",\"string\"]" optional: true }
               block_types {
@@ -470,6 +480,7 @@ TEST(ProviderServiceSchemaTest, TranslatesEveryRuleOfTheHostView) {
               block_types {
                 type_name: "required_block"
                 block {
+                  description: "travels on the nested block"
                   attributes { name: "a" type: "\"number\"" required: true }
                   attributes { name: "z" type: "\"string\"" optional: true }
                   block_types {
@@ -497,7 +508,14 @@ TEST(ProviderServiceSchemaTest, TranslatesEveryRuleOfTheHostView) {
           key: "test_ds"
           value {
             block {
-              attributes { name: "id" type: "\"string\"" optional: true computed: true }
+              description: "the data source's summary"
+              attributes {
+                name: "id"
+                type: "\"string\""
+                description: "The identifier the provider keeps this object under."
+                optional: true
+                computed: true
+              }
               attributes { name: "q" type: "\"string\"" required: true }
             }
           }

@@ -17,12 +17,17 @@ using framework::Schema;
 
 Schema addonDataSourceSchema() {
   return Schema{
-      {"name", Attribute::String().Required()},
-      {"id", Attribute::String().Computed()},
-      {"app", Attribute::String().Computed()},
-      {"plan", Attribute::String().Computed()},
-      {"provider_id", Attribute::String().Computed()},
-      {"config_vars", Attribute::List(Attribute::String()).Computed()},
+      {"name",
+       Attribute::String().Required().Description("The add-on's name (or identifier) to look up.")},
+      {"id", Attribute::String().Computed().Description("The add-on's platform identifier.")},
+      {"app",
+       Attribute::String().Computed().Description("The name of the app that owns the add-on.")},
+      {"plan", Attribute::String().Computed().Description("The add-on's plan, as `service:plan`.")},
+      {"provider_id", Attribute::String().Computed().Description(
+                          "The identifier that the add-on service itself gave the add-on.")},
+      {"config_vars", Attribute::List(Attribute::String())
+                          .Computed()
+                          .Description("The names of the config vars the add-on sets on its app.")},
   };
 }
 
@@ -40,6 +45,7 @@ framework::DataSource dataSourceStratovaAddon() {
   return makeDataSource({
       .schema = addonDataSourceSchema(),
       .read = dataSourceStratovaAddonRead,
+      .description = "Looks an add-on up by its name and reports its app, plan and config vars.",
   });
 }
 

@@ -21,26 +21,40 @@ using framework::Schema;
 // Nested block `organization`: the owning team.
 Schema organizationSchema() {
   return Schema{
-      {"name", Attribute::String().Computed()},
-      {"locked", Attribute::Bool().Computed()},
-      {"personal", Attribute::Bool().Computed()},
+      {"name",
+       Attribute::String().Computed().Description("The name of the team that owns the app.")},
+      {"locked", Attribute::Bool().Computed().Description("Whether the team app is locked.")},
+      {"personal", Attribute::Bool().Computed().Description("Whether the app is a personal one.")},
   };
 }
 
 Schema appDataSourceSchema() {
   return Schema{
-      {"name", Attribute::String().Required()},
-      {"space", Attribute::String().Computed()},
-      {"region", Attribute::String().Computed()},
-      {"stack", Attribute::String().Computed()},
-      {"internal_routing", Attribute::Bool().Computed()},
-      {"buildpacks", Attribute::List(Attribute::String()).Computed()},
-      {"config_vars", Attribute::Map(Attribute::String().Sensitive()).Computed().Sensitive()},
-      {"git_url", Attribute::String().Computed()},
-      {"web_url", Attribute::String().Computed()},
-      {"acm", Attribute::Bool().Computed()},
-      {"stratova_hostname", Attribute::String().Computed()},
-      {"organization", Attribute::ListOf(organizationSchema()).Computed()},
+      {"name",
+       Attribute::String().Required().Description("The name or identifier of the app to look up.")},
+      {"space", Attribute::String().Computed().Description(
+                    "The name of the private space the app runs in, if any.")},
+      {"region", Attribute::String().Computed().Description("The region the app runs in.")},
+      {"stack",
+       Attribute::String().Computed().Description("The stack the app builds and runs on.")},
+      {"internal_routing", Attribute::Bool().Computed().Description(
+                               "Whether the app is reachable only from inside its private space.")},
+      {"buildpacks", Attribute::List(Attribute::String())
+                         .Computed()
+                         .Description("The app's buildpacks, in order.")},
+      {"config_vars", Attribute::Map(Attribute::String().Sensitive())
+                          .Computed()
+                          .Sensitive()
+                          .Description("Every config var of the app, with its value hidden.")},
+      {"git_url", Attribute::String().Computed().Description(
+                      "The URL of the app's git repository on the platform.")},
+      {"web_url", Attribute::String().Computed().Description("The URL the app is served at.")},
+      {"acm", Attribute::Bool().Computed().Description("Whether the app's ACM feature is on.")},
+      {"stratova_hostname",
+       Attribute::String().Computed().Description("The app's default host name on the platform.")},
+      {"organization", Attribute::ListOf(organizationSchema())
+                           .Computed()
+                           .Description("The team that owns the app, when it is a team app.")},
   };
 }
 
@@ -71,6 +85,8 @@ framework::DataSource dataSourceStratovaApp() {
   return makeDataSource({
       .schema = appDataSourceSchema(),
       .read = dataSourceStratovaAppRead,
+      .description = "Looks an existing app up by name or identifier and reports its attributes, "
+                     "its buildpacks and all of its config vars.",
   });
 }
 

@@ -21,16 +21,28 @@ using framework::Schema;
 
 Schema spaceDataSourceSchema() {
   return Schema{
-      {"name", Attribute::String().Required()},
-      {"organization", Attribute::String().Computed()},
+      {"name", Attribute::String().Required().Description(
+                   "The name or identifier of the space to look up.")},
+      {"organization",
+       Attribute::String().Computed().Description("The name of the team that owns the space.")},
       // A configured value is overwritten by the read.
-      {"cidr", Attribute::String().Optional().Computed()},
-      {"data_cidr", Attribute::String().Optional().Computed()},
-      {"region", Attribute::String().Computed()},
-      {"state", Attribute::String().Computed()},
-      {"shield", Attribute::Bool().Computed()},
-      {"outbound_ips", Attribute::List(Attribute::String()).Computed()},
-      {"trusted_ip_ranges", Attribute::List(Attribute::String()).Computed()},
+      {"cidr",
+       Attribute::String().Optional().Computed().Description(
+           "The address block of the space's network, as a CIDR; always the platform's value.")},
+      {"data_cidr", Attribute::String().Optional().Computed().Description(
+                        "The address block of the space's data services, as a CIDR; always the "
+                        "platform's value.")},
+      {"region", Attribute::String().Computed().Description("The region the space is in.")},
+      {"state", Attribute::String().Computed().Description(
+                    "The space's state, such as allocating or allocated.")},
+      {"shield", Attribute::Bool().Computed().Description("Whether the space is a shield space.")},
+      {"outbound_ips", Attribute::List(Attribute::String())
+                           .Computed()
+                           .Description("The public addresses the space's traffic leaves from.")},
+      {"trusted_ip_ranges",
+       Attribute::List(Attribute::String())
+           .Computed()
+           .Description("The source networks the space's inbound ruleset currently allows.")},
   };
 }
 
@@ -57,6 +69,8 @@ framework::DataSource dataSourceStratovaSpace() {
   return makeDataSource({
       .schema = spaceDataSourceSchema(),
       .read = dataSourceStratovaSpaceRead,
+      .description = "Looks a private space up by name or identifier and reports its team, region, "
+                     "networks and state.",
   });
 }
 

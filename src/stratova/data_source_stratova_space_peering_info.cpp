@@ -18,13 +18,22 @@ using framework::Schema;
 
 Schema peeringInfoSchema() {
   return Schema{
-      {"name", Attribute::String().Required()},  // name or identifier
-      {"aws_account_id", Attribute::String().Computed()},
-      {"aws_region", Attribute::String().Computed()},
-      {"vpc_id", Attribute::String().Computed()},
-      {"vpc_cidr", Attribute::String().Computed()},
-      {"dyno_cidr_blocks", Attribute::List(Attribute::String()).Computed()},
-      {"unavailable_cidr_blocks", Attribute::List(Attribute::String()).Computed()},
+      {"name", Attribute::String().Required().Description(
+                   "The name or identifier of the space.")},  // name or identifier
+      {"aws_account_id",
+       Attribute::String().Computed().Description("The AWS account that holds the space's VPC.")},
+      {"aws_region",
+       Attribute::String().Computed().Description("The AWS region of the space's VPC.")},
+      {"vpc_id", Attribute::String().Computed().Description("The identifier of the space's VPC.")},
+      {"vpc_cidr", Attribute::String().Computed().Description(
+                       "The address block of the space's VPC, as a CIDR.")},
+      {"dyno_cidr_blocks", Attribute::List(Attribute::String())
+                               .Computed()
+                               .Description("The address blocks the space's dynos use, as CIDRs.")},
+      {"unavailable_cidr_blocks",
+       Attribute::List(Attribute::String())
+           .Computed()
+           .Description("The address blocks a peer network must not use, as CIDRs.")},
   };
 }
 
@@ -51,6 +60,8 @@ framework::DataSource dataSourceStratovaSpacePeeringInfo() {
   return makeDataSource({
       .schema = peeringInfoSchema(),
       .read = dataSourceStratovaSpacePeeringInfoRead,
+      .description = "Reports what a peer needs to request a VPC peering with a private space: its "
+                     "AWS account, region, VPC and address blocks.",
   });
 }
 

@@ -19,11 +19,16 @@ using framework::Schema;
 
 Schema teamDataSourceSchema() {
   return Schema{
-      {"name", Attribute::String().Required()},
-      {"default", Attribute::Bool().Computed()},
-      {"membership_limit", Attribute::Int().Computed()},
-      {"provisioned_licenses", Attribute::Bool().Computed()},
-      {"type", Attribute::String().Computed()},
+      {"name", Attribute::String().Required().Description(
+                   "The name or identifier of the team; after the read, the team's name.")},
+      {"default",
+       Attribute::Bool().Computed().Description("Whether this is the account's default team.")},
+      {"membership_limit",
+       Attribute::Int().Computed().Description("The maximum number of members the team may have.")},
+      {"provisioned_licenses",
+       Attribute::Bool().Computed().Description("Whether the team's licences are provisioned.")},
+      {"type",
+       Attribute::String().Computed().Description("The team's type as the platform reports it.")},
   };
 }
 
@@ -54,6 +59,7 @@ framework::DataSource dataSourceStratovaTeam() {
   return makeDataSource({
       .schema = teamDataSourceSchema(),
       .read = dataSourceStratovaTeamRead,
+      .description = "Looks a team up by name or identifier and reports its main properties.",
   });
 }
 

@@ -89,23 +89,55 @@ Schema ProviderSchema(const Environment& env) {
   const framework::EnvLookup lookup = [&env](const std::string& name) {
     return env.Get(name.c_str());
   };
-  const Attribute delay =
-      Attribute::Int().Optional().WithDefault(Value::Int(5)).WithValidation(framework::IntAtLeast(0));
+  const auto delay = [](std::string description) {
+    return Attribute::Int()
+        .Optional()
+        .WithDefault(Value::Int(5))
+        .WithValidation(framework::IntAtLeast(0))
+        .Description(std::move(description));
+  };
   return Schema{
-      {"email", Attribute::String().Optional().WithDefaultFromEnv("STRATOVA_EMAIL", lookup)},
+      {"email",
+       Attribute::String()
+           .Optional()
+           .WithDefaultFromEnv("STRATOVA_EMAIL", lookup)
+           .Description("The account's e-mail address, the user name of the API's "
+                        "authentication; from STRATOVA_EMAIL or a netrc file when unset.")},
       // Marked sensitive so that the host never shows the key; the value itself is unchanged.
-      {"api_key",
-       Attribute::String().Optional().Sensitive().WithDefaultFromEnv("STRATOVA_API_KEY", lookup)},
-      {"headers", Attribute::String().Optional().WithDefaultFromEnv("STRATOVA_HEADERS", lookup)},
-      {"url", Attribute::String().Optional().WithDefaultFromEnv("STRATOVA_API_URL", lookup,
-                                                                Value::String(kDefaultAPIURL))},
-      {"delays", Attribute::ListOf(Schema{
-                                       {"post_app_create_delay", delay},
-                                       {"post_space_create_delay", delay},
-                                       {"post_domain_create_delay", delay},
-                                   })
-                     .Optional()
-                     .MaxItems(1)},
+      {"api_key", Attribute::String()
+                      .Optional()
+                      .Sensitive()
+                      .WithDefaultFromEnv("STRATOVA_API_KEY", lookup)
+                      .Description("The account's API key, the password of the API's "
+                                   "authentication; from STRATOVA_API_KEY or a netrc file when "
+                                   "unset, and never logged.")},
+      {"headers", Attribute::String()
+                      .Optional()
+                      .WithDefaultFromEnv("STRATOVA_HEADERS", lookup)
+                      .Description("Extra HTTP headers sent with every API request, as a JSON "
+                                   "object of header names and string values; from "
+                                   "STRATOVA_HEADERS when unset.")},
+      {"url", Attribute::String()
+                  .Optional()
+                  .WithDefaultFromEnv("STRATOVA_API_URL", lookup, Value::String(kDefaultAPIURL))
+                  .Description("The base URL of the platform API; from STRATOVA_API_URL when "
+                               "unset, else the public endpoint.")},
+      {"delays",
+       Attribute::ListOf(Schema{
+                             {"post_app_create_delay",
+                              delay("Seconds to wait after an app is created, before resources "
+                                    "that use it (default 5, at least 0).")},
+                             {"post_space_create_delay",
+                              delay("Seconds to wait after a private space is allocated, before "
+                                    "resources that use it (default 5, at least 0).")},
+                             {"post_domain_create_delay",
+                              delay("Seconds to wait after a custom domain is created, before "
+                                    "resources that use it (default 5, at least 0).")},
+                         })
+           .Optional()
+           .MaxItems(1)
+           .Description("Pauses after creates that the platform needs time to settle (at most "
+                        "one block).")},
   };
 }
 

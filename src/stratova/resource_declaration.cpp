@@ -66,6 +66,8 @@ framework::Resource makeResource(ResourceDeclaration declaration) {
   r.customize_diff = withConfig(declaration.customize_diff);
   r.schema_version = declaration.schema_version;
   r.migrate_state = std::move(declaration.migrate_state);
+  r.description = std::move(declaration.description);
+  r.import_note = std::move(declaration.import_note);
   return r;
 }
 
@@ -73,6 +75,7 @@ framework::DataSource makeDataSource(DataSourceDeclaration declaration) {
   framework::DataSource ds;
   ds.schema = std::move(declaration.schema);
   ds.read = withConfig(declaration.read);
+  ds.description = std::move(declaration.description);
   return ds;
 }
 

@@ -75,12 +75,17 @@ struct ResourceDeclaration {
   DiffOperation customize_diff = nullptr;
   int schema_version = 0;
   framework::StateMigrateFunc migrate_state = nullptr;
+  // For the host and the reference docs: what the type manages, and in one
+  // sentence the form of its import ID (or that it cannot be imported).
+  std::string description;
+  std::string import_note;
 };
 framework::Resource makeResource(ResourceDeclaration declaration);
 
 struct DataSourceDeclaration {
   framework::Schema schema;
   Operation read = nullptr;
+  std::string description;  // what the data source looks up, for the host and the docs
 };
 framework::DataSource makeDataSource(DataSourceDeclaration declaration);
 

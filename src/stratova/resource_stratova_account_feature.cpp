@@ -23,10 +23,15 @@ using framework::Schema;
 
 Schema accountFeatureSchema() {
   return Schema{
-      {"name", Attribute::String().Required().ForcesReplacement()},
-      {"enabled", Attribute::Bool().Required()},  // in place
-      {"description", Attribute::String().Computed()},
-      {"state", Attribute::String().Computed()},
+      {"name", Attribute::String().Required().ForcesReplacement().Description(
+                   "The name of the account feature. Changing it replaces the resource.")},
+      {"enabled",
+       Attribute::Bool().Required().Description(
+           "Whether the feature is switched on; a change is applied in place.")},  // in place
+      {"description",
+       Attribute::String().Computed().Description("The platform's description of the feature.")},
+      {"state", Attribute::String().Computed().Description(
+                    "The feature's state as the platform reports it.")},
   };
 }
 
@@ -110,6 +115,10 @@ framework::Resource resourceStratovaAccountFeature() {
       .update = resourceStratovaAccountFeatureUpdate,
       .del = resourceStratovaAccountFeatureDelete,
       .importer = importWith(resourceStratovaAccountFeatureImport),
+      .description = "Switches one feature of the platform account the provider is authenticated "
+                     "as on or off; deleting the resource switches the feature off.",
+      .import_note = "The import ID is the account's e-mail address and the feature's name joined "
+                     "by a colon, as `user@example.com:feature-name`.",
   });
 }
 

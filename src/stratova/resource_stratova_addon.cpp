@@ -45,12 +45,30 @@ framework::ValidationResult validateCustomAddonName(const framework::Value& valu
 
 Schema addonSchema() {
   return Schema{
-      {"app", Attribute::String().Required().ForcesReplacement()},
-      {"plan", Attribute::String().Required()},
-      {"name", Attribute::String().Optional().Computed().WithValidation(validateCustomAddonName)},
-      {"config", Attribute::Map(Attribute::String()).Optional().ForcesReplacement()},
-      {"provider_id", Attribute::String().Computed()},
-      {"config_vars", Attribute::List(Attribute::String()).Computed()},
+      {"app", Attribute::String().Required().ForcesReplacement().Description(
+                  "The name or identifier of the app that owns the add-on. Changing it replaces "
+                  "the add-on.")},
+      {"plan", Attribute::String().Required().Description(
+                   "The add-on service, alone or with a plan as `service:plan`; a change moves the "
+                   "add-on to that plan in place.")},
+      {"name", Attribute::String()
+                   .Optional()
+                   .Computed()
+                   .WithValidation(validateCustomAddonName)
+                   .Description("The add-on's name, a letter followed by letters, digits, "
+                                "underscores or dashes (2 to 256 characters); the platform chooses "
+                                "one when unset, and a change renames the add-on in place.")},
+      {"config", Attribute::Map(Attribute::String())
+                     .Optional()
+                     .ForcesReplacement()
+                     .Description("Options sent to the add-on service when the add-on is created. "
+                                  "Changing them replaces the add-on.")},
+      {"provider_id", Attribute::String().Computed().Description(
+                          "The identifier that the add-on service itself gave the add-on.")},
+      {"config_vars", Attribute::List(Attribute::String())
+                          .Computed()
+                          .Description("The names of the config vars the add-on sets on its app, "
+                                       "in the order the platform reports them.")},
   };
 }
 
@@ -209,6 +227,9 @@ framework::Resource resourceStratovaAddon() {
       .importer = importPassThrough(),
       .schema_version = kAddonSchemaVersion,
       .migrate_state = resourceStratovaAddonMigrate,
+      .description = "Provisions an add-on service for an app under a chosen plan and waits until "
+                     "the platform reports it provisioned; the plan and name can change in place.",
+      .import_note = "The import ID is the add-on's platform identifier.",
   });
 }
 

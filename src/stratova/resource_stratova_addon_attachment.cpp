@@ -24,9 +24,15 @@ constexpr int kAttachmentSchemaVersion = 1;
 
 Schema attachmentSchema() {
   return Schema{
-      {"app_id", Attribute::String().Required().ForcesReplacement()},
-      {"addon_id", Attribute::String().Required().ForcesReplacement()},
-      {"name", Attribute::String().Optional().Computed().ForcesReplacement()},
+      {"app_id", Attribute::String().Required().ForcesReplacement().Description(
+                     "The name or identifier of the app the add-on is attached to. Changing it "
+                     "replaces the attachment.")},
+      {"addon_id",
+       Attribute::String().Required().ForcesReplacement().Description(
+           "The identifier of the add-on to attach. Changing it replaces the attachment.")},
+      {"name", Attribute::String().Optional().Computed().ForcesReplacement().Description(
+                   "The attachment's name, which names the config vars it sets on the app; the "
+                   "platform chooses one when unset. Changing it replaces the attachment.")},
   };
 }
 
@@ -101,6 +107,10 @@ framework::Resource resourceStratovaAddonAttachment() {
       .importer = importPassThrough(),
       .schema_version = kAttachmentSchemaVersion,
       .migrate_state = resourceStratovaAddonAttachmentMigrateState,
+      .description = "Attaches an existing add-on to a further app, optionally under its own name; "
+                     "every change makes a new attachment.",
+      .import_note = "The import ID is the attachment's platform identifier (a UUID); attachments "
+                     "cannot be imported by name.",
   });
 }
 

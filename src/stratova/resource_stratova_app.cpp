@@ -36,11 +36,16 @@ using framework::Value;
 // Nested block `organization`: the owning team.
 Schema organizationSchema() {
   return Schema{
-      {"name", Attribute::String().Required()},
+      {"name",
+       Attribute::String().Required().Description("The name of the team that owns the app.")},
       // Also computed: left unset, it follows the platform's lock state, so a
       // lock switched elsewhere never plans the replacement of the app.
-      {"locked", Attribute::Bool().Optional().Computed()},
-      {"personal", Attribute::Bool().Optional()},
+      {"locked", Attribute::Bool().Optional().Computed().Description(
+                     "Whether the team app is locked; sent when the app is created and read back "
+                     "from the app's lock state.")},
+      {"personal", Attribute::Bool().Optional().Description(
+                       "Whether the team app is created as a personal one; sent at create and "
+                       "always read back as false.")},
   };
 }
 
@@ -58,26 +63,59 @@ framework::ValidationResult validateOneOrganization(const Value& value, const st
 
 Schema appSchema() {
   return Schema{
-      {"name", Attribute::String().Required()},  // a change is a rename
-      {"region", Attribute::String().Required().ForcesReplacement()},
-      {"space", Attribute::String().Optional().ForcesReplacement()},
-      {"stack", Attribute::String().Optional().Computed()},
-      {"uuid", Attribute::String().Optional().Computed()},
-      {"internal_routing", Attribute::Bool().Optional().Computed().ForcesReplacement()},
-      {"buildpacks", Attribute::List(Attribute::String()).Optional()},
-      {"config_vars", Attribute::Map(Attribute::String()).Optional().Computed()},
+      {"name", Attribute::String().Required().Description(
+                   "The app's name; a change renames the app in place.")},  // a change is a rename
+      {"region",
+       Attribute::String().Required().ForcesReplacement().Description(
+           "The region the app runs in, such as us or eu. Changing it replaces the app.")},
+      {"space",
+       Attribute::String().Optional().ForcesReplacement().Description(
+           "The name of the private space the team app runs in. Changing it replaces the app.")},
+      {"stack",
+       Attribute::String().Optional().Computed().Description(
+           "The stack (the base image) the app builds and runs on; a change is applied in place.")},
+      {"uuid", Attribute::String().Optional().Computed().Description(
+                   "The platform's identifier (UUID) of the app.")},
+      {"internal_routing", Attribute::Bool().Optional().Computed().ForcesReplacement().Description(
+                               "Whether a team app in a private space is reachable only from "
+                               "inside the space. Changing it replaces the app.")},
+      {"buildpacks", Attribute::List(Attribute::String())
+                         .Optional()
+                         .Description("The buildpacks the app builds with, in order; a change "
+                                      "replaces the whole list in place.")},
+      {"config_vars", Attribute::Map(Attribute::String())
+                          .Optional()
+                          .Computed()
+                          .Description("The plain config vars this resource manages, by name; vars "
+                                       "set by others are left alone.")},
       {"sensitive_config_vars",
-       Attribute::Map(Attribute::String().Sensitive()).Optional().Computed().Sensitive()},
-      {"all_config_vars", Attribute::Map(Attribute::String().Sensitive()).Computed().Sensitive()},
-      {"git_url", Attribute::String().Computed()},
-      {"web_url", Attribute::String().Computed()},
-      {"acm", Attribute::Bool().Optional()},
-      {"stratova_hostname", Attribute::String().Computed()},
+       Attribute::Map(Attribute::String().Sensitive())
+           .Optional()
+           .Computed()
+           .Sensitive()
+           .Description("The sensitive config vars this resource manages, by name; their values "
+                        "are hidden in plans and output.")},
+      {"all_config_vars", Attribute::Map(Attribute::String().Sensitive())
+                              .Computed()
+                              .Sensitive()
+                              .Description("Every config var the app has on the platform, whoever "
+                                           "set it, with its value hidden.")},
+      {"git_url", Attribute::String().Computed().Description(
+                      "The URL of the app's git repository on the platform.")},
+      {"web_url", Attribute::String().Computed().Description("The URL the app is served at.")},
+      {"acm", Attribute::Bool().Optional().Description(
+                  "Whether the app's ACM feature (automatic certificate management) is on; a "
+                  "change is applied in place.")},
+      {"stratova_hostname",
+       Attribute::String().Computed().Description("The app's default host name on the platform.")},
       // No item bound for the host: more than one element is refused by validation.
-      {"organization", Attribute::ListOf(organizationSchema())
-                           .Optional()
-                           .ForcesReplacement()
-                           .WithValidation(validateOneOrganization)},
+      {"organization",
+       Attribute::ListOf(organizationSchema())
+           .Optional()
+           .ForcesReplacement()
+           .WithValidation(validateOneOrganization)
+           .Description("The team that owns the app; at most one block, and without it the app is "
+                        "personal to the account. Changing it replaces the app.")},
   };
 }
 
@@ -351,6 +389,10 @@ framework::Resource resourceStratovaApp() {
       .del = resourceStratovaAppDelete,
       .exists = resourceStratovaAppExists,
       .importer = importWith(resourceStratovaAppImport),
+      .description =
+          "An app on the platform in a region, personal or owned by a team (and then optionally "
+          "placed in a private space), with its config vars, buildpacks and ACM feature.",
+      .import_note = "The import ID is the app's name or UUID.",
   });
 }
 

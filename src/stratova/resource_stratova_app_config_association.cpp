@@ -24,9 +24,17 @@ using framework::Schema;
 
 Schema appConfigAssociationSchema() {
   return Schema{
-      {"app_id", Attribute::String().Required()},  // a change is an update
-      {"vars", Attribute::Map(Attribute::String()).Optional()},
-      {"sensitive_vars", Attribute::Map(Attribute::String().Sensitive()).Optional().Sensitive()},
+      {"app_id", Attribute::String().Required().Description(
+                     "The name or identifier of the app the vars are written to; a change moves "
+                     "the vars to that app in place.")},  // a change is an update
+      {"vars", Attribute::Map(Attribute::String())
+                   .Optional()
+                   .Description("Plain config vars to set on the app, by name.")},
+      {"sensitive_vars", Attribute::Map(Attribute::String().Sensitive())
+                             .Optional()
+                             .Sensitive()
+                             .Description("Sensitive config vars to set on the app, by name; their "
+                                          "values are hidden in plans and output.")},
   };
 }
 
@@ -123,6 +131,9 @@ framework::Resource resourceStratovaAppConfigAssociation() {
       .importer = importRefused(
           "it is not possible to import stratova_app_config_association since there are no "
           "remote resources"),
+      .description = "Writes a set of plain and sensitive config vars into one app, keeps exactly "
+                     "those names in step and removes them when the resource is deleted.",
+      .import_note = "It cannot be imported: it has no object of its own on the platform.",
   });
 }
 

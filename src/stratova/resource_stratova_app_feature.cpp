@@ -22,9 +22,16 @@ using framework::Value;
 
 Schema appFeatureSchema() {
   return Schema{
-      {"app", Attribute::String().Required().ForcesReplacement()},
-      {"name", Attribute::String().Required().ForcesReplacement()},
-      {"enabled", Attribute::Bool().Optional().WithDefault(Value::Bool(true))},
+      {"app", Attribute::String().Required().ForcesReplacement().Description(
+                  "The name or identifier of the app. Changing it replaces the resource.")},
+      {"name", Attribute::String().Required().ForcesReplacement().Description(
+                   "The name of the app feature. Changing it replaces the resource.")},
+      {"enabled",
+       Attribute::Bool()
+           .Optional()
+           .WithDefault(Value::Bool(true))
+           .Description(
+               "Whether the feature is switched on (default true); a change is applied in place.")},
   };
 }
 
@@ -104,6 +111,10 @@ framework::Resource resourceStratovaAppFeature() {
       .update = resourceStratovaAppFeatureUpdate,
       .del = resourceStratovaAppFeatureDelete,
       .importer = importWith(resourceStratovaAppFeatureImport),
+      .description = "Switches one named platform feature of an app on or off; deleting the "
+                     "resource switches the feature off.",
+      .import_note = "The import ID is the app's name or identifier and the feature's name or "
+                     "identifier joined by a colon, as `my-app:feature-name`.",
   });
 }
 

@@ -23,9 +23,14 @@ using framework::Schema;
 
 Schema appReleaseSchema() {
   return Schema{
-      {"app", Attribute::String().Required().ForcesReplacement()},
-      {"slug_id", Attribute::String().Required().ForcesReplacement()},
-      {"description", Attribute::String().Optional().Computed()},
+      {"app",
+       Attribute::String().Required().ForcesReplacement().Description(
+           "The name or identifier of the app to release. Changing it makes a new release.")},
+      {"slug_id", Attribute::String().Required().ForcesReplacement().Description(
+                      "The identifier of the slug to release. Changing it makes a new release.")},
+      {"description", Attribute::String().Optional().Computed().Description(
+                          "The release's description; it cannot change once the release exists, so "
+                          "a changed description fails the apply.")},
   };
 }
 
@@ -145,6 +150,11 @@ framework::Resource resourceStratovaAppRelease() {
       .update = resourceStratovaAppReleaseUpdate,
       .del = resourceStratovaAppReleaseDelete,
       .importer = importWith(resourceStratovaAppReleaseImport),
+      .description =
+          "Makes a new release of an app from an existing slug and waits until it succeeds; the "
+          "platform keeps every release, so deleting the resource only forgets it.",
+      .import_note = "The import ID is the app's name or identifier; the app's newest release, "
+                     "which must be the current one, is imported.",
   });
 }
 

@@ -33,16 +33,32 @@ const std::vector<std::string> kWebhookEntities = {
 Schema appWebhookSchema() {
   const bool ignore_case = true;
   return Schema{
-      {"app_id", Attribute::String().Required().ForcesReplacement()},
-      {"level", Attribute::String().Required().WithValidation(
-                    framework::StringInSlice({"notify", "sync"}, ignore_case))},
-      {"url", Attribute::String().Required()},
+      {"app_id",
+       Attribute::String().Required().ForcesReplacement().Description(
+           "The name or identifier of the app to watch. Changing it replaces the webhook.")},
+      {"level",
+       Attribute::String()
+           .Required()
+           .WithValidation(framework::StringInSlice({"notify", "sync"}, ignore_case))
+           .Description(
+               "The delivery level, notify or sync (in any case); a change is applied in place.")},
+      {"url", Attribute::String().Required().Description(
+                  "The URL the platform delivers notifications to; a change is applied in place.")},
       {"include", Attribute::List(Attribute::String().WithValidation(
                                       framework::StringInSlice(kWebhookEntities, ignore_case)))
                       .Required()
-                      .MinItems(1)},
-      {"secret", Attribute::String().Optional().Sensitive()},
-      {"authorization", Attribute::String().Optional().Sensitive()},
+                      .MinItems(1)
+                      .Description("The kinds of entity to be notified about (at least one), each "
+                                   "one of api:addon-attachment, api:addon, api:app, api:build, "
+                                   "api:collaborator, api:domain, api:dyno, api:formation, "
+                                   "api:release, api:sni-endpoint or api:ssl-endpoint, in any "
+                                   "case; a change is applied in place.")},
+      {"secret", Attribute::String().Optional().Sensitive().Description(
+                     "The webhook's shared secret, given to the platform and never read back "
+                     "from it; a change is applied in place.")},
+      {"authorization", Attribute::String().Optional().Sensitive().Description(
+                            "The value of the Authorization header sent with each notification, "
+                            "never read back from the platform; a change is applied in place.")},
   };
 }
 
@@ -152,6 +168,9 @@ framework::Resource resourceStratovaAppWebhook() {
       .update = resourceStratovaAppWebhookUpdate,
       .del = resourceStratovaAppWebhookDelete,
       .importer = importWith(resourceStratovaAppWebhookImport),
+      .description = "Subscribes a URL to notifications about chosen kinds of changes to one app.",
+      .import_note = "The import ID is the app's name or identifier and the webhook's identifier "
+                     "joined by a colon, as `my-app:01234567-89ab-cdef-0123-456789abcdef`.",
   });
 }
 

@@ -39,21 +39,39 @@ framework::ValidationResult validateSourceUrl(const framework::Value& value,
 
 Schema buildSchema() {
   return Schema{
-      {"app", Attribute::String().Required().ForcesReplacement()},
-      {"buildpacks",
-       Attribute::List(Attribute::String()).Optional().Computed().ForcesReplacement()},
-      {"source", Attribute::Map(Attribute::String())
-                     .Required()
-                     .ForcesReplacement()
-                     .WithValidation(validateSourceUrl)},
-      {"local_checksum", Attribute::String().Computed()},
-      {"output_stream_url", Attribute::String().Computed()},
-      {"release_id", Attribute::String().Computed()},
-      {"slug_id", Attribute::String().Computed()},
-      {"stack", Attribute::String().Computed()},
-      {"status", Attribute::String().Computed()},
-      {"user", Attribute::Map(Attribute::String()).Computed()},
-      {"uuid", Attribute::String().Computed()},
+      {"app", Attribute::String().Required().ForcesReplacement().Description(
+                  "The name or identifier of the app to build. Changing it makes a new build.")},
+      {"buildpacks", Attribute::List(Attribute::String())
+                         .Optional()
+                         .Computed()
+                         .ForcesReplacement()
+                         .Description("The buildpack URLs to build with, in order; the app's own "
+                                      "buildpacks when unset. Changing them makes a new build.")},
+      {"source",
+       Attribute::Map(Attribute::String())
+           .Required()
+           .ForcesReplacement()
+           .WithValidation(validateSourceUrl)
+           .Description("Where the source comes from: path (a local directory or archive), or url "
+                        "(an HTTPS archive) with an optional checksum, and an optional version "
+                        "text. Changing it, or the content under path, makes a new build.")},
+      {"local_checksum", Attribute::String().Computed().Description(
+                             "The checksum of the local source under path, taken at every plan so "
+                             "that changed files make a new build.")},
+      {"output_stream_url",
+       Attribute::String().Computed().Description("The URL of the build's output stream.")},
+      {"release_id", Attribute::String().Computed().Description(
+                         "The identifier of the release the build produced.")},
+      {"slug_id", Attribute::String().Computed().Description(
+                      "The identifier of the slug the build produced.")},
+      {"stack",
+       Attribute::String().Computed().Description("The name of the stack the build ran on.")},
+      {"status", Attribute::String().Computed().Description(
+                     "The build's status as the platform reports it, such as succeeded.")},
+      {"user", Attribute::Map(Attribute::String())
+                   .Computed()
+                   .Description("The user who started the build, as the keys email and id.")},
+      {"uuid", Attribute::String().Computed().Description("The build's identifier.")},
   };
 }
 
@@ -358,6 +376,11 @@ framework::Resource resourceStratovaBuild() {
       .del = resourceStratovaBuildDelete,
       .importer = importWith(resourceStratovaBuildImport),
       .customize_diff = resourceStratovaBuildCustomizeDiff,
+      .description = "Builds an app's source, from a local directory or archive or an HTTPS URL, "
+                     "into a slug and a release, and waits for the outcome; every change makes a "
+                     "new build, and deleting the resource only forgets it.",
+      .import_note = "The import ID is the app's name or identifier and the build's identifier "
+                     "joined by a colon, as `my-app:01234567-89ab-cdef-0123-456789abcdef`.",
   });
 }
 

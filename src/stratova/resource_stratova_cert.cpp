@@ -23,11 +23,18 @@ using framework::Schema;
 
 Schema certSchema() {
   return Schema{
-      {"app", Attribute::String().Required().ForcesReplacement()},
-      {"certificate_chain", Attribute::String().Required()},
-      {"private_key", Attribute::String().Required().Sensitive()},
-      {"cname", Attribute::String().Computed()},
-      {"name", Attribute::String().Computed()},
+      {"app", Attribute::String().Required().ForcesReplacement().Description(
+                  "The name or identifier of the app. Changing it replaces the endpoint.")},
+      {"certificate_chain",
+       Attribute::String().Required().Description(
+           "The PEM text of the certificate chain; a change updates the endpoint in place.")},
+      {"private_key", Attribute::String().Required().Sensitive().Description(
+                          "The PEM text of the private key; a change updates the endpoint in "
+                          "place, and the value is never shown or read back.")},
+      {"cname",
+       Attribute::String().Computed().Description(
+           "The host name the app's domains should point at (CNAME) to use the endpoint.")},
+      {"name", Attribute::String().Computed().Description("The endpoint's name on the platform.")},
   };
 }
 
@@ -133,6 +140,10 @@ framework::Resource resourceStratovaCert() {
       .update = resourceStratovaCertUpdate,
       .del = resourceStratovaCertDelete,
       .importer = importWith(resourceStratovaCertImport),
+      .description = "Installs an SSL certificate chain and its private key on an app as an SSL "
+                     "endpoint; both can change in place.",
+      .import_note = "The import ID is the app's name or identifier and the endpoint's name or "
+                     "identifier joined by a colon, as `my-app:endpoint-name`.",
   });
 }
 

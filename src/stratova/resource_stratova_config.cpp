@@ -25,8 +25,14 @@ using framework::Schema;
 
 Schema configSchema() {
   return Schema{
-      {"vars", Attribute::Map(Attribute::String()).Optional()},
-      {"sensitive_vars", Attribute::Map(Attribute::String().Sensitive()).Optional().Sensitive()},
+      {"vars",
+       Attribute::Map(Attribute::String()).Optional().Description("Plain config vars, by name.")},
+      {"sensitive_vars",
+       Attribute::Map(Attribute::String().Sensitive())
+           .Optional()
+           .Sensitive()
+           .Description(
+               "Sensitive config vars, by name; their values are hidden in plans and output.")},
   };
 }
 
@@ -86,6 +92,10 @@ framework::Resource resourceStratovaConfig() {
       .importer = importRefused(
           "it is not possible to import stratova_config since there are no remote resources "
           "associated with stratova_config"),
+      .description =
+          "Holds plain and sensitive config vars in the host's state only, for other resources "
+          "(such as stratova_app_config_association) to use; it makes no platform call.",
+      .import_note = "It cannot be imported: it has no object of its own on the platform.",
   });
 }
 

@@ -21,9 +21,14 @@ using framework::Schema;
 
 Schema domainSchema() {
   return Schema{
-      {"hostname", Attribute::String().Required().ForcesReplacement()},
-      {"app", Attribute::String().Required().ForcesReplacement()},
-      {"cname", Attribute::String().Computed()},
+      {"hostname",
+       Attribute::String().Required().ForcesReplacement().Description(
+           "The custom host name, such as www.example.com. Changing it replaces the domain.")},
+      {"app", Attribute::String().Required().ForcesReplacement().Description(
+                  "The name or identifier of the app the host name serves. Changing it replaces "
+                  "the domain.")},
+      {"cname", Attribute::String().Computed().Description(
+                    "The DNS target to point the host name at with a CNAME record.")},
   };
 }
 
@@ -91,6 +96,10 @@ framework::Resource resourceStratovaDomain() {
       .read = resourceStratovaDomainRead,
       .del = resourceStratovaDomainDelete,
       .importer = importWith(resourceStratovaDomainImport),
+      .description = "Attaches a custom host name to an app and reports the DNS target the "
+                     "platform assigns to it.",
+      .import_note = "The import ID is the app's name or identifier and the domain's host name or "
+                     "identifier joined by a colon, as `my-app:www.example.com`.",
   });
 }
 

@@ -22,9 +22,14 @@ using framework::Schema;
 
 Schema drainSchema() {
   return Schema{
-      {"url", Attribute::String().Required().ForcesReplacement()},
-      {"app", Attribute::String().Required().ForcesReplacement()},
-      {"token", Attribute::String().Computed()},
+      {"url", Attribute::String().Required().ForcesReplacement().Description(
+                  "The destination of the log stream, such as syslog+tls://logs.example.com:6514. "
+                  "Changing it replaces the drain.")},
+      {"app", Attribute::String().Required().ForcesReplacement().Description(
+                  "The name or identifier of the app whose logs are forwarded. Changing it "
+                  "replaces the drain.")},
+      {"token",
+       Attribute::String().Computed().Description("The token the platform assigned to the drain.")},
   };
 }
 
@@ -88,6 +93,11 @@ framework::Resource resourceStratovaDrain() {
       .read = resourceStratovaDrainRead,
       .del = resourceStratovaDrainDelete,
       .importer = importWith(resourceStratovaDrainImport),
+      .description = "Forwards an app's log stream to a URL (a log drain); the create retries "
+                     "while a new app has no log channel yet.",
+      .import_note =
+          "The import ID is the app's name or identifier and the drain's URL, token or identifier "
+          "joined by a colon, as `my-app:01234567-89ab-cdef-0123-456789abcdef`.",
   });
 }
 

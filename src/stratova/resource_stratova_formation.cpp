@@ -25,10 +25,19 @@ using framework::Schema;
 
 Schema formationSchema() {
   return Schema{
-      {"app", Attribute::String().Required().ForcesReplacement()},
-      {"type", Attribute::String().Required()},  // a change is applied in place
-      {"quantity", Attribute::Int().Required()},
-      {"size", Attribute::String().Required().WithStateFunc(formatSize)},
+      {"app", Attribute::String().Required().ForcesReplacement().Description(
+                  "The name or identifier of the app. Changing it replaces the resource.")},
+      {"type", Attribute::String().Required().Description(
+                   "The process type, such as web or worker; a change makes the resource manage "
+                   "that type's entry instead.")},  // a change is applied in place
+      {"quantity",
+       Attribute::Int().Required().Description(
+           "The number of dynos that run the process type; a change scales it in place.")},
+      {"size", Attribute::String()
+                   .Required()
+                   .WithStateFunc(formatSize)
+                   .Description("The dyno size, such as Standard-1X, kept in that capitalised form "
+                                "whatever case is written; a change resizes the dynos in place.")},
   };
 }
 
@@ -187,6 +196,11 @@ framework::Resource resourceStratovaFormation() {
       .update = resourceStratovaFormationUpdate,
       .del = resourceStratovaFormationDelete,
       .importer = importWith(resourceStratovaFormationImport),
+      .description =
+          "Sets the number and size of the dynos that run one process type of an app; the platform "
+          "keeps the formation entry, so deleting the resource leaves it unchanged.",
+      .import_note = "The import ID is the app's name or identifier and the process type joined by "
+                     "a colon, as `my-app:web`.",
   });
 }
 

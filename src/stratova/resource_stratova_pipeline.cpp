@@ -20,7 +20,8 @@ using framework::Schema;
 
 Schema pipelineSchema() {
   return Schema{
-      {"name", Attribute::String().Required()},  // a change is a rename
+      {"name", Attribute::String().Required().Description(
+                   "The pipeline's name; a change renames it in place.")},  // a change is a rename
   };
 }
 
@@ -95,6 +96,8 @@ framework::Resource resourceStratovaPipeline() {
       .update = resourceStratovaPipelineUpdate,
       .del = resourceStratovaPipelineDelete,
       .importer = importWith(resourceStratovaPipelineImport),
+      .description = "A named pipeline that groups apps by stage; it can be renamed in place.",
+      .import_note = "The import ID is the pipeline's name or identifier.",
   });
 }
 

@@ -23,12 +23,25 @@ using framework::Schema;
 Schema pipelineCouplingSchema() {
   const bool ignore_case = false;
   return Schema{
-      {"app", Attribute::String().Required().ForcesReplacement()},  // name or identifier
-      {"pipeline", Attribute::String().Required().ForcesReplacement().WithValidation(validateUUID)},
+      {"app", Attribute::String().Required().ForcesReplacement().Description(
+                  "The name or identifier of the app to couple. Changing it replaces the "
+                  "coupling.")},  // name or identifier
+      {"pipeline",
+       Attribute::String()
+           .Required()
+           .ForcesReplacement()
+           .WithValidation(validateUUID)
+           .Description(
+               "The identifier (UUID) of the pipeline. Changing it replaces the coupling.")},
       {"stage",
-       Attribute::String().Required().ForcesReplacement().WithValidation(framework::StringInSlice(
-           {"review", "development", "staging", "production"}, ignore_case))},
-      {"app_id", Attribute::String().Computed()},
+       Attribute::String()
+           .Required()
+           .ForcesReplacement()
+           .WithValidation(framework::StringInSlice(
+               {"review", "development", "staging", "production"}, ignore_case))
+           .Description("The stage of the pipeline the app is placed at: review, development, "
+                        "staging or production. Changing it replaces the coupling.")},
+      {"app_id", Attribute::String().Computed().Description("The identifier of the coupled app.")},
   };
 }
 
@@ -97,6 +110,9 @@ framework::Resource resourceStratovaPipelineCoupling() {
       .read = resourceStratovaPipelineCouplingRead,
       .del = resourceStratovaPipelineCouplingDelete,
       .importer = importPassThrough(),
+      .description =
+          "Places an app into a pipeline at one stage; every change makes a new coupling.",
+      .import_note = "The import ID is the coupling's identifier.",
   });
 }
 

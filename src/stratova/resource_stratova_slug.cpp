@@ -45,8 +45,10 @@ framework::ValidationResult validateFileUrl(const Value& value, const std::strin
 
 Schema blobSchema() {
   return Schema{
-      {"method", Attribute::String().Computed()},
-      {"url", Attribute::String().Computed()},
+      {"method", Attribute::String().Computed().Description(
+                     "The HTTP method the archive was uploaded with.")},
+      {"url",
+       Attribute::String().Computed().Description("The storage URL the archive was uploaded to.")},
   };
 }
 
@@ -55,23 +57,45 @@ Schema blobSchema() {
 // reports (an imported slug's commit, say) instead of planning a new slug.
 Schema slugSchema() {
   return Schema{
-      {"app", Attribute::String().Required().ForcesReplacement()},
-      {"file_path", Attribute::String().Optional().ForcesReplacement()},
+      {"app",
+       Attribute::String().Required().ForcesReplacement().Description(
+           "The name or identifier of the app the slug belongs to. Changing it makes a new slug.")},
+      {"file_path", Attribute::String().Optional().ForcesReplacement().Description(
+                        "The path of a local slug archive (a gzip-compressed tar file) to upload. "
+                        "Changing it, or the file's content, makes a new slug.")},
       {"file_url", Attribute::String()
                        .Optional()
                        .ForcesReplacement()
                        .ConflictsWith({"file_path"})
-                       .WithValidation(validateFileUrl)},
-      {"process_types", Attribute::Map(Attribute::String()).Required().ForcesReplacement()},
+                       .WithValidation(validateFileUrl)
+                       .Description("The HTTPS URL of a slug archive to download and upload. "
+                                    "Changing it makes a new slug.")},
+      {"process_types", Attribute::Map(Attribute::String())
+                            .Required()
+                            .ForcesReplacement()
+                            .Description("The slug's process types and the command each runs, such "
+                                         "as web = ./bin/web. Changing them makes a new slug.")},
       {"buildpack_provided_description",
-       Attribute::String().Optional().Computed().ForcesReplacement()},
-      {"checksum", Attribute::String().Optional().Computed().ForcesReplacement()},
-      {"commit", Attribute::String().Optional().Computed().ForcesReplacement()},
-      {"commit_description", Attribute::String().Optional().Computed().ForcesReplacement()},
-      {"stack", Attribute::String().Optional().Computed().ForcesReplacement()},
-      {"blob", Attribute::SetOf(blobSchema()).Computed()},
-      {"size", Attribute::Int().Computed()},
-      {"stack_id", Attribute::String().Computed()},
+       Attribute::String().Optional().Computed().ForcesReplacement().Description(
+           "The description of the app's language or framework that the buildpack detected. "
+           "Changing it makes a new slug.")},
+      {"checksum", Attribute::String().Optional().Computed().ForcesReplacement().Description(
+                       "The archive's checksum, SHA256: and the 64 hexadecimal digits of its "
+                       "SHA-256 digest; taken from file_path when unset. Changing it makes a new "
+                       "slug.")},
+      {"commit", Attribute::String().Optional().Computed().ForcesReplacement().Description(
+                     "The commit the slug was built from. Changing it makes a new slug.")},
+      {"commit_description",
+       Attribute::String().Optional().Computed().ForcesReplacement().Description(
+           "The description of that commit. Changing it makes a new slug.")},
+      {"stack", Attribute::String().Optional().Computed().ForcesReplacement().Description(
+                    "The name of the stack the slug runs on. Changing it makes a new slug.")},
+      {"blob", Attribute::SetOf(blobSchema())
+                   .Computed()
+                   .Description("Where the archive was uploaded: one entry with method and url.")},
+      {"size", Attribute::Int().Computed().Description("The archive's size in bytes.")},
+      {"stack_id",
+       Attribute::String().Computed().Description("The identifier of the slug's stack.")},
   };
 }
 
@@ -322,6 +346,12 @@ framework::Resource resourceStratovaSlug() {
       .del = resourceStratovaSlugDelete,
       .importer = importWith(resourceStratovaSlugImport),
       .customize_diff = resourceStratovaSlugCustomizeDiff,
+      .description =
+          "Registers a slug (an archive of an app's code) with its process types, uploads the "
+          "archive from a local file or an HTTPS URL, and records where it went; every change "
+          "makes a new slug, and deleting the resource only forgets it.",
+      .import_note = "The import ID is the app's name or identifier and the slug's identifier "
+                     "joined by a colon, as `my-app:01234567-89ab-cdef-0123-456789abcdef`.",
   });
 }
 

@@ -37,27 +37,47 @@ constexpr char kTrustedIPRangesDeprecation[] =
 
 Schema spaceSchema() {
   return Schema{
-      {"name", Attribute::String().Required()},  // a change is a rename
-      {"organization", Attribute::String().Required().ForcesReplacement()},
+      {"name", Attribute::String().Required().Description(
+                   "The space's name; a change renames it in place.")},  // a change is a rename
+      {"organization",
+       Attribute::String().Required().ForcesReplacement().Description(
+           "The name of the team that owns the space. Changing it replaces the space.")},
       {"cidr", Attribute::String()
                    .Optional()
                    .WithDefault(Value::String("10.0.0.0/16"))
-                   .ForcesReplacement()},
-      {"data_cidr", Attribute::String()
-                        .Optional()
-                        .WithDefault(Value::String("10.1.0.0/16"))
-                        .ForcesReplacement()},
+                   .ForcesReplacement()
+                   .Description("The address block of the space's network, as a CIDR such as "
+                                "10.0.0.0/16 (the default). Changing it replaces the space.")},
+      {"data_cidr",
+       Attribute::String()
+           .Optional()
+           .WithDefault(Value::String("10.1.0.0/16"))
+           .ForcesReplacement()
+           .Description("The address block of the space's data services, as a CIDR such as "
+                        "10.1.0.0/16 (the default). Changing it replaces the space.")},
       // Computed as well: a space created without a region is placed by the
       // platform, and its region, read back into state, must not plan a
       // replacement against the empty configuration at every later run.
-      {"region", Attribute::String().Optional().Computed().ForcesReplacement()},
-      {"shield", Attribute::Bool().Optional().WithDefault(Value::Bool(false)).ForcesReplacement()},
-      {"outbound_ips", Attribute::List(Attribute::String()).Computed()},
-      {"trusted_ip_ranges", Attribute::Set(Attribute::String())
-                                .Optional()
-                                .Computed()
-                                .MinItems(0)
-                                .Deprecated(kTrustedIPRangesDeprecation)},
+      {"region", Attribute::String().Optional().Computed().ForcesReplacement().Description(
+                     "The region the space is in; the platform chooses one when unset. Changing it "
+                     "replaces the space.")},
+      {"shield", Attribute::Bool()
+                     .Optional()
+                     .WithDefault(Value::Bool(false))
+                     .ForcesReplacement()
+                     .Description("Whether the space is a shield space (default false). Changing "
+                                  "it replaces the space.")},
+      {"outbound_ips", Attribute::List(Attribute::String())
+                           .Computed()
+                           .Description("The public addresses the space's traffic leaves from.")},
+      {"trusted_ip_ranges",
+       Attribute::Set(Attribute::String())
+           .Optional()
+           .Computed()
+           .MinItems(0)
+           .Deprecated(kTrustedIPRangesDeprecation)
+           .Description("The source networks allowed to reach the space's apps, as CIDRs; "
+                        "deprecated in favour of stratova_space_inbound_ruleset.")},
   };
 }
 
@@ -174,6 +194,9 @@ framework::Resource resourceStratovaSpace() {
       .update = resourceStratovaSpaceUpdate,
       .del = resourceStratovaSpaceDelete,
       .importer = importPassThrough(),
+      .description = "A private space: an isolated network of a team in which its apps run; the "
+                     "create waits until the space is allocated, and it can be renamed in place.",
+      .import_note = "The import ID is the space's name or identifier.",
   });
 }
 

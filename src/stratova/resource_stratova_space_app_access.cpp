@@ -25,9 +25,16 @@ using framework::Schema;
 
 Schema spaceAppAccessSchema() {
   return Schema{
-      {"space", Attribute::String().Required().ForcesReplacement()},  // name or identifier
-      {"email", Attribute::String().Required().ForcesReplacement()},
-      {"permissions", Attribute::Set(Attribute::String()).Required()},  // changed in place
+      {"space", Attribute::String().Required().ForcesReplacement().Description(
+                    "The name or identifier of the space. Changing it replaces the "
+                    "resource.")},  // name or identifier
+      {"email", Attribute::String().Required().ForcesReplacement().Description(
+                    "The e-mail address of the space member. Changing it replaces the resource.")},
+      {"permissions",
+       Attribute::Set(Attribute::String())
+           .Required()
+           .Description("The names of the space permissions the member holds, as the platform "
+                        "defines them; a change is applied in place.")},  // changed in place
   };
 }
 
@@ -115,6 +122,10 @@ framework::Resource resourceStratovaSpaceAppAccess() {
       .update = resourceStratovaSpaceAppAccessSet,
       .del = resourceStratovaSpaceAppAccessDelete,
       .importer = importWith(resourceStratovaSpaceAppAccessImport),
+      .description = "Sets the space permissions of one member of a private space; deleting the "
+                     "resource takes them all away.",
+      .import_note = "The import ID is the space's name or identifier and the member's e-mail "
+                     "address joined by a colon, as `my-space:user@example.com`.",
   });
 }
 

@@ -28,15 +28,27 @@ using framework::Value;
 
 Schema ruleSchema() {
   return Schema{
-      {"action", Attribute::String().Required()},  // sent unchanged, such as "allow"
-      {"source", Attribute::String().Required().WithValidation(framework::CIDRNetwork(0, 32))},
+      {"action", Attribute::String().Required().Description(
+                     "What the rule does with traffic from its source, in the platform's words, "
+                     "such as allow.")},  // sent unchanged, such as "allow"
+      {"source", Attribute::String()
+                     .Required()
+                     .WithValidation(framework::CIDRNetwork(0, 32))
+                     .Description("The source network the rule applies to, as an IPv4 CIDR with no "
+                                  "host bits set, such as 203.0.113.0/24.")},
   };
 }
 
 Schema inboundRulesetSchema() {
   return Schema{
-      {"space", Attribute::String().Required().ForcesReplacement()},    // name or identifier
-      {"rule", Attribute::SetOf(ruleSchema()).Required().MinItems(1)},  // changed in place
+      {"space", Attribute::String().Required().ForcesReplacement().Description(
+                    "The name or identifier of the space. Changing it replaces the "
+                    "ruleset.")},  // name or identifier
+      {"rule", Attribute::SetOf(ruleSchema())
+                   .Required()
+                   .MinItems(1)
+                   .Description("The rules of the ruleset (at least one); a change replaces the "
+                                "ruleset's rules in place.")},  // changed in place
   };
 }
 
@@ -110,6 +122,10 @@ framework::Resource resourceStratovaSpaceInboundRuleset() {
       .read = resourceStratovaSpaceInboundRulesetRead,
       .update = resourceStratovaSpaceInboundRulesetSet,
       .del = resourceStratovaSpaceInboundRulesetDelete,
+      .description =
+          "Replaces the whole inbound ruleset of a private space (which sources may reach its "
+          "apps); deleting the resource resets it to one rule that allows every source.",
+      .import_note = "It cannot be imported.",
   });
 }
 

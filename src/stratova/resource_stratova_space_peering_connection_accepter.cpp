@@ -29,10 +29,16 @@ using framework::Schema;
 
 Schema peeringAccepterSchema() {
   return Schema{
-      {"space", Attribute::String().Required().ForcesReplacement()},  // name or identifier
-      {"vpc_peering_connection_id", Attribute::String().Required().ForcesReplacement()},
-      {"status", Attribute::String().Computed()},
-      {"type", Attribute::String().Computed()},
+      {"space", Attribute::String().Required().ForcesReplacement().Description(
+                    "The name or identifier of the space. Changing it replaces the "
+                    "resource.")},  // name or identifier
+      {"vpc_peering_connection_id", Attribute::String().Required().ForcesReplacement().Description(
+                                        "The identifier (pcx ID) of the pending peering connection "
+                                        "to accept. Changing it replaces the resource.")},
+      {"status",
+       Attribute::String().Computed().Description("The peering's status, such as active.")},
+      {"type", Attribute::String().Computed().Description(
+                   "The peering's type as the platform reports it.")},
   };
 }
 
@@ -136,6 +142,9 @@ framework::Resource resourceStratovaSpacePeeringConnectionAccepter() {
       .read = resourceStratovaSpacePeeringConnectionAccepterRead,
       .del = resourceStratovaSpacePeeringConnectionAccepterDelete,
       .importer = importPassThrough(),
+      .description = "Accepts a pending VPC peering connection into a private space's network and "
+                     "waits until it is active; deleting the resource deletes the peering.",
+      .import_note = "The import ID is the peering connection's identifier (its pcx ID).",
   });
 }
 

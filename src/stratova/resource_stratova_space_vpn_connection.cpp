@@ -31,20 +31,37 @@ using framework::Value;
 
 Schema tunnelSchema() {
   return Schema{
-      {"ip", Attribute::String().Optional().Computed()},  // "ip", not "customer_ip"
-      {"pre_shared_key", Attribute::String().Optional().Computed().Sensitive()},
+      {"ip", Attribute::String().Optional().Computed().Description(
+                 "The platform's address of the tunnel.")},  // "ip", not "customer_ip"
+      {"pre_shared_key", Attribute::String().Optional().Computed().Sensitive().Description(
+                             "The tunnel's pre-shared key; hidden in plans and output.")},
   };
 }
 
 Schema vpnConnectionSchema() {
   return Schema{
-      {"space", Attribute::String().Required().ForcesReplacement()},
-      {"name", Attribute::String().Required().ForcesReplacement()},
-      {"public_ip", Attribute::String().Required().ForcesReplacement()},
-      {"routable_cidrs", Attribute::Set(Attribute::String()).Required().ForcesReplacement()},
-      {"space_cidr_block", Attribute::String().Computed()},
-      {"ike_version", Attribute::Int().Computed()},
-      {"tunnels", Attribute::ListOf(tunnelSchema()).Optional().Computed()},
+      {"space", Attribute::String().Required().ForcesReplacement().Description(
+                    "The name or identifier of the space. Changing it replaces the connection.")},
+      {"name", Attribute::String().Required().ForcesReplacement().Description(
+                   "The connection's name. Changing it replaces the connection.")},
+      {"public_ip", Attribute::String().Required().ForcesReplacement().Description(
+                        "The public IP address of the gateway at the other end. Changing it "
+                        "replaces the connection.")},
+      {"routable_cidrs",
+       Attribute::Set(Attribute::String())
+           .Required()
+           .ForcesReplacement()
+           .Description("The networks at the other end that are routed through the VPN, as CIDRs. "
+                        "Changing them replaces the connection.")},
+      {"space_cidr_block",
+       Attribute::String().Computed().Description("The space's address block on the VPN.")},
+      {"ike_version",
+       Attribute::Int().Computed().Description("The IKE protocol version of the connection.")},
+      {"tunnels",
+       Attribute::ListOf(tunnelSchema())
+           .Optional()
+           .Computed()
+           .Description("The connection's tunnels, each with its address and pre-shared key.")},
   };
 }
 
@@ -149,6 +166,11 @@ framework::Resource resourceStratovaSpaceVPNConnection() {
       .read = resourceStratovaSpaceVPNConnectionRead,
       .del = resourceStratovaSpaceVPNConnectionDelete,
       .importer = importPassThrough(),
+      .description = "Creates a VPN connection (IKE with pre-shared keys) from a private space to "
+                     "a gateway, waits until it is active, and reports its tunnels.",
+      .import_note =
+          "The import ID is the space's name or identifier and the connection's identifier joined "
+          "by a colon, as `my-space:01234567-89ab-cdef-0123-456789abcdef`.",
   });
 }
 

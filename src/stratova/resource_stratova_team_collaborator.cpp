@@ -32,10 +32,18 @@ constexpr base::Duration kDeleteConfirmationTimeout = 10s;
 
 Schema teamCollaboratorSchema() {
   return Schema{
-      {"app", Attribute::String().Required().ForcesReplacement()},  // name or identifier
-      {"email", Attribute::String().Required().ForcesReplacement()},
+      {"app", Attribute::String().Required().ForcesReplacement().Description(
+                  "The name or identifier of the team app. Changing it replaces the "
+                  "collaborator.")},  // name or identifier
+      {"email", Attribute::String().Required().ForcesReplacement().Description(
+                    "The collaborator's e-mail address. Changing it replaces the collaborator.")},
       {"permissions",
-       Attribute::Set(Attribute::String()).Required().MinItems(1).MaxItems(4)},  // in place
+       Attribute::Set(Attribute::String())
+           .Required()
+           .MinItems(1)
+           .MaxItems(4)
+           .Description("The names of the app permissions granted, as the platform defines them "
+                        "(one to four); a change is applied in place.")},  // in place
   };
 }
 
@@ -217,6 +225,10 @@ framework::Resource resourceStratovaTeamCollaborator() {
       .update = resourceStratovaTeamCollaboratorUpdate,
       .del = resourceStratovaTeamCollaboratorDelete,
       .importer = importWith(resourceStratovaTeamCollaboratorImport),
+      .description = "Gives a user access to an app of a team with an explicit set of app "
+                     "permissions, which can change in place.",
+      .import_note = "The import ID is the app's name or identifier and the collaborator's e-mail "
+                     "address or identifier joined by a colon, as `my-app:user@example.com`.",
   });
 }
 

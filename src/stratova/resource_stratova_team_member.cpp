@@ -22,10 +22,20 @@ using framework::Value;
 
 Schema teamMemberSchema() {
   return Schema{
-      {"team", Attribute::String().Required().ForcesReplacement()},  // name or identifier
-      {"email", Attribute::String().Required().ForcesReplacement()},
-      {"role", Attribute::String().Required()},                                     // in place
-      {"federated", Attribute::Bool().Optional().WithDefault(Value::Bool(false))},  // in place
+      {"team", Attribute::String().Required().ForcesReplacement().Description(
+                   "The name or identifier of the team. Changing it replaces the "
+                   "membership.")},  // name or identifier
+      {"email", Attribute::String().Required().ForcesReplacement().Description(
+                    "The member's e-mail address. Changing it replaces the membership.")},
+      {"role", Attribute::String().Required().Description(
+                   "The member's role as the platform names it, such as admin or member; a change "
+                   "is applied in place.")},  // in place
+      {"federated",
+       Attribute::Bool()
+           .Optional()
+           .WithDefault(Value::Bool(false))
+           .Description("Whether the member's account is a federated (single sign-on) one (default "
+                        "false); a change is applied in place.")},  // in place
   };
 }
 
@@ -113,6 +123,10 @@ framework::Resource resourceStratovaTeamMember() {
       .update = resourceStratovaTeamMemberSet,
       .del = resourceStratovaTeamMemberDelete,
       .importer = importWith(resourceStratovaTeamMemberImport),
+      .description = "Makes a user a member of a team with a role; the role and the federated flag "
+                     "change in place.",
+      .import_note = "The import ID is the team's name or identifier and the member's e-mail "
+                     "address joined by a colon, as `my-team:user@example.com`.",
   });
 }
 

@@ -191,8 +191,8 @@ class FakePlatform {
   // when there is no such space).
   std::string AddSpaceMember(const std::string& space, const std::string& email);
   // Adds a peering connection "pending-acceptance" to the space; returns its
-  // pcx ID (empty when there is no such space).
-  std::string AddPeering(const std::string& space);
+  // pcx ID (empty when there is no such space). An empty `pcx_id` is generated.
+  std::string AddPeering(const std::string& space, const std::string& pcx_id = "");
 
   // ---- State, for seeding and checking.
   // Runs `f` with the state lock held.

@@ -411,12 +411,12 @@ std::string FakePlatform::AddSpaceMember(const std::string& space, const std::st
   return user_id;
 }
 
-std::string FakePlatform::AddPeering(const std::string& space) {
+std::string FakePlatform::AddPeering(const std::string& space, const std::string& wanted_id) {
   std::string pcx_id;
   WithState([&](FakeState& s) {
     json* found = FindSpace(s, space);
     if (found == nullptr) return;
-    pcx_id = "pcx-" + FakeState::NewID().substr(0, 17);
+    pcx_id = wanted_id.empty() ? "pcx-" + FakeState::NewID().substr(0, 17) : wanted_id;
     s.objects[kPeerings][pcx_id] = {
         {"aws_account_id", "123456789012"}, {"aws_region", "us-east-1"},
         {"aws_vpc_id", "vpc-0a1b2c3d"},     {"cidr_blocks", {"172.16.0.0/16"}},
