@@ -100,8 +100,16 @@ VarMap setVars(const ResourceData& d, const char* key) {
 // app no longer has are dropped, so the next plan sets them again.
 VarMap managedVars(const ResourceData& d, const char* key, const VarMap& all) {
   VarMap managed;
-  for (const auto& [name, unused] : setVars(d, key)) {
-    if (auto it = all.find(name); it != all.end()) managed.emplace(name, it->second);
+  auto [held, ok] = d.GetOk(key);
+  if (!ok) return managed;
+  // Both are in name order: one walk over the two, each kept name landing at
+  // the end, instead of a search of `all` per name.
+  auto app_var = all.begin();
+  for (const auto& [name, value] : held.Entries()) {
+    if (!value.IsKnown()) continue;
+    while (app_var != all.end() && app_var->first < name) ++app_var;
+    if (app_var == all.end()) break;
+    if (app_var->first == name) managed.emplace_hint(managed.end(), name, app_var->second);
   }
   return managed;
 }
@@ -123,8 +131,8 @@ base::Error performAppPostCreateTasks(ResourceData& d, const Config& config) {
 
   // 2. Also with no variables at all: the empty update is followed by the
   // wait for the app's newest release.
-  const VarMap vars = combineVars(setVars(d, "config_vars"), setVars(d, "sensitive_config_vars"));
-  if (auto err = updateConfigVars(d.Id(), client, {}, vars, config.clock())) return err;
+  VarMap vars = combineVars(setVars(d, "config_vars"), setVars(d, "sensitive_config_vars"));
+  if (auto err = updateConfigVars(d.Id(), client, {}, std::move(vars), config.clock())) return err;
 
   // 3. Buildpacks.
   if (auto [buildpacks, ok] = d.GetOk("buildpacks"); ok) {
@@ -282,10 +290,13 @@ base::Error resourceStratovaAppUpdate(ResourceData& d, const Config& config) {
   for (const char* key : {"config_vars", "sensitive_config_vars"}) {
     if (!d.HasChange(key)) continue;
     auto [was, now] = d.GetChange(key);
-    old_vars = combineVars(old_vars, was.AsStringMap());
-    new_vars = combineVars(new_vars, now.AsStringMap());
+    old_vars = combineVars(std::move(old_vars), was.AsStringMap());
+    new_vars = combineVars(std::move(new_vars), now.AsStringMap());
   }
-  if (auto err = updateConfigVars(d.Id(), client, old_vars, new_vars, config.clock())) return err;
+  if (auto err = updateConfigVars(d.Id(), client, std::move(old_vars), std::move(new_vars),
+                                  config.clock())) {
+    return err;
+  }
 
   // 8. ACM.
   if (d.HasChange("acm")) {
