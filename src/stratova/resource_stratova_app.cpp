@@ -99,17 +99,19 @@ VarMap setVars(const ResourceData& d, const char* key) {
 // The variables of `all` whose names the handle's map `key` manages; names the
 // app no longer has are dropped, so the next plan sets them again.
 VarMap managedVars(const ResourceData& d, const char* key, const VarMap& all) {
-  VarMap managed;
-  auto [held, ok] = d.GetOk(key);
-  if (!ok) return managed;
-  // Both are in name order: one walk over the two, each kept name landing at
-  // the end, instead of a search of `all` per name.
+  // The handle's map becomes the result: both are in name order, so one walk
+  // over the two takes each value from the app or drops the name, with no
+  // search and no second map.
+  VarMap managed = setVars(d, key);
   auto app_var = all.begin();
-  for (const auto& [name, value] : held.Entries()) {
-    if (!value.IsKnown()) continue;
-    while (app_var != all.end() && app_var->first < name) ++app_var;
-    if (app_var == all.end()) break;
-    if (app_var->first == name) managed.emplace_hint(managed.end(), name, app_var->second);
+  for (auto it = managed.begin(); it != managed.end();) {
+    while (app_var != all.end() && app_var->first < it->first) ++app_var;
+    if (app_var != all.end() && app_var->first == it->first) {
+      it->second = app_var->second;
+      ++it;
+    } else {
+      it = managed.erase(it);
+    }
   }
   return managed;
 }
