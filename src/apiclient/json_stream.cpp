@@ -10,6 +10,86 @@ namespace {
 using nlohmann::json;
 using StringMap = std::map<std::string, std::optional<std::string>>;
 
+// The platform sends names in order, so the common case appends at the end;
+// of a name sent twice the last value counts.
+void Keep(StringMap& out, std::string key, std::optional<std::string> value) {
+  if (out.empty() || out.rbegin()->first < key) {
+    out.emplace_hint(out.end(), std::move(key), std::move(value));
+  } else {
+    out.insert_or_assign(std::move(key), std::move(value));
+  }
+}
+
+// The answer as the platform writes it, read without the library: an object
+// whose names and texts are printable ASCII without escapes, and whose values
+// are such texts or null. Anything else (escapes, other bytes or values, a
+// syntax error) returns false, and the library's reader reads the body from
+// the start, so what the scan accepts it reads exactly as the library would.
+class PlainStringMapScan {
+ public:
+  explicit PlainStringMapScan(std::string_view body) : body_(body) {}
+
+  bool Read(StringMap* out) {
+    Blank();
+    if (!Take('{')) return false;
+    Blank();
+    if (!Take('}')) {
+      do {
+        std::string_view name, text;
+        Blank();
+        if (!Text(name)) return false;
+        Blank();
+        if (!Take(':')) return false;
+        Blank();
+        const bool null = body_.substr(i_, 4) == "null";
+        if (null) {
+          i_ += 4;
+        } else if (!Text(text)) {
+          return false;
+        }
+        if (out != nullptr) {
+          Keep(*out, std::string(name),
+               null ? std::nullopt : std::optional<std::string>(std::string(text)));
+        }
+        Blank();
+      } while (Take(','));
+      if (!Take('}')) return false;
+    }
+    Blank();
+    return i_ == body_.size();
+  }
+
+ private:
+  bool Take(char c) {
+    if (i_ >= body_.size() || body_[i_] != c) return false;
+    ++i_;
+    return true;
+  }
+  void Blank() {
+    while (i_ < body_.size() &&
+           (body_[i_] == ' ' || body_[i_] == '\t' || body_[i_] == '\n' || body_[i_] == '\r')) {
+      ++i_;
+    }
+  }
+  bool Text(std::string_view& text) {
+    if (!Take('"')) return false;
+    const size_t start = i_;
+    for (; i_ < body_.size(); ++i_) {
+      const auto c = static_cast<unsigned char>(body_[i_]);
+      if (c == '"') {
+        text = body_.substr(start, i_ - start);
+        ++i_;
+        return true;
+      }
+      if (c < 0x20 || c > 0x7e || c == '\\') return false;
+    }
+    return false;
+  }
+
+  std::string_view body_;
+  size_t i_ = 0;
+};
+
 // The parser's events for an object of strings or nulls. Depth 0 is outside
 // every container, 1 inside the top-level object, where the members are.
 // Nothing stops the parse but a syntax error or the depth bound: those win
@@ -78,18 +158,12 @@ class StringMapReader {
         return true;
       }
       if (!wrong_.empty()) wrong_.erase(key_);
-      if (out_ != nullptr) Keep(text ? std::optional<std::string>(std::move(*text)) : std::nullopt);
+      if (out_ != nullptr) {
+        Keep(*out_, std::move(key_),
+             text ? std::optional<std::string>(std::move(*text)) : std::nullopt);
+      }
     }
     return true;
-  }
-
-  // The platform sends names in order, so the common case appends at the end.
-  void Keep(std::optional<std::string> value) {
-    if (out_->empty() || out_->rbegin()->first < key_) {
-      out_->emplace_hint(out_->end(), std::move(key_), std::move(value));
-    } else {
-      out_->insert_or_assign(std::move(key_), std::move(value));
-    }
   }
 
   bool Enter(std::string_view type) {
@@ -110,6 +184,12 @@ class StringMapReader {
 };
 
 base::Error Read(std::string_view body, StringMap* out) {
+  try {
+    if (PlainStringMapScan(body).Read(out)) return {};
+  } catch (const std::exception& e) {
+    return base::Error::New(std::string("cannot decode answer: ") + e.what());
+  }
+  if (out != nullptr) out->clear();
   StringMapReader reader(out);
   bool parsed = false;
   try {

@@ -30,6 +30,18 @@ TEST(StringMapBody, DecodesAndChecksWithTheTextsOfTheDocumentDecoder) {
        {{"A", "1"}, {"B", "2"}, {"C", "3"}},
        ""},
       {"a null body is empty", "null", {}, ""},
+      {"blanks everywhere",
+       " \t\r\n{ \"A\" :\n\"1\" , \"B\":null\t}\n ",
+       {{"A", "1"}, {"B", std::nullopt}},
+       ""},
+      {"escapes and other bytes",
+       R"({"A": "line\nbreak \u00e9", "B": "é", "C": ")"
+       "\x7f"
+       R"("})",
+       {{"A", "line\nbreak \xc3\xa9"}, {"B", "\xc3\xa9"}, {"C", "\x7f"}},
+       ""},
+      {"a byte order mark", "\xef\xbb\xbf{\"A\": \"1\"}", {{"A", "1"}}, ""},
+      {"an empty object", "{}", {}, ""},
       {"the last of a name twice counts",
        R"({"A": "1", "B": "x", "A": "2"})",
        {{"A", "2"}, {"B", "x"}},
@@ -83,6 +95,17 @@ TEST(StringMapBody, DecodesAndChecksWithTheTextsOfTheDocumentDecoder) {
        "cannot decode answer: [json.exception.parse_error.101] parse error at line 1, column 12: "
        "syntax error while parsing value - invalid literal; last read: '\"1\"} x'; expected end "
        "of input"},
+      {"a literal that only begins as null",
+       R"({"A": nullx})",
+       {},
+       "cannot decode answer: [json.exception.parse_error.101] parse error at line 1, column 11: "
+       "syntax error while parsing object - invalid literal; last read: '\"A\": nullx'; expected "
+       "'}'"},
+      {"a comma before the end",
+       R"({"A": "1",})",
+       {},
+       "cannot decode answer: [json.exception.parse_error.101] parse error at line 1, column 11: "
+       "syntax error while parsing object key - unexpected '}'; expected string literal"},
       {"an empty body",
        "",
        {},
