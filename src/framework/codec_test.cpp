@@ -244,6 +244,7 @@ TEST(MsgpackMapsTest, DecodedMapsOfStringsReadLikeBuiltOnes) {
     EXPECT_EQ(d.ContainsUnknown(), c.built.ContainsUnknown());
     EXPECT_EQ(d.DebugString(), c.built.DebugString());
     EXPECT_EQ(d.AsStringMap(), c.built.AsStringMap());
+    EXPECT_EQ(d.StringMapKeys(), c.built.StringMapKeys());
     EXPECT_TRUE(Equivalent(d, c.built));
     for (const auto& [k, v] : c.built.Entries()) {
       ASSERT_NE(d.FindEntry(k), nullptr) << k;
@@ -289,6 +290,9 @@ TEST(MsgpackMapsTest, WrittenMapsOfStringsReadLikeBuiltOnes) {
     EXPECT_EQ(written.Hash(), built.Hash());
     EXPECT_EQ(written.Length(), c.items.size());
     EXPECT_EQ(written.AsStringMap(), c.items);
+    std::vector<std::string_view> keys;
+    for (const auto& [k, v] : c.items) keys.push_back(k);
+    EXPECT_EQ(written.StringMapKeys(), keys);
     EXPECT_EQ(written.Entries().size(), c.items.size());
     for (const auto& [k, v] : c.items) {
       ASSERT_NE(written.FindEntry(k), nullptr);

@@ -454,8 +454,10 @@ Value Value::StringMap(const std::map<std::string, std::string>& items) {
   // unique and in byte order, so its encoding is the encoder's own form. A
   // state's large maps (an app's config vars) are mostly written and sent
   // back, and their entries then never built.
+  // Reserved exactly: a string's header is 1, 2, 3 or 5 bytes.
+  auto str_size = [](size_t n) { return n + (n < 32 ? 1 : n < 0x100 ? 2 : n < 0x10000 ? 3 : 5); };
   size_t size = 5;
-  for (const auto& [k, v] : items) size += k.size() + v.size() + 10;
+  for (const auto& [k, v] : items) size += str_size(k.size()) + str_size(v.size());
   auto storage = std::make_shared<std::string>();
   storage->reserve(size);
   msgpack_wire::WriteContainer(*storage, /*map=*/true, items.size());
@@ -643,6 +645,23 @@ std::map<std::string, std::string> Value::AsStringMap() const {
     if (v.IsKnown()) out.emplace_hint(out.end(), k, v.AsString());
   }
   return out;
+}
+
+std::vector<std::string_view> Value::StringMapKeys() const {
+  std::vector<std::string_view> keys;
+  if (const PackedStringMap* packed = ValueInternals::Packed(*this)) {
+    keys.reserve(packed->count);
+    PackedCursor cursor(*packed);
+    PackedEntry e;
+    while (cursor.Next(e)) {
+      if (e.kind == PackedEntry::Kind::kString) keys.push_back(e.key);
+    }
+    return keys;
+  }
+  for (const auto& [k, v] : Entries()) {
+    if (v.IsKnown()) keys.push_back(k);
+  }
+  return keys;
 }
 
 bool operator==(const Value& a, const Value& b) {
