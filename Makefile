@@ -37,6 +37,7 @@ bench: setup
 	$(BUILD)/bench/protocol_bench --benchmark_min_time=0.5
 	$(BUILD)/bench/source_checksum
 	$(BUILD)/bench/connection_bench 5
+	$(BUILD)/bench/platform_bench
 
 clean:
 	rm -rf $(BUILD)

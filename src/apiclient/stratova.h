@@ -178,6 +178,10 @@ class Service {
   base::Result<ConfigVars> ConfigVarInfoForApp(std::string_view app_identity) const;
   base::Result<ConfigVars> ConfigVarUpdate(std::string_view app_identity,
                                            const ConfigVars& update) const;
+  // As ConfigVarUpdate, for callers that use nothing of the answer (the whole
+  // map again): it is only checked, as ConfigVarUpdate decodes it.
+  base::Error ConfigVarUpdateAnswerUnused(std::string_view app_identity,
+                                          const ConfigVars& update) const;
   base::Result<Release> ReleaseCreate(std::string_view app_identity,
                                       const ReleaseCreateOpts& opts) const;
   base::Result<Release> ReleaseInfo(std::string_view app_identity,

@@ -1,5 +1,6 @@
 // Config vars, buildpack installations and releases.
 #include "apiclient/call.h"
+#include "apiclient/json_stream.h"
 
 namespace apiclient {
 
@@ -59,20 +60,45 @@ base::Result<std::vector<BuildpackInstallation>> Service::BuildpackInstallationU
       *this, "PUT", FormatPath("/apps/%v/buildpack-installations", {app_identity}), opts);
 }
 
+namespace {
+
+// Config var answers grow with the app: read as they are parsed.
+ResultTarget IntoConfigVars(ConfigVars& out) {
+  return ResultTarget::Decoder(
+      [&out](std::string_view body) { return json_codec::DecodeStringMapBody(body, out); });
+}
+
+// Every name is sent, a null value being the request to remove it.
+base::Error SendConfigVarUpdate(const Service& service, std::string_view app_identity,
+                                const ConfigVars& update, const ResultTarget& answer) {
+  auto encoded = json_codec::EncodeStringMapBody(update);
+  if (!encoded.ok()) return encoded.error();
+  return service.Do(answer, "PATCH", FormatPath("/apps/%v/config-vars", {app_identity}),
+                    RequestPayload::JSON(std::move(*encoded)));
+}
+
+}  // namespace
+
 base::Result<ConfigVars> Service::ConfigVarInfoForApp(std::string_view app_identity) const {
-  return detail::Call<ConfigVars>(*this, "GET", FormatPath("/apps/%v/config-vars", {app_identity}));
+  ConfigVars out;
+  const std::string path = FormatPath("/apps/%v/config-vars", {app_identity});
+  if (auto err = Do(IntoConfigVars(out), "GET", path)) return err;
+  return out;
 }
 
 base::Result<ConfigVars> Service::ConfigVarUpdate(std::string_view app_identity,
                                                   const ConfigVars& update) const {
-  // Every name is sent, a null value being the request to remove it.
-  json body = json::object();
-  for (const auto& [name, value] : update) body[name] = value ? json(*value) : json(nullptr);
-  auto encoded = json_codec::EncodeBody(body);
-  if (!encoded.ok()) return encoded.error();
-  return detail::Call<ConfigVars>(*this, "PATCH",
-                                  FormatPath("/apps/%v/config-vars", {app_identity}),
-                                  RequestPayload::JSON(std::move(*encoded)));
+  ConfigVars out;
+  if (auto err = SendConfigVarUpdate(*this, app_identity, update, IntoConfigVars(out))) return err;
+  return out;
+}
+
+base::Error Service::ConfigVarUpdateAnswerUnused(std::string_view app_identity,
+                                                 const ConfigVars& update) const {
+  return SendConfigVarUpdate(*this, app_identity, update,
+                             ResultTarget::Decoder([](std::string_view body) {
+                               return json_codec::ValidateStringMapBody(body);
+                             }));
 }
 
 base::Result<Release> Service::ReleaseCreate(std::string_view app_identity,

@@ -203,6 +203,13 @@ TEST(MsgpackTest, NestingIsLimitedTo64Levels) {
   }
 }
 
+// A map of strings built entry by entry (Value::StringMap keeps its bytes).
+Value EntryByEntry(const std::map<std::string, std::string>& items) {
+  std::map<std::string, Value> entries;
+  for (const auto& [k, v] : items) entries.emplace(k, Value::String(v));
+  return Value::Map(Type::String(), std::move(entries));
+}
+
 // Maps of strings arrive from the host in the encoder's own form and may be
 // kept as their bytes; every way of reading them must agree with a map built
 // entry by entry.
@@ -214,11 +221,11 @@ TEST(MsgpackMapsTest, DecodedMapsOfStringsReadLikeBuiltOnes) {
     Value built;
   };
   const Case cases[] = {
-      {"empty", Value::StringMap({})},
-      {"plain", Value::StringMap({{"A", "1"}, {"B", ""}, {"C_LONGER_THAN_THIRTY_TWO_BYTES_XX", "x"}})},
-      {"long text", Value::StringMap({{"K", long_text}})},
-      {"null entry", Value::Map(Type::String(), {{"A", Value::Null(Type::String())},
-                                                 {"B", Value::String("b")}})},
+      {"empty", EntryByEntry({})},
+      {"plain", EntryByEntry({{"A", "1"}, {"B", ""}, {"C_LONGER_THAN_THIRTY_TWO_BYTES_XX", "x"}})},
+      {"long text", EntryByEntry({{"K", long_text}})},
+      {"null entry",
+       Value::Map(Type::String(), {{"A", Value::Null(Type::String())}, {"B", Value::String("b")}})},
       {"unknown entry", Value::Map(Type::String(), {{"A", Value::String("a")},
                                                     {"B", Value::Unknown(Type::String())}})},
   };
@@ -237,6 +244,7 @@ TEST(MsgpackMapsTest, DecodedMapsOfStringsReadLikeBuiltOnes) {
     EXPECT_EQ(d.ContainsUnknown(), c.built.ContainsUnknown());
     EXPECT_EQ(d.DebugString(), c.built.DebugString());
     EXPECT_EQ(d.AsStringMap(), c.built.AsStringMap());
+    EXPECT_EQ(d.StringMapKeys(), c.built.StringMapKeys());
     EXPECT_TRUE(Equivalent(d, c.built));
     for (const auto& [k, v] : c.built.Entries()) {
       ASSERT_NE(d.FindEntry(k), nullptr) << k;
@@ -252,6 +260,51 @@ TEST(MsgpackMapsTest, DecodedMapsOfStringsReadLikeBuiltOnes) {
   }
 }
 
+// Value::StringMap writes the encoder's form itself: every header size of
+// keys, texts and the map, and keys in byte order, must read as the same map
+// built entry by entry.
+TEST(MsgpackMapsTest, WrittenMapsOfStringsReadLikeBuiltOnes) {
+  std::map<std::string, std::string> sixteen;
+  for (int i = 0; i < 16; ++i) sixteen["K" + std::to_string(100 + i)] = std::to_string(i);
+  std::map<std::string, std::string> sizes;
+  for (size_t n : {0, 31, 32, 255, 256, 65535, 65536}) {
+    sizes[std::string(n + 1, 'k')] = std::string(n, 'v');
+  }
+  struct Case {
+    const char* name;
+    std::map<std::string, std::string> items;
+  } cases[] = {
+      {"empty", {}},
+      {"fifteen entries and sixteen", sixteen},
+      {"every string header", sizes},
+      {"bytes above 0x7f sort after ASCII", {{"\xc3\xa9t\xc3\xa9", "1"}, {"Z", "2"}, {"a", "3"}}},
+  };
+  const Type ot = Type::Object({{"vars", Type::Map(Type::String())}});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Value written = Value::StringMap(c.items);
+    const Value built = EntryByEntry(c.items);
+    EXPECT_EQ(EncodeMsgpack(written), EncodeMsgpack(built));
+    EXPECT_EQ(written, built);
+    EXPECT_EQ(Value::Compare(written, built), 0);
+    EXPECT_EQ(written.Hash(), built.Hash());
+    EXPECT_EQ(written.Length(), c.items.size());
+    EXPECT_EQ(written.AsStringMap(), c.items);
+    std::vector<std::string_view> keys;
+    for (const auto& [k, v] : c.items) keys.push_back(k);
+    EXPECT_EQ(written.StringMapKeys(), keys);
+    EXPECT_EQ(written.Entries().size(), c.items.size());
+    for (const auto& [k, v] : c.items) {
+      ASSERT_NE(written.FindEntry(k), nullptr);
+      EXPECT_EQ(written.FindEntry(k)->AsString(), v);
+    }
+    const Value state = Value::Object(ot, {{"vars", written}});
+    auto back = DecodeMsgpack(EncodeMsgpack(state), ot);
+    ASSERT_TRUE(back.ok()) << back.error().message();
+    EXPECT_EQ(*back, Value::Object(ot, {{"vars", built}}));
+  }
+}
+
 TEST(MsgpackMapsTest, OtherEncodingsOfAMapDecodeToTheSameValue) {
   const Type mt = Type::Map(Type::String());
   const Value ab = Value::StringMap({{"a", "1"}, {"b", "2"}});
@@ -264,8 +317,8 @@ TEST(MsgpackMapsTest, OtherEncodingsOfAMapDecodeToTheSameValue) {
       {"keys out of order", Bytes({0x82, 0xa1, 'b', 0xa1, '2', 0xa1, 'a', 0xa1, '1'}), ab},
       {"a repeated key: the last value wins",
        Bytes({0x83, 0xa1, 'a', 0xa1, '0', 0xa1, 'b', 0xa1, '2', 0xa1, 'a', 0xa1, '1'}), ab},
-      {"long header for a short text", Bytes({0x82, 0xa1, 'a', 0xd9, 0x01, '1', 0xa1, 'b', 0xa1, '2'}),
-       ab},
+      {"long header for a short text",
+       Bytes({0x82, 0xa1, 'a', 0xd9, 0x01, '1', 0xa1, 'b', 0xa1, '2'}), ab},
       {"long header for a small map",
        Bytes({0xde, 0x00, 0x02, 0xa1, 'a', 0xa1, '1', 0xa1, 'b', 0xa1, '2'}), ab},
       {"another form of the unknown mark", Bytes({0x81, 0xa1, 'a', 0xc7, 0x01, 0x00, 0x00}),

@@ -450,10 +450,27 @@ Value Value::StringSet(const std::vector<std::string>& items) {
 }
 
 Value Value::StringMap(const std::map<std::string, std::string>& items) {
-  EntryList elems;
-  elems.reserve(items.size());
-  for (const auto& [k, v] : items) elems.emplace_back(k, String(v));
-  return MapOfEntries(Type::String(), std::move(elems));
+  // Kept packed, as the decoder keeps a map of strings: the map's keys are
+  // unique and in byte order, so its encoding is the encoder's own form. A
+  // state's large maps (an app's config vars) are mostly written and sent
+  // back, and their entries then never built.
+  // Reserved exactly: a string's header is 1, 2, 3 or 5 bytes.
+  auto str_size = [](size_t n) { return n + (n < 32 ? 1 : n < 0x100 ? 2 : n < 0x10000 ? 3 : 5); };
+  size_t size = 5;
+  for (const auto& [k, v] : items) size += str_size(k.size()) + str_size(v.size());
+  auto storage = std::make_shared<std::string>();
+  storage->reserve(size);
+  msgpack_wire::WriteContainer(*storage, /*map=*/true, items.size());
+  PackedStringMap packed;
+  packed.count = items.size();
+  packed.body = storage->size();
+  for (const auto& [k, v] : items) {
+    msgpack_wire::WriteStr(*storage, k);
+    msgpack_wire::WriteStr(*storage, v);
+  }
+  packed.bytes = *storage;
+  packed.storage = std::move(storage);
+  return ValueInternals::PackedMap(Type::Map(Type::String()), std::move(packed));
 }
 
 Value Value::Zero(const Type& type) {
@@ -611,11 +628,40 @@ std::vector<std::string> Value::AsStringList() const {
 
 std::map<std::string, std::string> Value::AsStringMap() const {
   std::map<std::string, std::string> out;
+  if (const PackedStringMap* packed = ValueInternals::Packed(*this)) {
+    // Read from the bytes: building the entries would keep a value per entry
+    // alive as long as this value.
+    PackedCursor cursor(*packed);
+    PackedEntry e;
+    while (cursor.Next(e)) {
+      if (e.kind == PackedEntry::Kind::kString) {
+        out.emplace_hint(out.end(), std::string(e.key), std::string(e.text));
+      }
+    }
+    return out;
+  }
   for (const auto& [k, v] : Entries()) {
     // Entries are sorted, so each insert lands at the end.
     if (v.IsKnown()) out.emplace_hint(out.end(), k, v.AsString());
   }
   return out;
+}
+
+std::vector<std::string_view> Value::StringMapKeys() const {
+  std::vector<std::string_view> keys;
+  if (const PackedStringMap* packed = ValueInternals::Packed(*this)) {
+    keys.reserve(packed->count);
+    PackedCursor cursor(*packed);
+    PackedEntry e;
+    while (cursor.Next(e)) {
+      if (e.kind == PackedEntry::Kind::kString) keys.push_back(e.key);
+    }
+    return keys;
+  }
+  for (const auto& [k, v] : Entries()) {
+    if (v.IsKnown()) keys.push_back(k);
+  }
+  return keys;
 }
 
 bool operator==(const Value& a, const Value& b) {

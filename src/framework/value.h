@@ -128,6 +128,10 @@ class Value {
   // Convenience conversions of known values; nulls and unknowns are skipped.
   std::vector<std::string> AsStringList() const;
   std::map<std::string, std::string> AsStringMap() const;
+  // The keys of the known entries of a map of strings, in key order, as views
+  // into this value (valid while it or a copy lives). A map kept in its
+  // encoded form is read from its bytes, without building its entries.
+  std::vector<std::string_view> StringMapKeys() const;
 
   // Exact structural equality: same type, same nullness and knownness, same
   // contents. Two unknowns of one type are equal.

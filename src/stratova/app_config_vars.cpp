@@ -16,26 +16,35 @@ using namespace std::chrono_literals;
 base::Result<VarMap> retrieveConfigVars(std::string_view app, const apiclient::Service& client) {
   auto vars = client.ConfigVarInfoForApp(app);
   if (!vars.ok()) return vars.error();
+  // Node by node, moving names and values: the answer is not needed after.
   VarMap out;
-  for (const auto& [name, value] : *vars) {
-    if (value) out.emplace(name, *value);
+  while (!vars->empty()) {
+    auto node = vars->extract(vars->begin());
+    if (!node.mapped()) continue;
+    out.emplace_hint(out.end(), std::move(node.key()), std::move(*node.mapped()));
   }
   return out;
 }
 
-apiclient::ConfigVars configVarUpdate(const VarMap& old_vars, const VarMap& new_vars) {
+apiclient::ConfigVars configVarUpdate(VarMap old_vars, VarMap new_vars) {
   apiclient::ConfigVars update;
-  for (const auto& [name, value] : old_vars) update[name] = std::nullopt;
-  for (const auto& [name, value] : new_vars) update[name] = value;
+  while (!old_vars.empty()) {
+    auto node = old_vars.extract(old_vars.begin());
+    update.emplace_hint(update.end(), std::move(node.key()), std::nullopt);
+  }
+  while (!new_vars.empty()) {
+    auto node = new_vars.extract(new_vars.begin());
+    update.insert_or_assign(std::move(node.key()), std::move(node.mapped()));
+  }
   return update;
 }
 
 base::Error updateConfigVars(std::string_view app, const apiclient::Service& client,
-                             const VarMap& old_vars, const VarMap& new_vars, base::Clock& clock) {
-  const apiclient::ConfigVars update = configVarUpdate(old_vars, new_vars);
+                             VarMap old_vars, VarMap new_vars, base::Clock& clock) {
+  const apiclient::ConfigVars update = configVarUpdate(std::move(old_vars), std::move(new_vars));
   base::Logf("[INFO] Updating {} config vars of {}", update.size(), app);
-  if (auto sent = client.ConfigVarUpdate(app, update); !sent.ok()) {
-    return base::Error::WrapPrefix("Error updating config vars", sent.error());
+  if (auto err = client.ConfigVarUpdateAnswerUnused(app, update)) {
+    return base::Error::WrapPrefix("Error updating config vars", err);
   }
   // Also after an empty update: the caller continues only once the app's
   // newest release is live.
@@ -48,10 +57,9 @@ base::Error updateConfigVars(std::string_view app, const apiclient::Service& cli
   return base::Error();
 }
 
-VarMap combineVars(const VarMap& first, const VarMap& second) {
-  VarMap out = first;
-  for (const auto& [name, value] : second) out.insert_or_assign(name, value);
-  return out;
+VarMap combineVars(VarMap first, const VarMap& second) {
+  for (const auto& [name, value] : second) first.insert_or_assign(name, value);
+  return first;
 }
 
 base::Error checkIfDupeConfigVars(const framework::ResourceData& d) {

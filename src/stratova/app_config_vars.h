@@ -30,19 +30,21 @@ using VarMap = std::map<std::string, std::string>;
 base::Result<VarMap> retrieveConfigVars(std::string_view app, const apiclient::Service& client);
 
 // The update object: every old name as null (removed), then every new name
-// with its value, so a name in both is sent with its new value.
-apiclient::ConfigVars configVarUpdate(const VarMap& old_vars, const VarMap& new_vars);
+// with its value, so a name in both is sent with its new value. The maps are
+// taken apart: an app's variables can run into the hundreds of thousands.
+apiclient::ConfigVars configVarUpdate(VarMap old_vars, VarMap new_vars);
 
 // Sends configVarUpdate(old, new), also when it is empty, then waits for the
 // app's newest release to succeed. Errors: "Error updating config vars: %s",
 // the release list's error unchanged, "no release found", "Error waiting for
 // new release (%s) to succeed: %s". A failure after the update leaves the
-// variables changed on the platform. The wait runs on `clock`.
+// variables changed on the platform. The wait runs on `clock`. The update's
+// answer (every variable again) is only checked, not kept.
 base::Error updateConfigVars(std::string_view app, const apiclient::Service& client,
-                             const VarMap& old_vars, const VarMap& new_vars, base::Clock& clock);
+                             VarMap old_vars, VarMap new_vars, base::Clock& clock);
 
 // The entries of `first`, then those of `second` (which win on a shared name).
-VarMap combineVars(const VarMap& first, const VarMap& second);
+VarMap combineVars(VarMap first, const VarMap& second);
 
 // Fails with "[ERROR] Detected duplicate config vars: [A B]" when a name is in
 // both `config_vars` and `sensitive_config_vars` of an app resource.

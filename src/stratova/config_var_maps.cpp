@@ -43,14 +43,16 @@ std::pair<VarMap, VarMap> getVarDiff(const framework::ResourceData& d, const std
   return {was.AsStringMap(), now.AsStringMap()};
 }
 
-VarMap mergeVars(const VarMap& first, const VarMap& second) { return combineVars(first, second); }
+VarMap mergeVars(VarMap first, const VarMap& second) {
+  return combineVars(std::move(first), second);
+}
 
-base::Error updateVars(std::string_view app, const apiclient::Service& client,
-                       const VarMap& old_vars, const VarMap& new_vars, base::Clock& clock) {
-  const apiclient::ConfigVars update = configVarUpdate(old_vars, new_vars);
+base::Error updateVars(std::string_view app, const apiclient::Service& client, VarMap old_vars,
+                       VarMap new_vars, base::Clock& clock) {
+  const apiclient::ConfigVars update = configVarUpdate(std::move(old_vars), std::move(new_vars));
   base::Logf("[INFO] Updating {} config vars of {}", update.size(), app);
-  if (auto sent = client.ConfigVarUpdate(app, update); !sent.ok()) {
-    return base::Error::WrapPrefix("error updating config vars", sent.error());
+  if (auto err = client.ConfigVarUpdateAnswerUnused(app, update)) {
+    return base::Error::WrapPrefix("error updating config vars", err);
   }
   auto release = newestRelease(app, client);
   if (!release.ok()) return release.error();

@@ -35,14 +35,14 @@ VarMap getSensitiveVars(const framework::ResourceData& d);
 std::pair<VarMap, VarMap> getVarDiff(const framework::ResourceData& d, const std::string& key);
 
 // The entries of `first`, then those of `second` (which win on a shared name).
-VarMap mergeVars(const VarMap& first, const VarMap& second);
+VarMap mergeVars(VarMap first, const VarMap& second);
 
 // As updateConfigVars: old names sent as null, then the new names with their
 // values (also when empty), then the wait for the app's newest release.
 // Errors: "error updating config vars: %s", the release list's error
 // unchanged, "no release found", "error waiting for new release (%s) to
 // succeed: %s". The wait runs on `clock`.
-base::Error updateVars(std::string_view app, const apiclient::Service& client,
-                       const VarMap& old_vars, const VarMap& new_vars, base::Clock& clock);
+base::Error updateVars(std::string_view app, const apiclient::Service& client, VarMap old_vars,
+                       VarMap new_vars, base::Clock& clock);
 
 }  // namespace stratova

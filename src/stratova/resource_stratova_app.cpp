@@ -134,12 +134,23 @@ VarMap setVars(const ResourceData& d, const char* key) {
   return ok ? value.AsStringMap() : VarMap{};
 }
 
-// The variables of `all` whose names the handle's map `key` manages; names the
-// app no longer has are dropped, so the next plan sets them again.
-VarMap managedVars(const ResourceData& d, const char* key, const VarMap& all) {
+// The variables of `all` whose names the handle's map `held` has; names the
+// app no longer has are dropped, so the next plan sets them again. With
+// `take` the variables move out of `all` instead of being copied.
+VarMap managedVars(const Value& held, VarMap& all, bool take) {
+  // Both are in name order: one walk over the two, each kept name landing at
+  // the end, with no search.
   VarMap managed;
-  for (const auto& [name, unused] : setVars(d, key)) {
-    if (auto it = all.find(name); it != all.end()) managed.emplace(name, it->second);
+  auto app_var = all.begin();
+  for (std::string_view name : held.StringMapKeys()) {
+    while (app_var != all.end() && app_var->first < name) ++app_var;
+    if (app_var == all.end()) break;
+    if (app_var->first != name) continue;
+    if (take) {
+      managed.insert(managed.end(), all.extract(app_var++));
+    } else {
+      managed.emplace_hint(managed.end(), *app_var++);
+    }
   }
   return managed;
 }
@@ -161,8 +172,8 @@ base::Error performAppPostCreateTasks(ResourceData& d, const Config& config) {
 
   // 2. Also with no variables at all: the empty update is followed by the
   // wait for the app's newest release.
-  const VarMap vars = combineVars(setVars(d, "config_vars"), setVars(d, "sensitive_config_vars"));
-  if (auto err = updateConfigVars(d.Id(), client, {}, vars, config.clock())) return err;
+  VarMap vars = combineVars(setVars(d, "config_vars"), setVars(d, "sensitive_config_vars"));
+  if (auto err = updateConfigVars(d.Id(), client, {}, std::move(vars), config.clock())) return err;
 
   // 3. Buildpacks.
   if (auto [buildpacks, ok] = d.GetOk("buildpacks"); ok) {
@@ -265,9 +276,17 @@ base::Error resourceStratovaAppRead(ResourceData& d, const Config& config) {
   auto app = resourceStratovaAppRetrieve(d.Id(), organization, *config.Api);
   if (!app.ok()) return app.error();
 
-  // 3. The managed variables the app still has.
-  const VarMap config_vars = managedVars(d, "config_vars", app->Vars);
-  const VarMap sensitive_config_vars = managedVars(d, "sensitive_config_vars", app->Vars);
+  // 3. The managed variables the app still has. An app's variables can run
+  // into the hundreds of thousands: all of them are packed for the state
+  // first, so that the plain map, usually the large one, can then take its
+  // entries out of the app's map instead of copying them (the sensitive map
+  // copies first, in case a name is in both).
+  const Value all_config_vars = Value::StringMap(app->Vars);
+  const Value held_config_vars = d.GetOk("config_vars").first;
+  const Value held_sensitive_config_vars = d.GetOk("sensitive_config_vars").first;
+  const VarMap sensitive_config_vars =
+      managedVars(held_sensitive_config_vars, app->Vars, /*take=*/false);
+  const VarMap config_vars = managedVars(held_config_vars, app->Vars, /*take=*/true);
 
   // 4. Buildpacks, only when managed.
   if (buildpacks_managed) {
@@ -280,7 +299,7 @@ base::Error resourceStratovaAppRead(ResourceData& d, const Config& config) {
   if (auto err = d.Set("sensitive_config_vars", sensitive_config_vars)) {
     base::Logf("[WARN] Error setting sensitive config vars: {}", err.message());
   }
-  if (auto err = d.Set("all_config_vars", app->Vars)) {
+  if (auto err = d.Set("all_config_vars", all_config_vars)) {
     base::Logf("[WARN] Error setting all_config_vars: {}", err.message());
   }
 
@@ -320,10 +339,13 @@ base::Error resourceStratovaAppUpdate(ResourceData& d, const Config& config) {
   for (const char* key : {"config_vars", "sensitive_config_vars"}) {
     if (!d.HasChange(key)) continue;
     auto [was, now] = d.GetChange(key);
-    old_vars = combineVars(old_vars, was.AsStringMap());
-    new_vars = combineVars(new_vars, now.AsStringMap());
+    old_vars = combineVars(std::move(old_vars), was.AsStringMap());
+    new_vars = combineVars(std::move(new_vars), now.AsStringMap());
   }
-  if (auto err = updateConfigVars(d.Id(), client, old_vars, new_vars, config.clock())) return err;
+  if (auto err = updateConfigVars(d.Id(), client, std::move(old_vars), std::move(new_vars),
+                                  config.clock())) {
+    return err;
+  }
 
   // 8. ACM.
   if (d.HasChange("acm")) {

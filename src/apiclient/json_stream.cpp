@@ -1,0 +1,240 @@
+#include "apiclient/json_stream.h"
+
+#include <nlohmann/json.hpp>
+
+#include "base/bounded_json.h"
+
+namespace apiclient::json_codec {
+namespace {
+
+using nlohmann::json;
+using StringMap = std::map<std::string, std::optional<std::string>>;
+
+// The platform sends names in order, so the common case appends at the end;
+// of a name sent twice the last value counts.
+void Keep(StringMap& out, std::string key, std::optional<std::string> value) {
+  if (out.empty() || out.rbegin()->first < key) {
+    out.emplace_hint(out.end(), std::move(key), std::move(value));
+  } else {
+    out.insert_or_assign(std::move(key), std::move(value));
+  }
+}
+
+// The answer as the platform writes it, read without the library: an object
+// whose names and texts are printable ASCII without escapes, and whose values
+// are such texts or null. Anything else (escapes, other bytes or values, a
+// syntax error) returns false, and the library's reader reads the body from
+// the start, so what the scan accepts it reads exactly as the library would.
+class PlainStringMapScan {
+ public:
+  explicit PlainStringMapScan(std::string_view body) : body_(body) {}
+
+  bool Read(StringMap* out) {
+    Blank();
+    if (!Take('{')) return false;
+    Blank();
+    if (!Take('}')) {
+      do {
+        std::string_view name, text;
+        Blank();
+        if (!Text(name)) return false;
+        Blank();
+        if (!Take(':')) return false;
+        Blank();
+        const bool null = body_.substr(i_, 4) == "null";
+        if (null) {
+          i_ += 4;
+        } else if (!Text(text)) {
+          return false;
+        }
+        if (out != nullptr) {
+          Keep(*out, std::string(name),
+               null ? std::nullopt : std::optional<std::string>(std::string(text)));
+        }
+        Blank();
+      } while (Take(','));
+      if (!Take('}')) return false;
+    }
+    Blank();
+    return i_ == body_.size();
+  }
+
+ private:
+  bool Take(char c) {
+    if (i_ >= body_.size() || body_[i_] != c) return false;
+    ++i_;
+    return true;
+  }
+  void Blank() {
+    while (i_ < body_.size() &&
+           (body_[i_] == ' ' || body_[i_] == '\t' || body_[i_] == '\n' || body_[i_] == '\r')) {
+      ++i_;
+    }
+  }
+  bool Text(std::string_view& text) {
+    if (!Take('"')) return false;
+    const size_t start = i_;
+    for (; i_ < body_.size(); ++i_) {
+      const auto c = static_cast<unsigned char>(body_[i_]);
+      if (c == '"') {
+        text = body_.substr(start, i_ - start);
+        ++i_;
+        return true;
+      }
+      if (c < 0x20 || c > 0x7e || c == '\\') return false;
+    }
+    return false;
+  }
+
+  std::string_view body_;
+  size_t i_ = 0;
+};
+
+// The parser's events for an object of strings or nulls. Depth 0 is outside
+// every container, 1 inside the top-level object, where the members are.
+// Nothing stops the parse but a syntax error or the depth bound: those win
+// over a member of the wrong type, as they do when a document is built
+// first.
+class StringMapReader {
+ public:
+  // `out` null: validate only.
+  explicit StringMapReader(StringMap* out) : out_(out) {}
+
+  bool null() { return Member(nullptr, "null"); }
+  bool boolean(bool) { return Member(nullptr, "a boolean"); }
+  bool number_integer(json::number_integer_t) { return Member(nullptr, "a number"); }
+  bool number_unsigned(json::number_unsigned_t) { return Member(nullptr, "a number"); }
+  bool number_float(json::number_float_t, const json::string_t&) {
+    return Member(nullptr, "a number");
+  }
+  bool string(json::string_t& v) { return Member(&v, "a string"); }
+  bool binary(json::binary_t&) { return Member(nullptr, "an unknown value"); }
+  bool key(json::string_t& k) {
+    if (depth_ == 1) key_ = std::move(k);
+    return true;
+  }
+  bool start_object(std::size_t) { return Enter("an object"); }
+  bool end_object() {
+    --depth_;
+    return true;
+  }
+  bool start_array(std::size_t) { return Enter("a list"); }
+  bool end_array() {
+    --depth_;
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) {
+    error_ = e.what();
+    return false;
+  }
+
+  base::Error Result(bool parsed) const {
+    if (too_deep_) {
+      return base::Error::New("cannot decode answer: value nested deeper than " +
+                              std::to_string(base::kMaxNestingDepth) + " levels");
+    }
+    if (!parsed) return base::Error::New("cannot decode answer: " + error_);
+    if (top_ != "an object" && top_ != "null") return Mismatch("body", top_, "an object");
+    // The first in name order, as a walk of the built document meets them.
+    if (!wrong_.empty()) return Mismatch(wrong_.begin()->first, wrong_.begin()->second, "a string");
+    return {};
+  }
+
+ private:
+  static base::Error Mismatch(std::string_view key, std::string_view is,
+                              std::string_view expected) {
+    return base::Error::New("cannot decode answer: member \"" + std::string(key) + "\" is " +
+                            std::string(is) + ", expected " + std::string(expected));
+  }
+
+  // A value at the current depth: the document itself, a member, or
+  // something nested deeper (which only the member it is in decides about).
+  bool Member(json::string_t* text, std::string_view type) {
+    if (depth_ == 0) {
+      top_ = type;
+    } else if (depth_ == 1 && top_ == "an object") {
+      if (text == nullptr && type != "null") {
+        wrong_.insert_or_assign(key_, type);
+        return true;
+      }
+      if (!wrong_.empty()) wrong_.erase(key_);
+      if (out_ != nullptr) {
+        Keep(*out_, std::move(key_),
+             text ? std::optional<std::string>(std::move(*text)) : std::nullopt);
+      }
+    }
+    return true;
+  }
+
+  bool Enter(std::string_view type) {
+    // The container is a value where it opens: the document, a member, or deeper.
+    Member(nullptr, type);
+    if (++depth_ > base::kMaxNestingDepth) too_deep_ = true;
+    return !too_deep_;
+  }
+
+  StringMap* out_;
+  int depth_ = 0;
+  bool too_deep_ = false;
+  std::string error_;
+  std::string_view top_;  // the document's type name
+  std::string key_;       // of the member being read
+  // Members whose (last) value is not a string or null, with its type name.
+  std::map<std::string, std::string_view> wrong_;
+};
+
+base::Error Read(std::string_view body, StringMap* out) {
+  try {
+    if (PlainStringMapScan(body).Read(out)) return {};
+  } catch (const std::exception& e) {
+    return base::Error::New(std::string("cannot decode answer: ") + e.what());
+  }
+  if (out != nullptr) out->clear();
+  StringMapReader reader(out);
+  bool parsed = false;
+  try {
+    parsed = json::sax_parse(body.begin(), body.end(), &reader);
+  } catch (const std::exception& e) {
+    // Only allocation fails here, for sizes beyond any real answer.
+    return base::Error::New(std::string("cannot decode answer: ") + e.what());
+  }
+  return reader.Result(parsed);
+}
+
+}  // namespace
+
+base::Error DecodeStringMapBody(std::string_view body, StringMap& out) {
+  out.clear();
+  return Read(body, &out);
+}
+
+base::Error ValidateStringMapBody(std::string_view body) { return Read(body, nullptr); }
+
+base::Result<std::string> EncodeStringMapBody(const StringMap& map) {
+  std::string out;
+  size_t size = 2;
+  for (const auto& [name, value] : map) size += name.size() + (value ? value->size() : 4) + 6;
+  out.reserve(size);
+  // The library's own serializer, so escapes and errors are those of a dump.
+  nlohmann::detail::serializer<json> writer(
+      nlohmann::detail::output_adapter<char, std::string>(out), ' ');
+  out += '{';
+  try {
+    for (const auto& [name, value] : map) {
+      if (out.size() > 1) out += ',';
+      writer.dump(json(name), false, false, 0);
+      out += ':';
+      if (value) {
+        writer.dump(json(*value), false, false, 0);
+      } else {
+        out += "null";
+      }
+    }
+  } catch (const json::exception& e) {
+    return base::Error::New(std::string("cannot encode request body: ") + e.what());
+  }
+  out += '}';
+  return out;
+}
+
+}  // namespace apiclient::json_codec

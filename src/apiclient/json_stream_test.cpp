@@ -1,0 +1,173 @@
+#include "apiclient/json_stream.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+namespace apiclient::json_codec {
+namespace {
+
+using StringMap = std::map<std::string, std::optional<std::string>>;
+
+std::string Nested(int levels) { return std::string(levels, '[') + std::string(levels, ']'); }
+
+// Decoding and checking agree on every body: what one refuses the other
+// refuses with the same text.
+TEST(StringMapBody, DecodesAndChecksWithTheTextsOfTheDocumentDecoder) {
+  struct Case {
+    const char* name;
+    std::string body;
+    StringMap want;
+    std::string error;
+  } cases[] = {
+      {"strings and nulls",
+       R"({"A": "1", "B": null, "C": ""})",
+       {{"A", "1"}, {"B", std::nullopt}, {"C", ""}},
+       ""},
+      {"names out of order",
+       R"({"B": "2", "A": "1", "C": "3"})",
+       {{"A", "1"}, {"B", "2"}, {"C", "3"}},
+       ""},
+      {"a null body is empty", "null", {}, ""},
+      {"blanks everywhere",
+       " \t\r\n{ \"A\" :\n\"1\" , \"B\":null\t}\n ",
+       {{"A", "1"}, {"B", std::nullopt}},
+       ""},
+      {"escapes and other bytes",
+       R"({"A": "line\nbreak \u00e9", "B": "é", "C": ")"
+       "\x7f"
+       R"("})",
+       {{"A", "line\nbreak \xc3\xa9"}, {"B", "\xc3\xa9"}, {"C", "\x7f"}},
+       ""},
+      {"a byte order mark", "\xef\xbb\xbf{\"A\": \"1\"}", {{"A", "1"}}, ""},
+      {"an empty object", "{}", {}, ""},
+      {"the last of a name twice counts",
+       R"({"A": "1", "B": "x", "A": "2"})",
+       {{"A", "2"}, {"B", "x"}},
+       ""},
+      {"a wrong value replaced by a string", R"({"A": 1, "A": "2"})", {{"A", "2"}}, ""},
+      {"a string replaced by a wrong value",
+       R"({"A": "2", "A": 1})",
+       {},
+       "cannot decode answer: member \"A\" is a number, expected a string"},
+      {"first wrong member in name order",
+       R"({"C": 1, "B": true, "A": "ok"})",
+       {},
+       "cannot decode answer: member \"B\" is a boolean, expected a string"},
+      {"an object member",
+       R"({"A": {"x": "y"}})",
+       {},
+       "cannot decode answer: member \"A\" is an object, expected a string"},
+      {"a list member",
+       R"({"A": ["x"]})",
+       {},
+       "cannot decode answer: member \"A\" is a list, expected a string"},
+      {"a float member",
+       R"({"A": 1.5})",
+       {},
+       "cannot decode answer: member \"A\" is a number, expected a string"},
+      {"a list body",
+       R"(["A"])",
+       {},
+       "cannot decode answer: member \"body\" is a list, expected an object"},
+      {"a string body",
+       R"("A")",
+       {},
+       "cannot decode answer: member \"body\" is a string, expected an object"},
+      {"64 levels pass to the member check",
+       R"({"A": )" + Nested(63) + "}",
+       {},
+       "cannot decode answer: member \"A\" is a list, expected a string"},
+      {"65 levels",
+       R"({"A": )" + Nested(64) + "}",
+       {},
+       "cannot decode answer: value nested deeper than 64 levels"},
+      {"a syntax error wins over a wrong member",
+       R"({"A": 1, )",
+       {},
+       "cannot decode answer: [json.exception.parse_error.101] parse error at line 1, column 10: "
+       "syntax error while parsing object key - unexpected end of input; expected string "
+       "literal"},
+      {"trailing bytes",
+       R"({"A": "1"} x)",
+       {},
+       "cannot decode answer: [json.exception.parse_error.101] parse error at line 1, column 12: "
+       "syntax error while parsing value - invalid literal; last read: '\"1\"} x'; expected end "
+       "of input"},
+      {"a literal that only begins as null",
+       R"({"A": nullx})",
+       {},
+       "cannot decode answer: [json.exception.parse_error.101] parse error at line 1, column 11: "
+       "syntax error while parsing object - invalid literal; last read: '\"A\": nullx'; expected "
+       "'}'"},
+      {"a comma before the end",
+       R"({"A": "1",})",
+       {},
+       "cannot decode answer: [json.exception.parse_error.101] parse error at line 1, column 11: "
+       "syntax error while parsing object key - unexpected '}'; expected string literal"},
+      {"an empty body",
+       "",
+       {},
+       "cannot decode answer: [json.exception.parse_error.101] parse error at line 1, column 1: "
+       "syntax error while parsing value - unexpected end of input; expected '[', '{', or a "
+       "literal"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StringMap got = {{"left over", "from before"}};
+    base::Error err = DecodeStringMapBody(c.body, got);
+    EXPECT_EQ(err.message(), c.error);
+    if (c.error.empty()) {
+      EXPECT_EQ(got, c.want);
+    }
+    EXPECT_EQ(ValidateStringMapBody(c.body).message(), c.error);
+  }
+}
+
+TEST(StringMapBody, DecodesManyNamesInEitherOrder) {
+  constexpr int kNames = 200000;
+  std::string ascending = "{", descending = "{";
+  char entry[48];
+  for (int i = 0; i < kNames; ++i) {
+    std::snprintf(entry, sizeof entry, "%s\"VAR_%06d\": \"value-%06d\"", i ? ", " : "", i, i);
+    ascending += entry;
+    const int j = kNames - 1 - i;
+    std::snprintf(entry, sizeof entry, "%s\"VAR_%06d\": \"value-%06d\"", i ? ", " : "", j, j);
+    descending += entry;
+  }
+  for (const std::string& body : {ascending + "}", descending + "}"}) {
+    StringMap got;
+    ASSERT_FALSE(DecodeStringMapBody(body, got));
+    ASSERT_EQ(got.size(), static_cast<size_t>(kNames));
+    EXPECT_EQ(got.begin()->first, "VAR_000000");
+    EXPECT_EQ(got.at("VAR_123456"), "value-123456");
+    EXPECT_EQ(got.rbegin()->second, "value-199999");
+  }
+}
+
+TEST(StringMapBody, EncodesAsADocumentDumpDoes) {
+  struct Case {
+    const char* name;
+    StringMap map;
+    std::string want;
+  } cases[] = {
+      {"nothing", {}, "{}"},
+      {"a value and a removal", {{"A", "1"}, {"B", std::nullopt}}, R"({"A":"1","B":null})"},
+      {"escapes", {{"Q\"", "line\nbreak\x01 \\ é"}}, R"({"Q\"":"line\nbreak\u0001 \\ é"})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto got = EncodeStringMapBody(c.map);
+    ASSERT_TRUE(got.ok()) << got.error().message();
+    EXPECT_EQ(*got, c.want);
+  }
+  auto bad = EncodeStringMapBody({{"A", "ok"}, {"B", std::string("x\xff")}});
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(bad.error().message(),
+            "cannot encode request body: [json.exception.type_error.316] invalid UTF-8 byte at "
+            "index 1: 0xFF");
+}
+
+}  // namespace
+}  // namespace apiclient::json_codec
