@@ -85,7 +85,10 @@ void ServeCalls(const std::shared_ptr<Stream>& stream, CallHandler handler) {
     auto request = base::ParseBoundedJSON(line, "request");
     std::string problem;
     if (!request.ok()) {
-      problem = request.error().message();
+      // Not the parser's message: it quotes the text it last read, which may
+      // be a secret of the configuration the line carries.
+      problem = fmt::format("a line of {} bytes is not valid JSON (or nests deeper than {} levels)",
+                            line.size(), base::kMaxNestingDepth);
     } else if (!request->is_object() || !request->contains("method") ||
                !(*request)["method"].is_string() || !request->contains("id") ||
                !(*request)["id"].is_number()) {

@@ -418,7 +418,7 @@ TEST_P(LegacyProtocolTest, InvalidJsonEndsItsStreamAndAnUnknownMethodIsAnswered)
     const char* line;
   };
   const Case cases[] = {
-      {"invalid JSON", "{\"method\": \"Control.Ping\", \"id\": 1\n"},
+      {"invalid JSON", "{\"method\": \"Control.Ping\", \"id\": 1, \"params\": [\"s3cret-in-a-bad-line\"\n"},
       {"no method", "{\"params\": [], \"id\": 1}\n"},
       {"params not an array", "{\"method\": \"Control.Ping\", \"params\": 5, \"id\": 1}\n"},
   };
@@ -433,6 +433,9 @@ TEST_P(LegacyProtocolTest, InvalidJsonEndsItsStreamAndAnUnknownMethodIsAnswered)
     // The session's other stream still answers.
     EXPECT_EQ(testsupport::Errors(other->Plugin("GetSchema", json::object())), "");
   }
+  EXPECT_TRUE(p->WaitForStderr(
+      "[ERR] plugin: invalid request on stream 1: a line of 69 bytes is not valid JSON"));
+  EXPECT_TRUE(testsupport::ScanForSecrets(p->Stderr(), {"s3cret-in-a-bad-line"}));
   EXPECT_EQ(host->Control("Control.Ping").error, "");
 }
 
