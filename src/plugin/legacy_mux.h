@@ -96,6 +96,7 @@ class Session;
 class Stream {
  public:
   uint32_t id() const { return id_; }
+  Session& session() const { return *session_; }
   // Reads at most `n` bytes, waiting for some; 0 once the peer finished (or
   // reset) the stream and everything before was read, or the session ended.
   size_t Read(char* buf, size_t n);

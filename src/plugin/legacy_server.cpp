@@ -104,8 +104,8 @@ struct Shared {
   platform::ExitNow(0);
 }
 
-Answer Control(Shared& shared, const std::weak_ptr<Session>& weak, SessionState& state,
-               const std::string& method, const json& argument) {
+Answer Control(Shared& shared, Session& session, SessionState& state, const std::string& method,
+               const json& argument) {
   Answer a;
   if (method == "Control.Ping") return a;
   if (method == "Control.Quit") {
@@ -118,16 +118,11 @@ Answer Control(Shared& shared, const std::weak_ptr<Session>& weak, SessionState&
       a.error = fmt::format("unknown plugin type: {}", name);
       return a;
     }
-    auto session = weak.lock();
-    if (!session) {
-      a.error = "the session has ended";
-      return a;
-    }
     // The next number of the host's side above the pipe streams that is
     // neither open nor given out; the host opens it next.
     base::MutexLock lock(state.mu);
     const uint32_t number =
-        std::max({session->highest_accepted(), state.last_dispensed, kStderrStream}) + 2;
+        std::max({session.highest_accepted(), state.last_dispensed, kStderrStream}) + 2;
     state.last_dispensed = number;
     state.dispensed.insert(number);
     a.result = number;
@@ -150,17 +145,16 @@ void ServeConnection(const std::shared_ptr<Shared>& shared, int fd) {
     conn = NewSocketConn(fd);
   }
   auto state = std::make_shared<SessionState>();
-  auto weak = std::make_shared<std::weak_ptr<Session>>();
-  auto on_open = [shared, state, weak](std::shared_ptr<Stream> stream) {
+  auto on_open = [shared, state](std::shared_ptr<Stream> stream) {
     const uint32_t id = stream->id();
     if (id == kStdoutStream || id == kStderrStream) {
       if (shared->config.pipes) shared->config.pipes->Attach(id, std::move(stream));
       return true;
     }
     if (id == kControlStream) {
-      std::thread([shared, state, weak, stream] {
+      std::thread([shared, state, stream] {
         ServeCalls(stream, [&](const std::string& method, const json& argument) {
-          return Control(*shared, *weak, *state, method, argument);
+          return Control(*shared, stream->session(), *state, method, argument);
         });
       }).detach();
       return true;
@@ -184,7 +178,6 @@ void ServeConnection(const std::shared_ptr<Shared>& shared, int fd) {
   };
   std::shared_ptr<Session> session =
       Session::Start(std::move(conn), Session::Side::kPlugin, std::move(on_open));
-  *weak = session;
   {
     base::MutexLock lock(shared->mu);
     std::erase_if(shared->sessions, [](const std::weak_ptr<Session>& w) { return w.expired(); });
