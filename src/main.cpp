@@ -3,5 +3,6 @@
 #include "stratova/provider.h"
 
 int main() {
-  return plugin::Serve([] { return plugin::NewProviderService(stratova::Provider()); });
+  return plugin::Serve([] { return plugin::NewProviderService(stratova::Provider()); },
+                       [] { return stratova::Provider(); });
 }

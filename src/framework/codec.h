@@ -53,4 +53,20 @@ std::string EncodeJson(const Value& value);
 base::Result<Value> ValueFromFlatmap(const std::map<std::string, std::string>& flatmap,
                                      const Schema& schema);
 
+// The text that marks a value not yet known, in flat maps and in configurations
+// given as JSON.
+inline constexpr std::string_view kFlatmapUnknown = "74D93920-ED26-11E3-AC10-0800200C9A66";
+
+// The flat attribute map of a value of the schema's implied type, the inverse
+// of ValueFromFlatmap: null values have no key, unknown ones the marker (a
+// collection's count key holds it for an unknown collection), collections a
+// count key ("list.#", "map.%") and elements by position (sets in their stable
+// order), nested blocks their attributes below "block.N.".
+std::map<std::string, std::string> FlatmapFromValue(const Value& value, const Schema& schema);
+
+// A configuration as JSON text, decoded as a value of `type` as DecodeJsonState
+// does, where the string kFlatmapUnknown in any position is an unknown value.
+// A member the type does not have is an error naming it.
+base::Result<Value> DecodeJsonConfig(std::string_view json, const Type& type);
+
 }  // namespace framework

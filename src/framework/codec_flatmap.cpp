@@ -12,8 +12,7 @@ namespace framework {
 
 namespace {
 
-// Older flat states mark values not yet known with this text.
-constexpr std::string_view kLegacyUnknown = "74D93920-ED26-11E3-AC10-0800200C9A66";
+constexpr std::string_view kLegacyUnknown = kFlatmapUnknown;
 
 using Flatmap = std::map<std::string, std::string>;
 
@@ -108,6 +107,7 @@ class FlatReader {
       case ValueType::kMap: {
         const std::string* count = Find(key + ".%");
         if (count == nullptr) count = Find(key + ".#");
+        if (count != nullptr && *count == kLegacyUnknown) return Value::Unknown(t);
         std::string prefix = key + ".";
         std::map<std::string, Value> entries;
         for (auto it = m_.lower_bound(prefix); it != m_.end() && it->first.starts_with(prefix);
@@ -129,7 +129,65 @@ class FlatReader {
   const Flatmap& m_;
 };
 
+void FlattenInto(const Value& v, const Attribute& a, const std::string& key, Flatmap& out);
+
+void FlattenBlock(const Value& object, const Schema& schema, const std::string& prefix,
+                  Flatmap& out) {
+  if (!object.IsKnown()) return;
+  for (const auto& [name, a] : schema.attributes) {
+    FlattenInto(object.GetAttr(name), a, prefix + name, out);
+  }
+}
+
+void FlattenInto(const Value& v, const Attribute& a, const std::string& key, Flatmap& out) {
+  if (v.IsNull()) return;
+  switch (a.type) {
+    case ValueType::kList:
+    case ValueType::kSet:
+    case ValueType::kMap: {
+      const std::string count_key = key + (a.type == ValueType::kMap ? ".%" : ".#");
+      if (v.IsUnknown()) {
+        out[count_key] = std::string(kLegacyUnknown);
+        return;
+      }
+      if (a.type == ValueType::kMap) {
+        out[count_key] = std::to_string(v.Entries().size());
+        for (const auto& [k, e] : v.Entries()) FlattenInto(e, *a.ElementAttribute(), key + "." + k, out);
+        return;
+      }
+      out[count_key] = std::to_string(v.Elements().size());
+      size_t i = 0;
+      for (const Value& e : v.Elements()) {
+        const std::string ek = key + "." + std::to_string(i++);
+        if (a.block) {
+          FlattenBlock(e, *a.block, ek + ".", out);
+        } else {
+          FlattenInto(e, *a.ElementAttribute(), ek, out);
+        }
+      }
+      return;
+    }
+    default:
+      break;
+  }
+  if (v.IsUnknown()) {
+    out[key] = std::string(kLegacyUnknown);
+  } else if (v.type().kind() == Kind::kBool) {
+    out[key] = v.AsBool() ? "true" : "false";
+  } else if (v.type().kind() == Kind::kNumber) {
+    out[key] = v.AsNumber().ToString();
+  } else {
+    out[key] = v.AsString();
+  }
+}
+
 }  // namespace
+
+Flatmap FlatmapFromValue(const Value& value, const Schema& schema) {
+  Flatmap out;
+  FlattenBlock(value, schema, "", out);
+  return out;
+}
 
 base::Result<Value> ValueFromFlatmap(const Flatmap& flatmap, const Schema& schema) {
   return FlatReader(flatmap).Block(schema, "");

@@ -1,3 +1,5 @@
+#include <fmt/format.h>
+
 #include <nlohmann/json.hpp>
 
 #include "base/bounded_json.h"
@@ -14,11 +16,16 @@ using nlohmann::json;
 struct JsonDecoder {
   AttributePath path;
   std::vector<std::string>* dropped;
+  std::string_view unknown_marker = {};  // empty: no marker
 
   base::Error Fail(std::string message) const { return ErrorAt(path, std::move(message)); }
 
   base::Result<Value> Decode(const json& j, const Type& type) {
     if (j.is_null()) return Value::Null(type);
+    if (!unknown_marker.empty() && j.is_string() &&
+        j.get_ref<const std::string&>() == unknown_marker) {
+      return Value::Unknown(type);
+    }
     switch (type.kind()) {
       case Kind::kBool:
         if (j.is_boolean()) return Value::Bool(j.get<bool>());
@@ -140,6 +147,23 @@ base::Result<Value> DecodeJsonState(std::string_view text, const Type& type,
   try {
     JsonDecoder d{{}, dropped};
     return d.Decode(*j, type);
+  } catch (const std::exception& e) {
+    return base::Error::New(e.what());
+  }
+}
+
+base::Result<Value> DecodeJsonConfig(std::string_view text, const Type& type) {
+  auto j = base::ParseBoundedJSON(text, "configuration");
+  if (!j.ok()) return j.error();
+  try {
+    std::vector<std::string> dropped;
+    JsonDecoder d{{}, &dropped, kFlatmapUnknown};
+    auto v = d.Decode(*j, type);
+    if (v.ok() && !dropped.empty()) {
+      return base::Error::New(
+          fmt::format("unsupported argument {}", base::Quote(dropped.front())));
+    }
+    return v;
   } catch (const std::exception& e) {
     return base::Error::New(e.what());
   }

@@ -496,5 +496,76 @@ TEST(FlatmapTest, ReadsTheOldFlatFormAgainstTheSchema) {
   EXPECT_EQ(bad.error().message(), "attribute \"count\": the stored text is not a number");
 }
 
+// The flat form written out: what the legacy protocol carries, and what
+// ValueFromFlatmap reads back to the same value (nulls, empties and unknowns
+// kept apart).
+TEST(FlatmapTest, WritesTheFlatFormAndReadsItBack) {
+  const Schema rule{{"a", Attribute::String()}, {"n", Attribute::Int()}};
+  Schema schema{
+      {"id", Attribute::String().Computed()},
+      {"name", Attribute::String()},
+      {"empty", Attribute::String()},
+      {"none", Attribute::String()},
+      {"count", Attribute::Float()},
+      {"on", Attribute::Bool()},
+      {"tags", Attribute::List(Attribute::String())},
+      {"no_tags", Attribute::List(Attribute::String())},
+      {"later", Attribute::List(Attribute::String())},
+      {"vars", Attribute::Map(Attribute::String())},
+      {"later_vars", Attribute::Map(Attribute::String())},
+      {"rule", Attribute::SetOf(rule)},
+  };
+  const Type t = schema.ImpliedType();
+  const Type rule_t = rule.ImpliedType();
+  Value v = Value::Object(
+      t, {{"id", Value::Unknown(Type::String())},
+          {"name", Value::String("n")},
+          {"empty", Value::String("")},
+          {"count", Value::Float(1.5)},
+          {"on", Value::Bool(false)},
+          {"tags", Value::List(Type::String(), {Value::String("x"), Value::Unknown(Type::String())})},
+          {"no_tags", Value::List(Type::String(), {})},
+          {"later", Value::Unknown(Type::List(Type::String()))},
+          {"vars", Value::StringMap({{"A.B", "dotted"}})},
+          {"later_vars", Value::Unknown(Type::Map(Type::String()))},
+          {"rule", Value::Set(rule_t, {Value::Object(rule_t, {{"a", Value::String("r")},
+                                                               {"n", Value::Int(3)}})})}});
+  const std::string u(kFlatmapUnknown);
+  const std::map<std::string, std::string> flat = FlatmapFromValue(v, schema);
+  EXPECT_EQ(flat, (std::map<std::string, std::string>{
+                      {"id", u},          {"name", "n"},       {"empty", ""},
+                      {"count", "1.5"},   {"on", "false"},     {"tags.#", "2"},
+                      {"tags.0", "x"},    {"tags.1", u},       {"no_tags.#", "0"},
+                      {"later.#", u},     {"vars.%", "1"},     {"vars.A.B", "dotted"},
+                      {"later_vars.%", u}, {"rule.#", "1"},    {"rule.0.a", "r"},
+                      {"rule.0.n", "3"}}));
+  auto back = ValueFromFlatmap(flat, schema);
+  ASSERT_TRUE(back.ok()) << back.error().message();
+  EXPECT_EQ(*back, v);
+}
+
+TEST(JsonConfigTest, TheMarkerIsUnknownAnywhereAndStrayMembersAreRefused) {
+  const Type t = Type::Object({{"name", Type::String()},
+                               {"size", Type::Number()},
+                               {"tags", Type::List(Type::String())},
+                               {"vars", Type::Map(Type::String())}});
+  const std::string u(kFlatmapUnknown);
+  auto v = DecodeJsonConfig(R"({"name": ")" + u + R"(", "size": ")" + u +
+                                R"(", "tags": ["a", ")" + u + R"("], "vars": ")" + u + R"("})",
+                            t);
+  ASSERT_TRUE(v.ok()) << v.error().message();
+  EXPECT_TRUE(v->GetAttr("name").IsUnknown());
+  EXPECT_TRUE(v->GetAttr("size").IsUnknown());  // a number, though the marker is a text
+  EXPECT_TRUE(v->GetAttr("tags").Elements()[1].IsUnknown());
+  EXPECT_TRUE(v->GetAttr("vars").IsUnknown());
+  auto stray = DecodeJsonConfig(R"({"name": "a", "nmae": "b"})", t);
+  ASSERT_FALSE(stray.ok());
+  EXPECT_EQ(stray.error().message(), "unsupported argument \"nmae\"");
+  // A stored state's decoder knows no marker: the text stays a text.
+  auto state = DecodeJsonState(R"({"name": ")" + u + R"("})", t);
+  ASSERT_TRUE(state.ok());
+  EXPECT_EQ(state->GetAttr("name").AsString(), u);
+}
+
 }  // namespace
 }  // namespace framework

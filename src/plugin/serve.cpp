@@ -6,11 +6,13 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <optional>
 #include <thread>
 
 #include "base/log.h"
 #include "plugin/auto_mtls.h"
 #include "plugin/controller_services.h"
+#include "plugin/legacy_server.h"
 #include "plugin/negotiation.h"
 #include "plugin/structured_log.h"
 #include "platform/interrupts.h"
@@ -36,9 +38,9 @@ void RouteGrpcLogs() {
   });
 }
 
-// The TLS side of the gRPC server when the host asked for automatic mTLS.
-std::shared_ptr<grpc::ServerCredentials> ConfigureAutoMTLS(const std::string& client_cert_pem,
-                                                           std::string* cert_field) {
+// The certificates of automatic mTLS: a fresh server certificate and the pool
+// of client certificates the host sent.
+legacy::TlsIdentity ConfigureAutoMTLS(const std::string& client_cert_pem, std::string* cert_field) {
   StructuredLog(LogLevel::kInfo, "configuring server automatic mTLS");
   std::string pool = ParseCertificatePool(client_cert_pem);
   if (pool.empty()) {
@@ -61,10 +63,15 @@ std::shared_ptr<grpc::ServerCredentials> ConfigureAutoMTLS(const std::string& cl
     std::abort();
   }
   *cert_field = Base64NoPadding(cert->der);
+  return legacy::TlsIdentity{cert->cert_pem, cert->key_pem, pool};
+}
+
+// The TLS side of the gRPC server.
+std::shared_ptr<grpc::ServerCredentials> GrpcCredentials(const legacy::TlsIdentity& identity) {
   grpc::SslServerCredentialsOptions options(
       GRPC_SSL_REQUEST_AND_REQUIRE_CLIENT_CERTIFICATE_AND_VERIFY);
-  options.pem_root_certs = pool;
-  options.pem_key_cert_pairs.push_back({cert->key_pem, cert->cert_pem});
+  options.pem_root_certs = identity.trusted_pem;
+  options.pem_key_cert_pairs.push_back({identity.key_pem, identity.cert_pem});
   return grpc::SslServerCredentials(options);
 }
 
@@ -83,27 +90,19 @@ void WriteHandshake(int version, int port, const std::string& transport,
   base::WriteAll(1, line);
 }
 
-// Version 4 is announced but not spoken by this build: connections are closed
-// at once, and the plug-in ends when the host closes its standard input.
-// The listener is already listening: the host may connect as soon as it has
-// read the handshake.
-int ServeLegacy(platform::Listener listener) {
-  std::thread([listener = std::move(listener)]() mutable {
-    for (;;) {
-      int conn = listener.Accept();
-      if (conn < 0) return;
-      base::Log("[ERR] plugin: protocol version 4 is not served by this plug-in; "
-                "the host must offer protocol version 5");
-      platform::CloseDescriptor(conn);
-    }
-  }).detach();
+// Version 4 serves until a host's Quit ends the process, or until the host
+// closes the plug-in's standard input. The listener is already listening: the
+// host may connect as soon as it has read the handshake.
+int ServeLegacy(platform::Listener listener, legacy::LegacyServeConfig config) {
+  legacy::StartLegacyServer(std::move(listener), std::move(config));
   platform::WaitForStdinClosed();
   return 0;
 }
 
 }  // namespace
 
-int Serve(const ProviderServiceFactory& make_provider_service) {
+int Serve(const ProviderServiceFactory& make_provider_service,
+          const LegacyProviderFactory& make_legacy_provider) {
   if (platform::GetEnv(kMagicCookieKey) != kMagicCookieValue) {
     WriteStderr(
         "This binary is a plugin. These are not meant to be executed directly.\n"
@@ -120,9 +119,18 @@ int Serve(const ProviderServiceFactory& make_provider_service) {
   if (real_stderr >= 0) base::SetLogFd(real_stderr);
   RouteGrpcLogs();
 
+  // Version 4 hands the host copies of what reaches the pipes.
+  auto copies = version == kProtocolVersionLegacy ? std::make_shared<legacy::PipeCopies>()
+                                                  : nullptr;
   auto pipes = platform::StandInPipes::Create(
-      [](std::string_view line) { base::Logf("[DEBUG] plugin stdout: {}", line); },
-      [](std::string_view line) { base::Logf("[DEBUG] plugin stderr: {}", line); });
+      [copies](std::string_view line) {
+        base::Logf("[DEBUG] plugin stdout: {}", line);
+        if (copies) copies->Copy(legacy::kStdoutStream, std::string(line) + "\n");
+      },
+      [copies](std::string_view line) {
+        base::Logf("[DEBUG] plugin stderr: {}", line);
+        if (copies) copies->Copy(legacy::kStderrStream, std::string(line) + "\n");
+      });
   if (!pipes.ok()) {
     WriteStderr("Error preparing plugin: " + pipes.error().message() + "\n");
     return 1;
@@ -140,11 +148,22 @@ int Serve(const ProviderServiceFactory& make_provider_service) {
   const int port = listener->port();
 
   std::string cert_field;
-  std::shared_ptr<grpc::ServerCredentials> credentials = grpc::InsecureServerCredentials();
+  std::optional<legacy::TlsIdentity> tls;
   const std::string client_cert = platform::GetEnv("PLUGIN_CLIENT_CERT");
-  if (!client_cert.empty()) credentials = ConfigureAutoMTLS(client_cert, &cert_field);
+  if (!client_cert.empty()) tls = ConfigureAutoMTLS(client_cert, &cert_field);
 
   if (version == kProtocolVersionLegacy) {
+    legacy::LegacyServeConfig config;
+    config.provider = make_legacy_provider ? make_legacy_provider() : nullptr;
+    config.pipes = copies;
+    if (tls) {
+      auto context = legacy::TlsContext::ForServer(*tls);
+      if (!context.ok()) {
+        StructuredLog(LogLevel::kError, "protocol init", {{"error", context.error()}});
+        return 0;
+      }
+      config.tls = std::move(*context);
+    }
     if (!listener->Listen()) {
       StructuredLog(LogLevel::kError, "plugin init error",
                     {{"error", base::Error::New("Couldn't bind plugin TCP listener")}});
@@ -155,9 +174,11 @@ int Serve(const ProviderServiceFactory& make_provider_service) {
     WriteHandshake(version, port, "netrpc", cert_field);
     WatchInterruptsAndIgnore();
     pipes->RedirectStandardHandles();
-    return ServeLegacy(std::move(*listener));
+    return ServeLegacy(std::move(*listener), std::move(config));
   }
 
+  std::shared_ptr<grpc::ServerCredentials> credentials =
+      tls ? GrpcCredentials(*tls) : grpc::InsecureServerCredentials();
   grpc::EnableDefaultHealthCheckService(true);
   BrokerService broker;
   ControllerService controller;

@@ -9,6 +9,10 @@
 #include <functional>
 #include <memory>
 
+namespace framework {
+struct Provider;
+}
+
 namespace plugin {
 
 // The cookie the host puts in QV_PLUGIN_MAGIC_COOKIE; shared with the host.
@@ -25,7 +29,12 @@ inline constexpr int kMaxMessageBytes = 256 * 1024 * 1024;
 // decisions are made, only when version 5 is served.
 using ProviderServiceFactory = std::function<std::unique_ptr<grpc::Service>()>;
 
+// The provider definition behind protocol version 4; called once, only when
+// version 4 is served. Absent (or null), version 4 serves an empty provider.
+using LegacyProviderFactory = std::function<std::shared_ptr<const framework::Provider>()>;
+
 // Serves until the host shuts the plug-in down; returns the process exit status.
-int Serve(const ProviderServiceFactory& make_provider_service);
+int Serve(const ProviderServiceFactory& make_provider_service,
+          const LegacyProviderFactory& make_legacy_provider = {});
 
 }  // namespace plugin

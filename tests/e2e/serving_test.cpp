@@ -442,7 +442,9 @@ TEST(StandInPipes, OutputWrittenToTheStandardHandlesNeverBlocksAndReachesTheLog)
   EXPECT_TRUE(p->WaitForStderr("[DEBUG] plugin stderr: xxx"));
 }
 
-TEST(LegacyVersion, AnnouncedThenClosesConnectionsAndEndsWithStandardInput) {
+// The bytes on the wire, written out: a ping (type 2, flag open, value 7) is
+// answered by a ping with the acknowledge flag and the same value.
+TEST(LegacyVersion, AnsweredFrameByFrameUntilStandardInputCloses) {
   PluginOptions options;
   options.protocol_versions = "4";
   auto p = PluginProcess::Start(options);
@@ -455,10 +457,17 @@ TEST(LegacyVersion, AnnouncedThenClosesConnectionsAndEndsWithStandardInput) {
   addr.sin_port = htons(static_cast<uint16_t>(port));
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  char byte;
-  EXPECT_LE(::read(fd, &byte, 1), 0);  // closed by the plug-in
+  const std::string ping("\x00\x02\x00\x01\x00\x00\x00\x00\x00\x00\x00\x07", 12);
+  ASSERT_EQ(::write(fd, ping.data(), ping.size()), 12);
+  std::string answer(12, '\0');
+  size_t got = 0;
+  while (got < answer.size()) {
+    ssize_t n = ::read(fd, answer.data() + got, answer.size() - got);
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
+  }
+  EXPECT_EQ(answer, std::string("\x00\x02\x00\x02\x00\x00\x00\x00\x00\x00\x00\x07", 12));
   ::close(fd);
-  EXPECT_TRUE(p->WaitForStderr("[ERR] plugin: "));
   EXPECT_FALSE(p->WaitForExit(100ms));
   p->CloseStdin();
   EXPECT_EQ(p->WaitForExit(5s), 0);

@@ -75,6 +75,7 @@ class PluginProcess {
 
   pid_t pid() const { return pid_; }
   const std::string& host_cert_pem() const { return host_cert_pem_; }
+  const std::string& host_key_pem() const { return host_key_pem_; }
   // The server certificate of the handshake, as PEM.
   std::string ServerCertPem();
 

@@ -1,0 +1,55 @@
+// The remote-procedure-call layer of protocol version 4 on one multiplexed
+// stream: one JSON object per line in each direction,
+//   request {"method": "Service.Operation", "params": [argument], "id": n}
+//   answer  {"id": n, "result": ..., "error": null or a text}
+// Requests may be pipelined: each runs on its own thread as soon as it is
+// read, and answers go out as the calls finish, each line whole.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "plugin/legacy_mux.h"
+
+namespace plugin::legacy {
+
+// The longest line accepted, the same bound as the gRPC side's messages.
+inline constexpr size_t kMaxLineBytes = 256 * 1024 * 1024;
+
+struct Answer {
+  nlohmann::json result;  // null by default
+  std::string error;      // empty: the answer's error is null
+  // Runs once the answer is written (Quit ends the process there).
+  std::function<void()> after;
+};
+
+// Answers one call: `method` is the request's method, `argument` the first
+// element of its params (null when there is none).
+using CallHandler = std::function<Answer(const std::string& method, const nlohmann::json& argument)>;
+
+// Reads requests from `stream` until it ends, on the calling thread. Input
+// that is not a request (invalid JSON, an over-long line, no method or id)
+// is logged as "[ERR] plugin: " and resets the stream.
+void ServeCalls(const std::shared_ptr<Stream>& stream, CallHandler handler);
+
+// The client side, for hosts: writes requests and reads answers by id.
+class CallClient {
+ public:
+  explicit CallClient(std::shared_ptr<Stream> stream);
+  // Sends a request and waits for its answer; false when the stream ended first.
+  bool Call(const std::string& method, const nlohmann::json& argument, nlohmann::json* result,
+            std::string* error);
+  // The next whole line read from the stream (without its line feed), or false.
+  bool ReadLine(std::string* line);
+  Stream& stream() { return *stream_; }
+
+ private:
+  std::shared_ptr<Stream> stream_;
+  std::string pending_;
+  int64_t next_id_ = 1;
+};
+
+}  // namespace plugin::legacy

@@ -1,0 +1,228 @@
+#include "plugin/legacy_server.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "base/log.h"
+#include "base/mutex.h"
+#include "platform/process.h"
+#include "platform/socket.h"
+#include "plugin/legacy_plugin_service.h"
+#include "plugin/legacy_rpc.h"
+
+namespace plugin::legacy {
+namespace {
+
+using nlohmann::json;
+
+constexpr size_t kMaxPendingCopy = 1024 * 1024;
+constexpr const char* kPluginName = "provider";
+
+// One pipe stream of one session, written by a thread of its own.
+class Forwarder {
+ public:
+  explicit Forwarder(std::shared_ptr<Stream> stream) : stream_(std::move(stream)) {}
+
+  // False once the stream is gone.
+  bool Offer(std::string_view text) {
+    bool warn = false;
+    {
+      base::MutexLock lock(mu_);
+      if (done_) return false;
+      if (pending_.size() + text.size() > kMaxPendingCopy) {
+        warn = !dropping_;
+        dropping_ = true;
+      } else {
+        pending_.append(text);
+        dropping_ = false;
+      }
+    }
+    if (warn) {
+      base::Logf("[ERR] plugin: the host does not read stream {}; its copies are dropped",
+                 stream_->id());
+    }
+    cv_.notify_all();
+    return true;
+  }
+
+  void Run() {
+    for (;;) {
+      std::string chunk;
+      {
+        base::MutexLock lock(mu_);
+        lock.Await(cv_, [this]() QV_REQUIRES(mu_) { return !pending_.empty(); });
+        chunk.swap(pending_);
+      }
+      if (!stream_->Write(chunk)) {
+        base::MutexLock lock(mu_);
+        done_ = true;
+        pending_.clear();
+        return;
+      }
+    }
+  }
+
+ private:
+  std::shared_ptr<Stream> stream_;
+  base::Mutex mu_;
+  std::condition_variable cv_;
+  std::string pending_ QV_GUARDED_BY(mu_);
+  bool dropping_ QV_GUARDED_BY(mu_) = false;
+  bool done_ QV_GUARDED_BY(mu_) = false;
+};
+
+// What one session agreed with the host: the stream numbers Dispense gave out.
+struct SessionState {
+  base::Mutex mu;
+  std::set<uint32_t> dispensed QV_GUARDED_BY(mu);
+  uint32_t last_dispensed QV_GUARDED_BY(mu) = 0;
+};
+
+struct Shared {
+  LegacyServeConfig config;
+  std::shared_ptr<PluginService> plugin;
+  base::Mutex mu;
+  std::vector<std::weak_ptr<Session>> sessions QV_GUARDED_BY(mu);
+};
+
+// Quit: every session hears that no more streams will be served, then the
+// process ends as after the controller's Shutdown.
+[[noreturn]] void Quit(Shared& shared) {
+  std::vector<std::weak_ptr<Session>> sessions;
+  {
+    base::MutexLock lock(shared.mu);
+    sessions = shared.sessions;
+  }
+  for (auto& weak : sessions) {
+    if (auto s = weak.lock()) s->GoAway(kNormal);
+  }
+  platform::ExitNow(0);
+}
+
+Answer Control(Shared& shared, Session& session, SessionState& state, const std::string& method,
+               const json& argument) {
+  Answer a;
+  if (method == "Control.Ping") return a;
+  if (method == "Control.Quit") {
+    a.after = [&shared] { Quit(shared); };
+    return a;
+  }
+  if (method == "Dispenser.Dispense") {
+    const std::string name = argument.is_string() ? argument.get<std::string>() : argument.dump();
+    if (name != kPluginName) {
+      a.error = fmt::format("unknown plugin type: {}", name);
+      return a;
+    }
+    // The next number of the host's side above the pipe streams that is
+    // neither open nor given out; the host opens it next.
+    base::MutexLock lock(state.mu);
+    const uint32_t number =
+        std::max({session.highest_accepted(), state.last_dispensed, kStderrStream}) + 2;
+    state.last_dispensed = number;
+    state.dispensed.insert(number);
+    a.result = number;
+    return a;
+  }
+  a.error = fmt::format("rpc: can't find method {}", method);
+  return a;
+}
+
+void ServeConnection(const std::shared_ptr<Shared>& shared, int fd) {
+  std::unique_ptr<Conn> conn;
+  if (shared->config.tls) {
+    auto tls = shared->config.tls->Wrap(fd);
+    if (!tls.ok()) {
+      base::Logf("[ERR] plugin: {}", tls.error().message());
+      return;
+    }
+    conn = std::move(*tls);
+  } else {
+    conn = NewSocketConn(fd);
+  }
+  auto state = std::make_shared<SessionState>();
+  auto on_open = [shared, state](std::shared_ptr<Stream> stream) {
+    const uint32_t id = stream->id();
+    if (id == kStdoutStream || id == kStderrStream) {
+      if (shared->config.pipes) shared->config.pipes->Attach(id, std::move(stream));
+      return true;
+    }
+    if (id == kControlStream) {
+      std::thread([shared, state, stream] {
+        ServeCalls(stream, [&](const std::string& method, const json& argument) {
+          return Control(*shared, stream->session(), *state, method, argument);
+        });
+      }).detach();
+      return true;
+    }
+    {
+      base::MutexLock lock(state->mu);
+      if (state->dispensed.erase(id) == 0) {
+        base::Logf("[ERR] plugin: stream {} was not dispensed", id);
+        return false;
+      }
+    }
+    std::thread([shared, stream] {
+      ServeCalls(stream, [&](const std::string& method, const json& argument) {
+        if (!method.starts_with("Plugin.")) {
+          return Answer{nullptr, fmt::format("rpc: can't find method {}", method), nullptr};
+        }
+        return shared->plugin->Call(method.substr(7), argument);
+      });
+    }).detach();
+    return true;
+  };
+  std::shared_ptr<Session> session =
+      Session::Start(std::move(conn), Session::Side::kPlugin, std::move(on_open));
+  {
+    base::MutexLock lock(shared->mu);
+    std::erase_if(shared->sessions, [](const std::weak_ptr<Session>& w) { return w.expired(); });
+    shared->sessions.push_back(session);
+  }
+}
+
+}  // namespace
+
+struct PipeCopies::Sinks {
+  base::Mutex mu;
+  std::vector<std::shared_ptr<Forwarder>> out QV_GUARDED_BY(mu);
+  std::vector<std::shared_ptr<Forwarder>> err QV_GUARDED_BY(mu);
+};
+
+PipeCopies::PipeCopies() : sinks_(std::make_shared<Sinks>()) {}
+PipeCopies::~PipeCopies() = default;
+
+void PipeCopies::Copy(uint32_t stream_number, std::string_view text) {
+  base::MutexLock lock(sinks_->mu);
+  auto& list = stream_number == kStdoutStream ? sinks_->out : sinks_->err;
+  std::erase_if(list, [&](const std::shared_ptr<Forwarder>& f) { return !f->Offer(text); });
+}
+
+void PipeCopies::Attach(uint32_t stream_number, std::shared_ptr<Stream> stream) {
+  auto f = std::make_shared<Forwarder>(std::move(stream));
+  std::thread([f] { f->Run(); }).detach();
+  base::MutexLock lock(sinks_->mu);
+  (stream_number == kStdoutStream ? sinks_->out : sinks_->err).push_back(std::move(f));
+}
+
+void StartLegacyServer(platform::Listener listener, LegacyServeConfig config) {
+  platform::IgnoreBrokenPipeSignal();
+  auto shared = std::make_shared<Shared>();
+  shared->plugin = std::make_shared<PluginService>(config.provider);
+  shared->config = std::move(config);
+  std::thread([listener = std::move(listener), shared]() mutable {
+    for (;;) {
+      const int fd = listener.Accept();
+      if (fd < 0) return;
+      // The TLS handshake runs off the accepting thread, so a stalled host
+      // cannot hold up the next connection.
+      std::thread([shared, fd] { ServeConnection(shared, fd); }).detach();
+    }
+  }).detach();
+}
+
+}  // namespace plugin::legacy
