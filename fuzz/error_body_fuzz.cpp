@@ -2,7 +2,10 @@
 // the caller sees, for the statuses the client treats apart. The selector is
 // the status code ("404").
 //
-// Properties: no input crashes or hangs the decoding; the error has a text.
+// Properties: no input crashes or hangs the decoding; the answer is an error,
+// either the platform's error record with the answer's status code, or the
+// text "encountered an error : <status line>". (A record without a message
+// has an empty text, as the platform sent it.)
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -32,7 +35,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string status = std::to_string(code) + " " + std::string(apiclient::StatusText(code));
   const base::Error err = apiclient::ErrorFromAnswer(code, status, in.payload);
   if (!err) fuzzsupport::Fail("an error answer became success");
-  if (err.message().empty()) fuzzsupport::Fail("an error without a text");
+  if (const auto* record = err.As<apiclient::Error>()) {
+    if (record->StatusCode != code) fuzzsupport::Fail("the error record lost its status code");
+    if (err.message() != record->Message) fuzzsupport::Fail("the error's text is not its message");
+  } else if (err.message() != "encountered an error : " + status) {
+    fuzzsupport::Fail("an unexpected error text: " + err.message());
+  }
   apiclient::IsNotFound(err);
   return 0;
 }
