@@ -1211,7 +1211,10 @@ void Host::NoteSensitiveValues(const HostBlock& block, const Value& value) {
   std::set<std::string> found;
   CollectSensitive(block, value, found);
   base::MutexLock lock(sensitive_mu_);
-  sensitive_.insert(found.begin(), found.end());
+  for (const std::string& text : found) {
+    if (sensitive_.size() >= kMostSensitiveTexts) break;
+    sensitive_.insert(text);
+  }
 }
 
 std::vector<std::string> Host::SensitiveValues() const {

@@ -157,8 +157,12 @@ class Host {
   // runners note every configuration they send and every state they get
   // back, so the fixtures' scans of the plug-in's log look for each of them
   // without a test naming them. Texts shorter than kShortestSensitiveText
-  // are left out: they would be found in unrelated words. Thread-safe.
+  // are left out: they would be found in unrelated words. At most
+  // kMostSensitiveTexts are kept (the first ones): each costs one search of
+  // the whole log, and a test of 100,000 sensitive config vars would make
+  // the scan take minutes. Thread-safe.
   static constexpr size_t kShortestSensitiveText = 6;
+  static constexpr size_t kMostSensitiveTexts = 256;
   void NoteSensitiveValues(const HostBlock& block, const framework::Value& value);
   std::vector<std::string> SensitiveValues() const;
 
