@@ -1,9 +1,13 @@
 # `make` builds into build/, `make test` runs the whole suite, `make demo` the demo,
 # `make docs` writes the reference docs, `make dist` the release archive.
+# `make test-asan` and `make test-tsan` run the suite, and its concurrent part,
+# under the sanitizers, each in a build directory of its own.
 BUILD ?= build
+ASAN_BUILD ?= build-asan
+TSAN_BUILD ?= build-tsan
 JOBS ?= $(shell nproc)
 
-.PHONY: all build setup test demo docs dist bench clean
+.PHONY: all build setup test test-asan test-tsan fuzz demo docs dist bench clean
 
 all: build
 
@@ -19,6 +23,53 @@ build: $(BUILD)/CMakeCache.txt
 test: setup
 	$(MAKE) build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 300
+
+# The sanitizer builds stay cheap: the shared gRPC of the system (no link of the
+# static archives), no thread-safety pass (the plain build does it), no
+# benchmarks or demo, -O1 with line tables only.
+SANITIZER_BUILD_FLAGS = -DQV_STATIC_GRPC=OFF -DQV_CLANG_CHECK=OFF -DQV_BUILD_EXTRAS=OFF \
+	-DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1"
+
+$(ASAN_BUILD)/CMakeCache.txt:
+	cmake -S . -B $(ASAN_BUILD) $(SANITIZER_BUILD_FLAGS) -DQV_SANITIZE=ON
+
+test-asan: setup $(ASAN_BUILD)/CMakeCache.txt
+	cmake --build $(ASAN_BUILD) -j $(JOBS)
+	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_stack_use_after_return=1:strict_string_checks=1 \
+	  UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j $(JOBS) --timeout 600
+
+# The tests whose threads meet: concurrent calls through the real binary
+# (built under the thread sanitizer too), shutdown with calls in flight, the
+# add-on creation lock, the waiter and the platform client's connection pool.
+TSAN_TARGETS = e2e_tests framework_tests apiclient_tests
+TSAN_TESTS = ^(Shutdown|ShutdownInFlight|AddonCreationLockTest|LoadTest|WaitForStateTest|Service)\.
+
+$(TSAN_BUILD)/CMakeCache.txt:
+	cmake -S . -B $(TSAN_BUILD) $(SANITIZER_BUILD_FLAGS) -DQV_TSAN=ON
+
+test-tsan: setup $(TSAN_BUILD)/CMakeCache.txt
+	cmake --build $(TSAN_BUILD) -j $(JOBS) --target $(TSAN_TARGETS)
+	cd $(TSAN_BUILD) && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 ignore_noninstrumented_modules=1 suppressions=$(CURDIR)/tests/tsan.supp" \
+	  ctest --output-on-failure -j $(JOBS) --timeout 600 -R '$(TSAN_TESTS)'
+
+# Every fuzz target (fuzz/*_fuzz.cpp) for FUZZ_SECONDS each, from the seeds in
+# fuzz/corpus/<target>/; what a run adds stays in $(FUZZ_BUILD)/corpus/, a
+# crashing input lands in $(FUZZ_BUILD)/ and fails the run.
+FUZZ_BUILD ?= build-fuzz
+FUZZ_SECONDS ?= 25
+FUZZ_TARGETS = $(basename $(notdir $(wildcard fuzz/*_fuzz.cpp)))
+
+$(FUZZ_BUILD)/CMakeCache.txt:
+	cmake -S . -B $(FUZZ_BUILD) $(SANITIZER_BUILD_FLAGS) -DQV_FUZZ=ON -DQV_BUILD_TESTS=OFF \
+	  -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1"
+
+fuzz: setup $(FUZZ_BUILD)/CMakeCache.txt
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_targets
+	set -e; for t in $(FUZZ_TARGETS); do \
+	  mkdir -p $(FUZZ_BUILD)/corpus/$$t; \
+	  $(FUZZ_BUILD)/fuzz/$$t -max_total_time=$(FUZZ_SECONDS) -timeout=10 -rss_limit_mb=2048 \
+	    -print_final_stats=1 -artifact_prefix=$(FUZZ_BUILD)/$$t- $(FUZZ_BUILD)/corpus/$$t fuzz/corpus/$$t; \
+	done
 
 demo: setup
 	$(MAKE) build

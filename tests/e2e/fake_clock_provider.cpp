@@ -43,7 +43,11 @@ void FakeClockProvider::AddSecrets(const std::map<std::string, std::string>& val
 ::testing::AssertionResult FakeClockProvider::ScanForSecrets() const {
   std::string text;
   for (const std::string& line : log_->Lines()) text += line + "\n";
-  return testsupport::ScanForSecrets(text, secrets_);
+  std::vector<std::string> secrets = secrets_;
+  if (host_) {
+    for (std::string& text : host_->SensitiveValues()) secrets.push_back(std::move(text));
+  }
+  return testsupport::ScanForSecrets(text, secrets);
 }
 
 }  // namespace testsupport

@@ -325,6 +325,17 @@ TEST_F(StepRunnerTest, ImportComparesWithTheStateExceptIgnoredAttributes) {
   EXPECT_THAT(missing.message(), HasSubstr("read after import: nothing found for \"item-404\""));
 }
 
+// What the fixtures' log scans look for without a test naming it: the
+// sensitive values of the configurations sent, not the other values.
+TEST_F(StepRunnerTest, TheHostNotesTheSensitiveValuesOfWhatItSends) {
+  Serve();
+  StepRunner item(*host_, "test_item");
+  ASSERT_TRUE(item.Apply(
+      Step::Config(R"({"name": "visible-name", "note": "visible-note", "secret": "s3cret-noted"})")));
+  EXPECT_THAT(host_->SensitiveValues(), ::testing::ElementsAre("s3cret-noted"));
+  ASSERT_TRUE(item.Destroy());
+}
+
 TEST(ProposedNewStateTest, TakesPriorValuesOnlyForComputedAttributesLeftNull) {
   using framework::Type;
   testsupport::HostBlock rule;

@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "base/mutex.h"
+#include "support/fake_fuzz_capture.h"
 
 namespace fake {
 
@@ -329,12 +330,18 @@ void HttpServer::Impl::Serve(Connection& conn) {
       res.body = e.what();
     }
     if (res.drop_connection) break;
+    CaptureForFuzzing("http", std::to_string(res.status) + " " + req.method + " " + req.target, res.body);
     std::string out = "HTTP/1.1 " + std::to_string(res.status) + " " +
                       (res.reason.empty() ? Reason(res.status) : res.reason) + "\r\n";
     for (const auto& [k, v] : res.headers) out += k + ": " + v + "\r\n";
     out += "Content-Length: " + std::to_string(res.body.size()) + "\r\n";
     if (close) out += "Connection: close\r\n";
     out += "\r\n";
+    if (res.cut_body_at) {
+      out += res.body.substr(0, *res.cut_body_at);
+      channel.SendAll(out);
+      break;
+    }
     if (req.method != "HEAD") out += res.body;
     if (!channel.SendAll(out) || close) break;
   }

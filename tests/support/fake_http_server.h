@@ -53,6 +53,9 @@ struct ServerResponse {
   // No answer at all: the connection is closed instead, as a connection lost
   // on the way would be.
   bool drop_connection = false;
+  // The head announces the whole body, but only this many bytes of it are
+  // sent before the connection closes, as a connection reset mid-answer.
+  std::optional<size_t> cut_body_at;
 };
 
 class HttpServer {

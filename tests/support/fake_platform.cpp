@@ -50,6 +50,21 @@ struct Route {
 
 constexpr char kStoragePrefix[] = "/storage/";
 
+// A JSON answer without the named members, for answers that lack fields.
+std::string WithoutMembers(const std::string& body, const std::vector<std::string>& names) {
+  json parsed = json::parse(body, nullptr, /*allow_exceptions=*/false);
+  auto strip = [&names](json& object) {
+    if (!object.is_object()) return;
+    for (const std::string& name : names) object.erase(name);
+  };
+  if (parsed.is_array()) {
+    for (json& item : parsed) strip(item);
+  } else {
+    strip(parsed);
+  }
+  return parsed.is_discarded() ? body : parsed.dump();
+}
+
 }  // namespace
 
 std::string RecordedRequest::Header(std::string_view name) const {
@@ -199,7 +214,8 @@ void FakePlatform::Impl::Serve(const ServerRequest& req, ServerResponse& res) {
   if (delay.count() > 0) std::this_thread::sleep_for(delay);
 
   const std::optional<Fault> fault = TakeFault(rec);
-  if (fault && !fault->drop_answer) reply = fault->reply;
+  if (fault && fault->delay.count() > 0) std::this_thread::sleep_for(fault->delay);
+  if (fault && !fault->drop_answer && !fault->own_answer) reply = fault->reply;
   const bool storage = rec.path.rfind(kStoragePrefix, 0) == 0;
   if (!reply && !storage && auth && rec.Header("Authorization") != *auth) {
     reply = ErrorReply(401, "unauthorized", "Invalid credentials provided.");
@@ -252,6 +268,10 @@ void FakePlatform::Impl::Serve(const ServerRequest& req, ServerResponse& res) {
   }
   res.body = std::move(reply->body);
   res.drop_connection = fault && fault->drop_answer;
+  if (fault) {
+    res.cut_body_at = fault->cut_body_at;
+    if (!fault->drop_members.empty()) res.body = WithoutMembers(res.body, fault->drop_members);
+  }
 }
 
 std::optional<Fault> FakePlatform::Impl::TakeFault(const RecordedRequest& rec) {

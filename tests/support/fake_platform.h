@@ -72,6 +72,16 @@ struct Fault {
   // Instead of `reply`: the endpoint carries the request out as usual, then
   // the connection closes before any byte of its answer.
   bool drop_answer = false;
+  // Instead of `reply`: the endpoint's own answer, changed as below.
+  bool own_answer = false;
+  // The answer is held back this long.
+  std::chrono::milliseconds delay{0};
+  // Only this many bytes of the answer's body are sent, then the connection
+  // closes (see ServerResponse::cut_body_at).
+  std::optional<size_t> cut_body_at;
+  // Members removed from the JSON object of the endpoint's own answer (or
+  // from each object of its array).
+  std::vector<std::string> drop_members;
 };
 
 struct FakePlatformOptions {

@@ -100,7 +100,11 @@ void ConfiguredProvider::AddSecrets(const std::map<std::string, std::string>& va
       return ::testing::AssertionFailure() << "the plug-in did not exit after Shutdown";
     }
   }
-  return ScanForSecrets(process_->Stderr(), secrets_);
+  std::vector<std::string> secrets = secrets_;
+  if (host_) {
+    for (std::string& text : host_->SensitiveValues()) secrets.push_back(std::move(text));
+  }
+  return ScanForSecrets(process_->Stderr(), secrets);
 }
 
 ::testing::AssertionResult ScanForSecrets(const std::string& log,

@@ -8,6 +8,7 @@
 
 #include "base/format.h"
 #include "framework/codec.h"
+#include "support/fake_fuzz_capture.h"
 #include "support/host_harness.h"
 
 namespace testsupport {
@@ -784,6 +785,7 @@ bool StepRunner::Validate(const Value& config, Problems& p) {
   pb::ValidateResourceTypeConfig::Request request;
   request.set_type_name(type_name_);
   Encode(config, request.mutable_config());
+  fake::CaptureForFuzzing("value", type_name_, request.config().msgpack());
   pb::ValidateResourceTypeConfig::Response response;
   grpc::Status status =
       host_.stub().ValidateResourceTypeConfig(Host::Context().get(), request, &response);
@@ -800,6 +802,8 @@ bool StepRunner::Refresh(Problems& p, const char* when) {
   request.set_type_name(type_name_);
   Encode(state_, request.mutable_current_state());
   request.set_private_(private_);
+  fake::CaptureForFuzzing("value", type_name_, request.current_state().msgpack());
+  fake::CaptureForFuzzing("private", type_name_ + " read", private_);
   pb::ReadResource::Response response;
   grpc::Status status = host_.stub().ReadResource(Host::Context().get(), request, &response);
   if (!status.ok()) {
@@ -836,6 +840,8 @@ bool StepRunner::Plan(const Value& prior, const std::string& prior_private, cons
   Encode(ProposedNewState(schema_->block, prior, config), request.mutable_proposed_new_state());
   Encode(config, request.mutable_config());
   request.set_prior_private(prior_private);
+  fake::CaptureForFuzzing("value", type_name_, request.proposed_new_state().msgpack());
+  fake::CaptureForFuzzing("private", type_name_ + " plan", prior_private);
   pb::PlanResourceChange::Response response;
   grpc::Status status = host_.stub().PlanResourceChange(Host::Context().get(), request, &response);
   if (!status.ok()) {
@@ -923,6 +929,8 @@ bool StepRunner::ApplyPlan(const Value& prior, const PlanResult& plan, const Val
   Encode(plan.planned, request.mutable_planned_state());
   Encode(config, request.mutable_config());
   request.set_planned_private(plan.planned_private);
+  fake::CaptureForFuzzing("value", type_name_, request.planned_state().msgpack());
+  fake::CaptureForFuzzing("private", type_name_ + " apply", plan.planned_private);
   pb::ApplyResourceChange::Response response;
   grpc::Status status = host_.stub().ApplyResourceChange(Host::Context().get(), request, &response);
   if (!status.ok()) {
@@ -943,6 +951,9 @@ bool StepRunner::ApplyPlan(const Value& prior, const PlanResult& plan, const Val
     return false;
   }
   out.new_state = *v;
+  host_.NoteSensitiveValues(schema_->block, *v);
+  // The host stores what an apply answers as JSON: the raw state of later upgrades.
+  fake::CaptureForFuzzing("state", type_name_, framework::EncodeJson(*v));
   bool unused = false;
   if (!CheckDiagnostics(d, expect_error, when, p, expected ? expected : &unused)) return false;
   if (plan.planned.IsNull()) {
@@ -1028,6 +1039,7 @@ void StepRunner::ExpectEmptyPlan(const Value& config, Problems& p, const char* w
 
   auto config = ConfigValue(schema_->block, step.config);
   if (!config.ok()) return ::testing::AssertionFailure() << config.error().message();
+  host_.NoteSensitiveValues(schema_->block, *config);
 
   if (!Validate(*config, p)) return p.Result();
   if (!CheckDiagnostics(diagnostics_, expect, "validate", p, &expected)) {
@@ -1099,6 +1111,7 @@ void StepRunner::ExpectEmptyPlan(const Value& config, Problems& p, const char* w
   pb::ImportResourceState::Request request;
   request.set_type_name(type_name_);
   request.set_id(step.id);
+  fake::CaptureForFuzzing("import", type_name_, step.id);
   pb::ImportResourceState::Response response;
   grpc::Status status = host_.stub().ImportResourceState(Host::Context().get(), request, &response);
   if (!status.ok())
@@ -1160,6 +1173,53 @@ void StepRunner::ExpectEmptyPlan(const Value& config, Problems& p, const char* w
   Problems p;
   DestroyState(p, "destroy");
   return p.Result();
+}
+
+}  // namespace testsupport
+
+namespace testsupport {
+
+namespace {
+
+void CollectTexts(const Value& value, std::set<std::string>& out) {
+  if (!value.IsKnown()) return;
+  if (value.type().kind() == framework::Kind::kString) {
+    if (value.AsString().size() >= Host::kShortestSensitiveText) out.insert(value.AsString());
+    return;
+  }
+  for (const Value& element : value.Elements()) CollectTexts(element, out);
+  if (value.type().kind() == framework::Kind::kMap || value.type().IsObject()) {
+    for (const auto& [key, entry] : value.Entries()) CollectTexts(entry, out);
+  }
+}
+
+void CollectSensitive(const HostBlock& block, const Value& value, std::set<std::string>& out) {
+  if (!value.IsKnown()) return;
+  for (const auto& [name, attribute] : block.attributes) {
+    if (attribute.sensitive) CollectTexts(value.GetAttr(name), out);
+  }
+  for (const auto& [name, nested] : block.blocks) {
+    const Value items = value.GetAttr(name);
+    if (!items.IsKnown()) continue;
+    for (const Value& item : items.Elements()) CollectSensitive(*nested.block, item, out);
+  }
+}
+
+}  // namespace
+
+void Host::NoteSensitiveValues(const HostBlock& block, const Value& value) {
+  std::set<std::string> found;
+  CollectSensitive(block, value, found);
+  base::MutexLock lock(sensitive_mu_);
+  for (const std::string& text : found) {
+    if (sensitive_.size() >= kMostSensitiveTexts) break;
+    sensitive_.insert(text);
+  }
+}
+
+std::vector<std::string> Host::SensitiveValues() const {
+  base::MutexLock lock(sensitive_mu_);
+  return {sensitive_.begin(), sensitive_.end()};
 }
 
 }  // namespace testsupport

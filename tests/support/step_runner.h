@@ -51,6 +51,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/mutex.h"
 #include "framework/diagnostics.h"
 #include "framework/type.h"
 #include "framework/value.h"
@@ -151,6 +152,20 @@ class Host {
   // A client context with a deadline generous enough for slow operations.
   static std::unique_ptr<grpc::ClientContext> Context();
 
+  // Remembers the texts held by the sensitive attributes of `value` (a
+  // configuration or state of `block`, nested blocks included): the step
+  // runners note every configuration they send and every state they get
+  // back, so the fixtures' scans of the plug-in's log look for each of them
+  // without a test naming them. Texts shorter than kShortestSensitiveText
+  // are left out: they would be found in unrelated words. At most
+  // kMostSensitiveTexts are kept (the first ones): each costs one search of
+  // the whole log, and a test of 100,000 sensitive config vars would make
+  // the scan take minutes. Thread-safe.
+  static constexpr size_t kShortestSensitiveText = 6;
+  static constexpr size_t kMostSensitiveTexts = 256;
+  void NoteSensitiveValues(const HostBlock& block, const framework::Value& value);
+  std::vector<std::string> SensitiveValues() const;
+
  private:
   std::shared_ptr<grpc::Channel> channel_;
   std::unique_ptr<qvplugin5::Provider::Stub> stub_;
@@ -160,6 +175,8 @@ class Host {
   std::map<std::string, HostSchema> resources_;
   std::map<std::string, HostSchema> data_sources_;
   framework::Diagnostics diagnostics_;
+  mutable base::Mutex sensitive_mu_;
+  std::set<std::string> sensitive_ QV_GUARDED_BY(sensitive_mu_);
 };
 
 // ---- Steps over one resource instance ----
