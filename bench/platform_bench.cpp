@@ -11,7 +11,9 @@
 //   against VmRSS before the call), per byte of the configuration the host
 //   sends (its MessagePack). Target: at most 10.
 //
-//   platform_bench [ROUNDS]   (ROUNDS of the 100,000-var read; smaller sizes run more)
+//   platform_bench [ROUNDS [VARS]]   (ROUNDS of the 100,000-var read; smaller sizes
+//   run more; VARS measures that one size only, with ROUNDS * 10 rounds, for
+//   profiling the plug-in at one size)
 #include <curl/curl.h>
 
 #include <algorithm>
@@ -248,9 +250,10 @@ SizeResult Measure(int vars, int rounds) {
 int main(int argc, char** argv) {
   const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 9;
   curl_global_init(CURL_GLOBAL_DEFAULT);
+  std::vector<std::pair<int, int>> sizes{{1000, rounds * 10}, {10000, rounds * 3}, {100000, rounds}};
+  if (argc > 2) sizes = {{std::max(1, std::atoi(argv[2])), rounds * 10}};
   std::vector<SizeResult> results;
-  for (const auto& [vars, size_rounds] : std::vector<std::pair<int, int>>{
-           {1000, rounds * 10}, {10000, rounds * 3}, {100000, rounds}}) {
+  for (const auto& [vars, size_rounds] : sizes) {
     results.push_back(Measure(vars, size_rounds));
   }
   int over = 0;

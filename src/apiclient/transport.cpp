@@ -3,6 +3,8 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
+#include <array>
+#include <cstring>
 #include <mutex>
 #include <random>
 
@@ -10,6 +12,7 @@
 #include "apiclient/curl_transport.h"
 #include "apiclient/dump.h"
 #include "base/log.h"
+#include "base/mutex.h"
 
 namespace apiclient {
 namespace {
@@ -37,16 +40,39 @@ std::shared_ptr<RoundTripper> DefaultNext() {
   return next;
 }
 
+// Random bytes for request identifiers, drawn from OpenSSL's generator a
+// kilobyte at a time: a call of the generator costs about the same for
+// sixteen bytes as for a kilobyte, and every platform request needs sixteen.
+// Each byte is handed out once.
+class RandomBytes {
+ public:
+  void Take(unsigned char* out, size_t n) {
+    base::MutexLock lock(mu_);
+    if (buffer_.size() - used_ < n) {
+      if (RAND_bytes(buffer_.data(), static_cast<int>(buffer_.size())) != 1) {
+        // OpenSSL's generator only fails when it cannot be seeded; fall back
+        // to the system's source rather than sending a constant identifier.
+        std::random_device rd;
+        for (auto& c : buffer_) c = static_cast<unsigned char>(rd());
+      }
+      used_ = 0;
+    }
+    std::memcpy(out, buffer_.data() + used_, n);
+    used_ += n;
+  }
+
+ private:
+  base::Mutex mu_;
+  std::array<unsigned char, 1024> buffer_ QV_GUARDED_BY(mu_){};
+  size_t used_ QV_GUARDED_BY(mu_) = 1024;
+};
+
 }  // namespace
 
 std::string NewUUID() {
+  static RandomBytes random_bytes;
   unsigned char b[16];
-  if (RAND_bytes(b, sizeof b) != 1) {
-    // OpenSSL's generator only fails when it cannot be seeded; fall back to
-    // the system's source rather than sending a constant identifier.
-    std::random_device rd;
-    for (auto& c : b) c = static_cast<unsigned char>(rd());
-  }
+  random_bytes.Take(b, sizeof b);
   b[6] = static_cast<unsigned char>((b[6] & 0x0f) | 0x40);
   b[8] = static_cast<unsigned char>((b[8] & 0x3f) | 0x80);
   static const char kHex[] = "0123456789abcdef";

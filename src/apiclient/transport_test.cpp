@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 
 #include "apiclient/api_error.h"
 #include "support/fake_log.h"
@@ -75,6 +76,17 @@ TEST(Transport, RequestIdsAreFreshPerRequest) {
   ASSERT_TRUE(t.RoundTrip(Get()).ok());
   ASSERT_TRUE(t.RoundTrip(Get()).ok());
   EXPECT_NE(inner->seen[0].Headers.Get("Request-Id"), inner->seen[1].Headers.Get("Request-Id"));
+}
+
+// The identifiers' random bytes come in batches: across several batches every
+// identifier is still well formed and none repeats.
+TEST(Transport, NewUUIDsStayDistinctAcrossBatches) {
+  std::set<std::string> seen;
+  for (int i = 0; i < 1000; ++i) {
+    const std::string id = NewUUID();
+    ASSERT_TRUE(IsV4UUID(id)) << id;
+    ASSERT_TRUE(seen.insert(id).second) << "repeated: " << id;
+  }
 }
 
 TEST(Transport, Authentication) {
