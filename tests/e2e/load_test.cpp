@@ -163,6 +163,18 @@ class LoadTest : public ::testing::Test {
   framework::Value known_state_;
 };
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kResidentMemoryMeansSomething = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kResidentMemoryMeansSomething = false;
+#else
+constexpr bool kResidentMemoryMeansSomething = true;
+#endif
+#else
+constexpr bool kResidentMemoryMeansSomething = true;
+#endif
+
 TEST_F(LoadTest, TwoHundredConcurrentMixedCallsAnswerRightAndGiveTheirMemoryBack) {
   Failures first;
   Round(2s, first);
@@ -175,9 +187,12 @@ TEST_F(LoadTest, TwoHundredConcurrentMixedCallsAnswerRightAndGiveTheirMemoryBack
   const long after_second = ResidentKiB(provider_.process().pid());
   ASSERT_GT(after_first, 0);
   // The first round has grown every pool and cache to what this load needs;
-  // an equal second round finds them in place.
-  EXPECT_LE(after_second, after_first + after_first / 2 + 32 * 1024)
-      << "after the first round " << after_first << " KiB, after the second " << after_second;
+  // an equal second round finds them in place. Under the address sanitizer
+  // freed blocks wait in its quarantine, so resident memory grows by design.
+  if (kResidentMemoryMeansSomething) {
+    EXPECT_LE(after_second, after_first + after_first / 2 + 32 * 1024)
+        << "after the first round " << after_first << " KiB, after the second " << after_second;
+  }
 
   // Still serving, and nothing secret logged under load.
   StepRunner after(provider_.host(), "stratova_app");
