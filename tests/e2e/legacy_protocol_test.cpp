@@ -385,6 +385,13 @@ TEST_P(LegacyProtocolTest, AMalformedFrameEndsItsSessionOnly) {
     SCOPED_TRACE(c.name);
     auto host = Connect(*p);
     ASSERT_TRUE(host);
+    if (!c.go_away) {
+      // One round trip first, so the plug-in has finished its side of the TLS
+      // handshake and the host has read all it sent: a host that closes while
+      // the plug-in still writes its session tickets gets the connection reset,
+      // and the reset can overtake the bytes this case is about.
+      ASSERT_EQ(host->Control("Control.Ping").error, "");
+    }
     ASSERT_TRUE(host->session().WriteRaw(c.bytes));
     if (!c.go_away) host->session().Close();
     EXPECT_TRUE(p->WaitForStderr(c.log)) << p->Stderr();
