@@ -229,6 +229,13 @@ const PluginService::TypeInfo* PluginService::Resource(const std::string& name) 
   return it == resources_.end() ? nullptr : &it->second;
 }
 
+base::Result<const PluginService::TypeInfo*> PluginService::KnownResource(
+    const std::string& name) const {
+  const TypeInfo* t = Resource(name);
+  if (t == nullptr) return base::Error::New(fmt::format("unknown resource type: {}", name));
+  return t;
+}
+
 const PluginService::TypeInfo* PluginService::DataSource(const std::string& name) const {
   auto it = data_sources_.find(name);
   return it == data_sources_.end() ? nullptr : &it->second;
@@ -377,11 +384,9 @@ base::Result<Prior> ReadPrior(framework::Server& server, const std::string& type
 
 json PluginService::Diff(const json& arg) {
   const std::string type_name = Text(arg, "type");
-  const TypeInfo* t = Resource(type_name);
-  if (t == nullptr) {
-    return Failed({{"diff", nullptr}},
-                  base::Error::New(fmt::format("unknown resource type: {}", type_name)));
-  }
+  auto known = KnownResource(type_name);
+  if (!known.ok()) return Failed({{"diff", nullptr}}, known.error());
+  const TypeInfo* t = *known;
   auto prior = ReadPrior(server_, type_name, t->type, Member(arg, "state"));
   if (!prior.ok()) return Failed({{"diff", nullptr}}, prior.error());
   const json& config_arg = Member(arg, "config");
@@ -420,12 +425,10 @@ json PluginService::Diff(const json& arg) {
 
 json PluginService::Apply(const json& arg) {
   const std::string type_name = Text(arg, "type");
-  const TypeInfo* t = Resource(type_name);
   const json& state_arg = Member(arg, "state");
-  if (t == nullptr) {
-    return Failed({{"state", state_arg}},
-                  base::Error::New(fmt::format("unknown resource type: {}", type_name)));
-  }
+  auto known = KnownResource(type_name);
+  if (!known.ok()) return Failed({{"state", state_arg}}, known.error());
+  const TypeInfo* t = *known;
   auto prior = ReadPrior(server_, type_name, t->type, state_arg);
   if (!prior.ok()) return Failed({{"state", state_arg}}, prior.error());
   const json& diff = Member(arg, "diff");
@@ -475,12 +478,10 @@ json PluginService::Apply(const json& arg) {
 
 json PluginService::Refresh(const json& arg) {
   const std::string type_name = Text(arg, "type");
-  const TypeInfo* t = Resource(type_name);
   const json& state_arg = Member(arg, "state");
-  if (t == nullptr) {
-    return Failed({{"state", state_arg}},
-                  base::Error::New(fmt::format("unknown resource type: {}", type_name)));
-  }
+  auto known = KnownResource(type_name);
+  if (!known.ok()) return Failed({{"state", state_arg}}, known.error());
+  const TypeInfo* t = *known;
   auto prior = ReadPrior(server_, type_name, t->type, state_arg);
   if (!prior.ok()) return Failed({{"state", state_arg}}, prior.error());
   if (prior->bytes.empty()) return Diagnosed({{"state", nullptr}}, {});

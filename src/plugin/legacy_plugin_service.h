@@ -14,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/error.h"
 #include "framework/schema.h"
 #include "framework/server.h"
 #include "plugin/legacy_rpc.h"
@@ -34,6 +35,8 @@ class PluginService {
     framework::Type type;
   };
   const TypeInfo* Resource(const std::string& name) const;
+  // The named resource type, or the error a call naming an unknown one answers.
+  base::Result<const TypeInfo*> KnownResource(const std::string& name) const;
   const TypeInfo* DataSource(const std::string& name) const;
 
   nlohmann::json GetSchema();
