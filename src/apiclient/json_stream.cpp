@@ -2,22 +2,21 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+
 #include "base/bounded_json.h"
 
 namespace apiclient::json_codec {
 namespace {
 
 using nlohmann::json;
-using StringMap = std::map<std::string, std::optional<std::string>>;
+using StringMap = base::SortedMap<std::optional<std::string>>;
+// The members in the order they are read; sorted (and of a name sent twice
+// the last kept) once the whole body has been read.
+using Members = StringMap::Items;
 
-// The platform sends names in order, so the common case appends at the end;
-// of a name sent twice the last value counts.
-void Keep(StringMap& out, std::string key, std::optional<std::string> value) {
-  if (out.empty() || out.rbegin()->first < key) {
-    out.emplace_hint(out.end(), std::move(key), std::move(value));
-  } else {
-    out.insert_or_assign(std::move(key), std::move(value));
-  }
+void Keep(Members& out, std::string key, std::optional<std::string> value) {
+  out.emplace_back(std::move(key), std::move(value));
 }
 
 // The answer as the platform writes it, read without the library: an object
@@ -29,7 +28,7 @@ class PlainStringMapScan {
  public:
   explicit PlainStringMapScan(std::string_view body) : body_(body) {}
 
-  bool Read(StringMap* out) {
+  bool Read(Members* out) {
     Blank();
     if (!Take('{')) return false;
     Blank();
@@ -48,8 +47,14 @@ class PlainStringMapScan {
           return false;
         }
         if (out != nullptr) {
-          Keep(*out, std::string(name),
-               null ? std::nullopt : std::optional<std::string>(std::string(text)));
+          // Built in place: no temporary name or value to move and free.
+          if (null) {
+            out->emplace_back(std::piecewise_construct, std::forward_as_tuple(name),
+                              std::forward_as_tuple());
+          } else {
+            out->emplace_back(std::piecewise_construct, std::forward_as_tuple(name),
+                              std::forward_as_tuple(std::in_place, text));
+          }
         }
         Blank();
       } while (Take(','));
@@ -98,7 +103,7 @@ class PlainStringMapScan {
 class StringMapReader {
  public:
   // `out` null: validate only.
-  explicit StringMapReader(StringMap* out) : out_(out) {}
+  explicit StringMapReader(Members* out) : out_(out) {}
 
   bool null() { return Member(nullptr, "null"); }
   bool boolean(bool) { return Member(nullptr, "a boolean"); }
@@ -173,7 +178,7 @@ class StringMapReader {
     return !too_deep_;
   }
 
-  StringMap* out_;
+  Members* out_;
   int depth_ = 0;
   bool too_deep_ = false;
   std::string error_;
@@ -183,7 +188,7 @@ class StringMapReader {
   std::map<std::string, std::string_view> wrong_;
 };
 
-base::Error Read(std::string_view body, StringMap* out) {
+base::Error Read(std::string_view body, Members* out) {
   try {
     if (PlainStringMapScan(body).Read(out)) return {};
   } catch (const std::exception& e) {
@@ -205,7 +210,10 @@ base::Error Read(std::string_view body, StringMap* out) {
 
 base::Error DecodeStringMapBody(std::string_view body, StringMap& out) {
   out.clear();
-  return Read(body, &out);
+  Members members;
+  if (auto err = Read(body, &members)) return err;
+  out = StringMap::FromEntries(std::move(members));
+  return {};
 }
 
 base::Error ValidateStringMapBody(std::string_view body) { return Read(body, nullptr); }
@@ -218,14 +226,29 @@ base::Result<std::string> EncodeStringMapBody(const StringMap& map) {
   // The library's own serializer, so escapes and errors are those of a dump.
   nlohmann::detail::serializer<json> writer(
       nlohmann::detail::output_adapter<char, std::string>(out), ' ');
+  // Printable ASCII without quote or backslash is written as it stands,
+  // which is what the serializer writes for it; anything else goes through
+  // the serializer.
+  const auto write_text = [&](const std::string& text) {
+    const bool plain = std::all_of(text.begin(), text.end(), [](char c) {
+      return c >= 0x20 && c <= 0x7e && c != '"' && c != '\\';
+    });
+    if (plain) {
+      out += '"';
+      out += text;
+      out += '"';
+    } else {
+      writer.dump(json(text), false, false, 0);
+    }
+  };
   out += '{';
   try {
     for (const auto& [name, value] : map) {
       if (out.size() > 1) out += ',';
-      writer.dump(json(name), false, false, 0);
+      write_text(name);
       out += ':';
       if (value) {
-        writer.dump(json(*value), false, false, 0);
+        write_text(*value);
       } else {
         out += "null";
       }

@@ -17,13 +17,14 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "base/sorted_map.h"
 
 namespace apiclient::json_codec {
 
 // Decodes an object whose members are strings or null (a config var map)
 // into `out`, a null member as an empty value.
 base::Error DecodeStringMapBody(std::string_view body,
-                                std::map<std::string, std::optional<std::string>>& out);
+                                base::SortedMap<std::optional<std::string>>& out);
 
 // Checks `body` as DecodeStringMapBody does, keeping nothing: for answers of
 // that shape whose content no caller uses.
@@ -33,6 +34,6 @@ base::Error ValidateStringMapBody(std::string_view body);
 // (the same text as encoding a document of it); text that is not UTF-8 is
 // the error "cannot encode request body: <the serializer's message>".
 base::Result<std::string> EncodeStringMapBody(
-    const std::map<std::string, std::optional<std::string>>& map);
+    const base::SortedMap<std::optional<std::string>>& map);
 
 }  // namespace apiclient::json_codec

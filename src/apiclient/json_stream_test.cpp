@@ -8,7 +8,7 @@
 namespace apiclient::json_codec {
 namespace {
 
-using StringMap = std::map<std::string, std::optional<std::string>>;
+using StringMap = base::SortedMap<std::optional<std::string>>;
 
 std::string Nested(int levels) { return std::string(levels, '[') + std::string(levels, ']'); }
 
@@ -142,7 +142,7 @@ TEST(StringMapBody, DecodesManyNamesInEitherOrder) {
     ASSERT_EQ(got.size(), static_cast<size_t>(kNames));
     EXPECT_EQ(got.begin()->first, "VAR_000000");
     EXPECT_EQ(got.at("VAR_123456"), "value-123456");
-    EXPECT_EQ(got.rbegin()->second, "value-199999");
+    EXPECT_EQ(got.items().back().second, "value-199999");
   }
 }
 

@@ -11,12 +11,13 @@
 #include <vector>
 
 #include "apiclient/stratova_common.h"
+#include "base/sorted_map.h"
 
 namespace apiclient {
 
 // Config vars as read (a null value is reported as unset) and as sent in an
 // update (a null value removes the variable; names left out stay as they are).
-using ConfigVars = std::map<std::string, std::optional<std::string>>;
+using ConfigVars = base::SortedMap<std::optional<std::string>>;
 
 struct BuildpackRef {
   std::string Name{};

@@ -170,7 +170,7 @@ base::Error ResourceData::Set(const std::string& key, double v) {
 base::Error ResourceData::Set(const std::string& key, const std::vector<std::string>& v) {
   return Set(key, Value::StringList(v));
 }
-base::Error ResourceData::Set(const std::string& key, const std::map<std::string, std::string>& v) {
+base::Error ResourceData::Set(const std::string& key, const base::SortedMap<std::string>& v) {
   return Set(key, Value::StringMap(v));
 }
 

@@ -58,7 +58,7 @@ struct AttributeWrite {
       : key(std::move(k)), value(Value::Int(static_cast<int64_t>(v))) {}
   AttributeWrite(std::string k, const std::vector<std::string>& v)
       : key(std::move(k)), value(Value::StringList(v)) {}
-  AttributeWrite(std::string k, const std::map<std::string, std::string>& v)
+  AttributeWrite(std::string k, const base::SortedMap<std::string>& v)
       : key(std::move(k)), value(Value::StringMap(v)) {}
   AttributeWrite(std::string k, std::vector<Record> v) : key(std::move(k)), value(std::move(v)) {}
 
@@ -87,7 +87,7 @@ class ResourceData {
   std::vector<std::string> GetStringList(const std::string& key) const {
     return Get(key).AsStringList();
   }
-  std::map<std::string, std::string> GetStringMap(const std::string& key) const {
+  base::SortedMap<std::string> GetStringMap(const std::string& key) const {
     return Get(key).AsStringMap();
   }
   // Get-if-set: the value and whether it is known and differs from its zero value.
@@ -115,7 +115,7 @@ class ResourceData {
     return Set(key, Value::Int(static_cast<int64_t>(v)));
   }
   base::Error Set(const std::string& key, const std::vector<std::string>& v);
-  base::Error Set(const std::string& key, const std::map<std::string, std::string>& v);
+  base::Error Set(const std::string& key, const base::SortedMap<std::string>& v);
   base::Error Set(const std::string& key, const std::vector<Record>& v);
 
   // Several writes in order, each as Set. SetAll returns the error of the

@@ -104,7 +104,9 @@ struct UpgradeResourceStateResponse {
 
 struct ReadResourceRequest {
   std::string type_name;
-  std::string current_state;
+  // A view of the caller's bytes, which outlive the call: a state can be
+  // megabytes.
+  std::string_view current_state;
   std::string private_data;
 };
 

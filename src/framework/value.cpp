@@ -449,7 +449,7 @@ Value Value::StringSet(const std::vector<std::string>& items) {
   return Set(Type::String(), std::move(elems));
 }
 
-Value Value::StringMap(const std::map<std::string, std::string>& items) {
+Value Value::StringMap(const base::SortedMap<std::string>& items) {
   // Kept packed, as the decoder keeps a map of strings: the map's keys are
   // unique and in byte order, so its encoding is the encoder's own form. A
   // state's large maps (an app's config vars) are mostly written and sent
@@ -626,23 +626,24 @@ std::vector<std::string> Value::AsStringList() const {
   return out;
 }
 
-std::map<std::string, std::string> Value::AsStringMap() const {
-  std::map<std::string, std::string> out;
+base::SortedMap<std::string> Value::AsStringMap() const {
+  // Both forms hold their keys unique and sorted, so every entry is appended.
+  base::SortedMap<std::string> out;
+  auto& items = out.items();
   if (const PackedStringMap* packed = ValueInternals::Packed(*this)) {
     // Read from the bytes: building the entries would keep a value per entry
     // alive as long as this value.
+    items.reserve(packed->count);
     PackedCursor cursor(*packed);
     PackedEntry e;
     while (cursor.Next(e)) {
-      if (e.kind == PackedEntry::Kind::kString) {
-        out.emplace_hint(out.end(), std::string(e.key), std::string(e.text));
-      }
+      if (e.kind == PackedEntry::Kind::kString) items.emplace_back(e.key, e.text);
     }
     return out;
   }
+  items.reserve(Entries().size());
   for (const auto& [k, v] : Entries()) {
-    // Entries are sorted, so each insert lands at the end.
-    if (v.IsKnown()) out.emplace_hint(out.end(), k, v.AsString());
+    if (v.IsKnown()) items.emplace_back(k, v.AsString());
   }
   return out;
 }

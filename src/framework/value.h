@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/sorted_map.h"
 #include "framework/type.h"
 
 namespace framework {
@@ -92,7 +93,7 @@ class Value {
   // Convenience: collections of strings.
   static Value StringList(const std::vector<std::string>& items);
   static Value StringSet(const std::vector<std::string>& items);
-  static Value StringMap(const std::map<std::string, std::string>& items);
+  static Value StringMap(const base::SortedMap<std::string>& items);
   // The zero value of a type: "", 0, false, empty collection, or an object
   // whose attributes are zero values.
   static Value Zero(const Type& type);
@@ -127,7 +128,7 @@ class Value {
 
   // Convenience conversions of known values; nulls and unknowns are skipped.
   std::vector<std::string> AsStringList() const;
-  std::map<std::string, std::string> AsStringMap() const;
+  base::SortedMap<std::string> AsStringMap() const;
   // The keys of the known entries of a map of strings, in key order, as views
   // into this value (valid while it or a copy lives). A map kept in its
   // encoded form is read from its bytes, without building its entries.

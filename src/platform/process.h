@@ -14,6 +14,14 @@ std::optional<std::string> LookupEnv(const char* name);
 // Blocks until the process's standard input reaches its end (or fails).
 void WaitForStdinClosed();
 
+// Lets the allocator keep freed memory for reuse instead of handing it back
+// to the system at once. A call that handles a large app (hundreds of
+// thousands of config vars) builds and frees tens of megabytes; given back
+// at every free, the next call pays a page fault for every 4 KiB of it again,
+// which costs more than the work done in those pages. Freed memory stays with
+// the process up to 64 MiB per allocator heap. Called once, at start-up.
+void KeepFreedMemoryForReuse();
+
 // Ends the process at once with `status`, without running destructors or
 // waiting for other threads; everything written so far has gone out.
 [[noreturn]] void ExitNow(int status);

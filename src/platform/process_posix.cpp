@@ -1,4 +1,7 @@
 #include <unistd.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include <cerrno>
 #include <cstdio>
@@ -17,6 +20,17 @@ std::optional<std::string> LookupEnv(const char* name) {
   const char* value = std::getenv(name);
   if (value == nullptr) return std::nullopt;
   return std::string(value);
+}
+
+void KeepFreedMemoryForReuse() {
+#if defined(__GLIBC__)
+  // Blocks up to 32 MiB (the most glibc allows) come from the heaps rather
+  // than from mappings of their own, which are unmapped on free; the heaps
+  // shrink only once 64 MiB at their top are free. Both settings also stop
+  // glibc from moving the thresholds on its own.
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  mallopt(M_TRIM_THRESHOLD, 64 << 20);
+#endif
 }
 
 void WaitForStdinClosed() {

@@ -111,6 +111,8 @@ int Serve(const ProviderServiceFactory& make_provider_service,
     return 1;
   }
 
+  platform::KeepFreedMemoryForReuse();
+
   const int version = NegotiateProtocolVersion(platform::GetEnv("PLUGIN_PROTOCOL_VERSIONS"),
                                                [](const std::string& m) { WriteStderr(m); });
 

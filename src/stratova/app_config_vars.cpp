@@ -1,4 +1,5 @@
 #include "stratova/app_config_vars.h"
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -16,25 +17,31 @@ using namespace std::chrono_literals;
 base::Result<VarMap> retrieveConfigVars(std::string_view app, const apiclient::Service& client) {
   auto vars = client.ConfigVarInfoForApp(app);
   if (!vars.ok()) return vars.error();
-  // Node by node, moving names and values: the answer is not needed after.
+  // Moving names and values, in the answer's order: it is not needed after.
   VarMap out;
-  while (!vars->empty()) {
-    auto node = vars->extract(vars->begin());
-    if (!node.mapped()) continue;
-    out.emplace_hint(out.end(), std::move(node.key()), std::move(*node.mapped()));
+  out.reserve(vars->size());
+  for (auto& [name, value] : vars->items()) {
+    if (value) out.items().emplace_back(std::move(name), std::move(*value));
   }
   return out;
 }
 
 apiclient::ConfigVars configVarUpdate(VarMap old_vars, VarMap new_vars) {
+  // One walk over both maps, in name order.
   apiclient::ConfigVars update;
-  while (!old_vars.empty()) {
-    auto node = old_vars.extract(old_vars.begin());
-    update.emplace_hint(update.end(), std::move(node.key()), std::nullopt);
-  }
-  while (!new_vars.empty()) {
-    auto node = new_vars.extract(new_vars.begin());
-    update.insert_or_assign(std::move(node.key()), std::move(node.mapped()));
+  auto& items = update.items();
+  items.reserve(old_vars.size() + new_vars.size());
+  auto was = old_vars.begin();
+  auto now = new_vars.begin();
+  while (was != old_vars.end() || now != new_vars.end()) {
+    if (now == new_vars.end() || (was != old_vars.end() && was->first < now->first)) {
+      items.emplace_back(std::move(was->first), std::nullopt);
+      ++was;
+      continue;
+    }
+    if (was != old_vars.end() && was->first == now->first) ++was;
+    items.emplace_back(std::move(now->first), std::move(now->second));
+    ++now;
   }
   return update;
 }
@@ -57,9 +64,8 @@ base::Error updateConfigVars(std::string_view app, const apiclient::Service& cli
   return base::Error();
 }
 
-VarMap combineVars(VarMap first, const VarMap& second) {
-  for (const auto& [name, value] : second) first.insert_or_assign(name, value);
-  return first;
+VarMap combineVars(VarMap first, VarMap second) {
+  return base::MergeSorted(std::move(first), std::move(second));
 }
 
 base::Error checkIfDupeConfigVars(const framework::ResourceData& d) {

@@ -14,6 +14,7 @@
 #include "apiclient/stratova.h"
 #include "base/clock.h"
 #include "base/error.h"
+#include "base/sorted_map.h"
 #include "framework/waiter.h"
 
 namespace framework {
@@ -22,8 +23,8 @@ class ResourceData;
 
 namespace stratova {
 
-// Config var name to value.
-using VarMap = std::map<std::string, std::string>;
+// Config var name to value, in name order.
+using VarMap = base::SortedMap<std::string>;
 
 // Every config var of the app whose value is a string (null values are left
 // out). The platform's error unchanged.
@@ -44,7 +45,7 @@ base::Error updateConfigVars(std::string_view app, const apiclient::Service& cli
                              VarMap old_vars, VarMap new_vars, base::Clock& clock);
 
 // The entries of `first`, then those of `second` (which win on a shared name).
-VarMap combineVars(VarMap first, const VarMap& second);
+VarMap combineVars(VarMap first, VarMap second);
 
 // Fails with "[ERROR] Detected duplicate config vars: [A B]" when a name is in
 // both `config_vars` and `sensitive_config_vars` of an app resource.

@@ -10,6 +10,7 @@
 
 #include "apiclient/stratova.h"
 #include "base/error.h"
+#include "base/sorted_map.h"
 
 namespace framework {
 class ResourceData;
@@ -41,7 +42,7 @@ struct application {
   std::string Id;  // the name or UUID by which the app is addressed
   std::optional<stratovaApplication> App;
   const apiclient::Service* Client = nullptr;  // not owned; outlives the record
-  std::map<std::string, std::string> Vars;
+  base::SortedMap<std::string> Vars;  // name to value
   std::vector<std::string> Buildpacks;
   bool Organization = false;  // whether the caller treats the app as a team app
 

@@ -43,8 +43,8 @@ std::pair<VarMap, VarMap> getVarDiff(const framework::ResourceData& d, const std
   return {was.AsStringMap(), now.AsStringMap()};
 }
 
-VarMap mergeVars(VarMap first, const VarMap& second) {
-  return combineVars(std::move(first), second);
+VarMap mergeVars(VarMap first, VarMap second) {
+  return combineVars(std::move(first), std::move(second));
 }
 
 base::Error updateVars(std::string_view app, const apiclient::Service& client, VarMap old_vars,

@@ -35,7 +35,7 @@ VarMap getSensitiveVars(const framework::ResourceData& d);
 std::pair<VarMap, VarMap> getVarDiff(const framework::ResourceData& d, const std::string& key);
 
 // The entries of `first`, then those of `second` (which win on a shared name).
-VarMap mergeVars(VarMap first, const VarMap& second);
+VarMap mergeVars(VarMap first, VarMap second);
 
 // As updateConfigVars: old names sent as null, then the new names with their
 // values (also when empty), then the wait for the app's newest release.

@@ -6,6 +6,7 @@
 // The file reads top to bottom: the schema, the steps the operations share,
 // then create, read, update, delete, exists and import, and the declaration.
 #include "stratova/resource_stratova_app.h"
+#include <optional>
 
 #include <optional>
 #include <string>
@@ -134,25 +135,27 @@ VarMap setVars(const ResourceData& d, const char* key) {
   return ok ? value.AsStringMap() : VarMap{};
 }
 
-// The variables of `all` whose names the handle's map `held` has; names the
-// app no longer has are dropped, so the next plan sets them again. With
-// `take` the variables move out of `all` instead of being copied.
-VarMap managedVars(const Value& held, VarMap& all, bool take) {
-  // Both are in name order: one walk over the two, each kept name landing at
-  // the end, with no search.
-  VarMap managed;
+// The variables of `all` whose names the handle's map `held` has, as the
+// state's map; names the app no longer has are dropped, so the next plan sets
+// them again. `all_packed` is `all` as a state value: when the app has no
+// variable besides the managed ones (the usual case), it is the answer, and
+// the hundreds of thousands of variables an app can have are not copied again.
+Value managedVars(const Value& held, const VarMap& all, const Value& all_packed) {
+  // Both are in name order: one walk over the two, with no search.
+  std::vector<size_t> kept;
   auto app_var = all.begin();
   for (std::string_view name : held.StringMapKeys()) {
     while (app_var != all.end() && app_var->first < name) ++app_var;
     if (app_var == all.end()) break;
     if (app_var->first != name) continue;
-    if (take) {
-      managed.insert(managed.end(), all.extract(app_var++));
-    } else {
-      managed.emplace_hint(managed.end(), *app_var++);
-    }
+    kept.push_back(static_cast<size_t>(app_var - all.begin()));
+    ++app_var;
   }
-  return managed;
+  if (kept.size() == all.size()) return all_packed;
+  VarMap managed;
+  managed.reserve(kept.size());
+  for (size_t i : kept) managed.items().push_back(all.items()[i]);
+  return Value::StringMap(managed);
 }
 
 // Switches the app's ACM feature on or off; the platform's error unchanged.
@@ -278,15 +281,12 @@ base::Error resourceStratovaAppRead(ResourceData& d, const Config& config) {
 
   // 3. The managed variables the app still has. An app's variables can run
   // into the hundreds of thousands: all of them are packed for the state
-  // first, so that the plain map, usually the large one, can then take its
-  // entries out of the app's map instead of copying them (the sensitive map
-  // copies first, in case a name is in both).
+  // once, and a managed map that holds them all shares that value.
   const Value all_config_vars = Value::StringMap(app->Vars);
-  const Value held_config_vars = d.GetOk("config_vars").first;
-  const Value held_sensitive_config_vars = d.GetOk("sensitive_config_vars").first;
-  const VarMap sensitive_config_vars =
-      managedVars(held_sensitive_config_vars, app->Vars, /*take=*/false);
-  const VarMap config_vars = managedVars(held_config_vars, app->Vars, /*take=*/true);
+  const Value config_vars =
+      managedVars(d.GetOk("config_vars").first, app->Vars, all_config_vars);
+  const Value sensitive_config_vars =
+      managedVars(d.GetOk("sensitive_config_vars").first, app->Vars, all_config_vars);
 
   // 4. Buildpacks, only when managed.
   if (buildpacks_managed) {
