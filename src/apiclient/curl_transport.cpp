@@ -30,8 +30,8 @@ bool Append(Slist& list, const std::string& line) {
 
 std::string_view Trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' ||
-                        s.back() == '\n')) {
+  while (!s.empty() &&
+         (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) {
     s.remove_suffix(1);
   }
   return s;
@@ -52,12 +52,28 @@ struct Exchange {
   bool replayable = true;
   int sendings = 0;
   bool replay_refused = false;
+  // False for a HEAD, whose Content-Length is of an answer not sent.
+  bool receives_body = true;
 };
 
 // Methods whose repetition does no more than their first sending.
 bool IsIdempotent(std::string_view method) {
   return method == "GET" || method == "HEAD" || method == "OPTIONS" || method == "TRACE" ||
          method == "PUT" || method == "DELETE";
+}
+
+// An answer of a size announced up front is received into one block of that
+// size: a body grown as it arrives needs the old and the new block at once at
+// every step, and leaves the old ones behind as holes in the heap.
+void ReserveForLength(Exchange& ex, std::string_view name, std::string_view value) {
+  if (!ex.receives_body || ex.sink != nullptr) return;
+  if (name.size() != 14 || CanonicalHeaderKey(name) != "Content-Length") return;
+  size_t length = 0;
+  for (char c : value) {
+    if (c < '0' || c > '9' || length > ex.max_answer_bytes) return;
+    length = length * 10 + static_cast<size_t>(c - '0');
+  }
+  if (length <= ex.max_answer_bytes) ex.response.Body.reserve(length);
 }
 
 size_t OnHeader(char* data, size_t size, size_t nitems, void* user) {
@@ -86,7 +102,10 @@ size_t OnHeader(char* data, size_t size, size_t nitems, void* user) {
   }
   auto colon = line.find(':');
   if (colon != std::string_view::npos && colon > 0) {
-    ex->response.Headers.Add(line.substr(0, colon), std::string(Trim(line.substr(colon + 1))));
+    const std::string_view name = line.substr(0, colon);
+    const std::string_view value = Trim(line.substr(colon + 1));
+    ReserveForLength(*ex, name, value);
+    ex->response.Headers.Add(name, std::string(value));
   }
   return n;
 }
@@ -191,8 +210,8 @@ class SharedCaches {
   CURLSH* get() const { return share_; }
 
  private:
-  static void OnLock(CURL*, curl_lock_data data, curl_lock_access, void* user)
-      QV_NO_THREAD_SAFETY_ANALYSIS {
+  static void OnLock(CURL*, curl_lock_data data, curl_lock_access,
+                     void* user) QV_NO_THREAD_SAFETY_ANALYSIS {
     static_cast<SharedCaches*>(user)->Lock(data).Lock();
   }
   static void OnUnlock(CURL*, curl_lock_data data, void* user) QV_NO_THREAD_SAFETY_ANALYSIS {
@@ -295,11 +314,12 @@ class CurlTransport : public RoundTripper {
       curl->easy_setopt(h, CURLOPT_SEEKFUNCTION, &OnSeek);
       curl->easy_setopt(h, CURLOPT_SEEKDATA, &ex);
       curl->easy_setopt(h, CURLOPT_INFILESIZE_LARGE,
-                       static_cast<curl_off_t>(ex.body ? ex.body->Size() : 0));
+                        static_cast<curl_off_t>(ex.body ? ex.body->Size() : 0));
     } else if (method == "GET") {
       curl->easy_setopt(h, CURLOPT_HTTPGET, 1L);
     } else if (method == "HEAD") {
       curl->easy_setopt(h, CURLOPT_NOBODY, 1L);
+      ex.receives_body = false;
     } else {
       curl->easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
     }

@@ -1,8 +1,7 @@
 #include "apiclient/json_stream.h"
 
-#include <nlohmann/json.hpp>
-
 #include <algorithm>
+#include <nlohmann/json.hpp>
 
 #include "base/bounded_json.h"
 
@@ -11,13 +10,28 @@ namespace {
 
 using nlohmann::json;
 using StringMap = base::SortedMap<std::optional<std::string>>;
-// The members in the order they are read; sorted (and of a name sent twice
-// the last kept) once the whole body has been read.
-using Members = StringMap::Items;
 
-void Keep(Members& out, std::string key, std::optional<std::string> value) {
-  out.emplace_back(std::move(key), std::move(value));
-}
+// Collects the members in the order they are read; sorted (and of a name sent
+// twice the last kept) once the whole body has been read.
+class CollectingSink final : public ConfigVarSink {
+ public:
+  void Expect(size_t) override {}
+  void Var(std::string_view name, const std::string_view* value) override {
+    // Built in place: no temporary name or value to move and free.
+    if (value == nullptr) {
+      members_.emplace_back(std::piecewise_construct, std::forward_as_tuple(name),
+                            std::forward_as_tuple());
+    } else {
+      members_.emplace_back(std::piecewise_construct, std::forward_as_tuple(name),
+                            std::forward_as_tuple(std::in_place, *value));
+    }
+  }
+  void Restart() override { members_.clear(); }
+  StringMap Take() { return StringMap::FromEntries(std::move(members_)); }
+
+ private:
+  StringMap::Items members_;
+};
 
 // The answer as the platform writes it, read without the library: an object
 // whose names and texts are printable ASCII without escapes, and whose values
@@ -28,7 +42,7 @@ class PlainStringMapScan {
  public:
   explicit PlainStringMapScan(std::string_view body) : body_(body) {}
 
-  bool Read(Members* out) {
+  bool Read(ConfigVarSink* out) {
     Blank();
     if (!Take('{')) return false;
     Blank();
@@ -46,16 +60,7 @@ class PlainStringMapScan {
         } else if (!Text(text)) {
           return false;
         }
-        if (out != nullptr) {
-          // Built in place: no temporary name or value to move and free.
-          if (null) {
-            out->emplace_back(std::piecewise_construct, std::forward_as_tuple(name),
-                              std::forward_as_tuple());
-          } else {
-            out->emplace_back(std::piecewise_construct, std::forward_as_tuple(name),
-                              std::forward_as_tuple(std::in_place, text));
-          }
-        }
+        if (out != nullptr) out->Var(name, null ? nullptr : &text);
         Blank();
       } while (Take(','));
       if (!Take('}')) return false;
@@ -103,7 +108,7 @@ class PlainStringMapScan {
 class StringMapReader {
  public:
   // `out` null: validate only.
-  explicit StringMapReader(Members* out) : out_(out) {}
+  explicit StringMapReader(ConfigVarSink* out) : out_(out) {}
 
   bool null() { return Member(nullptr, "null"); }
   bool boolean(bool) { return Member(nullptr, "a boolean"); }
@@ -164,8 +169,8 @@ class StringMapReader {
       }
       if (!wrong_.empty()) wrong_.erase(key_);
       if (out_ != nullptr) {
-        Keep(*out_, std::move(key_),
-             text ? std::optional<std::string>(std::move(*text)) : std::nullopt);
+        const std::string_view value = text != nullptr ? std::string_view(*text) : "";
+        out_->Var(key_, text != nullptr ? &value : nullptr);
       }
     }
     return true;
@@ -178,7 +183,7 @@ class StringMapReader {
     return !too_deep_;
   }
 
-  Members* out_;
+  ConfigVarSink* out_;
   int depth_ = 0;
   bool too_deep_ = false;
   std::string error_;
@@ -188,13 +193,14 @@ class StringMapReader {
   std::map<std::string, std::string_view> wrong_;
 };
 
-base::Error Read(std::string_view body, Members* out) {
+base::Error Read(std::string_view body, ConfigVarSink* out) {
+  if (out != nullptr) out->Expect(body.size());
   try {
     if (PlainStringMapScan(body).Read(out)) return {};
   } catch (const std::exception& e) {
     return base::Error::New(std::string("cannot decode answer: ") + e.what());
   }
-  if (out != nullptr) out->clear();
+  if (out != nullptr) out->Restart();
   StringMapReader reader(out);
   bool parsed = false;
   try {
@@ -210,18 +216,26 @@ base::Error Read(std::string_view body, Members* out) {
 
 base::Error DecodeStringMapBody(std::string_view body, StringMap& out) {
   out.clear();
-  Members members;
+  CollectingSink members;
   if (auto err = Read(body, &members)) return err;
-  out = StringMap::FromEntries(std::move(members));
+  out = members.Take();
   return {};
+}
+
+base::Error DecodeStringMapBody(std::string_view body, ConfigVarSink& sink) {
+  return Read(body, &sink);
 }
 
 base::Error ValidateStringMapBody(std::string_view body) { return Read(body, nullptr); }
 
-base::Result<std::string> EncodeStringMapBody(const StringMap& map) {
+namespace {
+
+// `members`: pairs of a name and an optional text, in name order.
+template <class Members>
+base::Result<std::string> EncodeMembers(const Members& members) {
   std::string out;
   size_t size = 2;
-  for (const auto& [name, value] : map) size += name.size() + (value ? value->size() : 4) + 6;
+  for (const auto& [name, value] : members) size += name.size() + (value ? value->size() : 4) + 6;
   out.reserve(size);
   // The library's own serializer, so escapes and errors are those of a dump.
   nlohmann::detail::serializer<json> writer(
@@ -229,7 +243,7 @@ base::Result<std::string> EncodeStringMapBody(const StringMap& map) {
   // Printable ASCII without quote or backslash is written as it stands,
   // which is what the serializer writes for it; anything else goes through
   // the serializer.
-  const auto write_text = [&](const std::string& text) {
+  const auto write_text = [&](std::string_view text) {
     const bool plain = std::all_of(text.begin(), text.end(), [](char c) {
       return c >= 0x20 && c <= 0x7e && c != '"' && c != '\\';
     });
@@ -238,12 +252,12 @@ base::Result<std::string> EncodeStringMapBody(const StringMap& map) {
       out += text;
       out += '"';
     } else {
-      writer.dump(json(text), false, false, 0);
+      writer.dump(json(std::string(text)), false, false, 0);
     }
   };
   out += '{';
   try {
-    for (const auto& [name, value] : map) {
+    for (const auto& [name, value] : members) {
       if (out.size() > 1) out += ',';
       write_text(name);
       out += ':';
@@ -258,6 +272,14 @@ base::Result<std::string> EncodeStringMapBody(const StringMap& map) {
   }
   out += '}';
   return out;
+}
+
+}  // namespace
+
+base::Result<std::string> EncodeStringMapBody(const StringMap& map) { return EncodeMembers(map); }
+
+base::Result<std::string> EncodeStringMapBody(const ConfigVarChanges& changes) {
+  return EncodeMembers(changes);
 }
 
 }  // namespace apiclient::json_codec

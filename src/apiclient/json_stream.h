@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 
+#include "apiclient/stratova_releases.h"
 #include "base/error.h"
 #include "base/sorted_map.h"
 
@@ -26,6 +27,9 @@ namespace apiclient::json_codec {
 base::Error DecodeStringMapBody(std::string_view body,
                                 base::SortedMap<std::optional<std::string>>& out);
 
+// The same, each member handed to `sink` as it is read.
+base::Error DecodeStringMapBody(std::string_view body, ConfigVarSink& sink);
+
 // Checks `body` as DecodeStringMapBody does, keeping nothing: for answers of
 // that shape whose content no caller uses.
 base::Error ValidateStringMapBody(std::string_view body);
@@ -35,5 +39,6 @@ base::Error ValidateStringMapBody(std::string_view body);
 // the error "cannot encode request body: <the serializer's message>".
 base::Result<std::string> EncodeStringMapBody(
     const base::SortedMap<std::optional<std::string>>& map);
+base::Result<std::string> EncodeStringMapBody(const ConfigVarChanges& changes);
 
 }  // namespace apiclient::json_codec

@@ -12,6 +12,24 @@ using StringMap = base::SortedMap<std::optional<std::string>>;
 
 std::string Nested(int levels) { return std::string(levels, '[') + std::string(levels, ']'); }
 
+// What a sink is handed, replayed as the caller would keep it: the last word
+// on a name counts, and a restart forgets what came before.
+class ReplayingSink final : public ConfigVarSink {
+ public:
+  void Expect(size_t bytes) override { expected = bytes; }
+  void Var(std::string_view name, const std::string_view* value) override {
+    vars.insert_or_assign(std::string(name),
+                          value ? std::optional<std::string>(*value) : std::nullopt);
+  }
+  void Restart() override {
+    vars.clear();
+    ++restarts;
+  }
+  size_t expected = 0;
+  int restarts = 0;
+  StringMap vars;
+};
+
 // Decoding and checking agree on every body: what one refuses the other
 // refuses with the same text.
 TEST(StringMapBody, DecodesAndChecksWithTheTextsOfTheDocumentDecoder) {
@@ -122,7 +140,25 @@ TEST(StringMapBody, DecodesAndChecksWithTheTextsOfTheDocumentDecoder) {
       EXPECT_EQ(got, c.want);
     }
     EXPECT_EQ(ValidateStringMapBody(c.body).message(), c.error);
+    ReplayingSink sink;
+    EXPECT_EQ(DecodeStringMapBody(c.body, sink).message(), c.error);
+    EXPECT_EQ(sink.expected, c.body.size());
+    if (c.error.empty()) {
+      EXPECT_EQ(sink.vars, c.want);
+    }
   }
+}
+
+// The quick reader gives up at the first member it cannot take as it stands;
+// the sink hears of it before the library's reader starts from the beginning.
+TEST(StringMapBody, ASinkStartsOverWhenTheQuickReaderGivesUp) {
+  ReplayingSink plain;
+  ASSERT_FALSE(DecodeStringMapBody(R"({"A": "1", "B": "2"})", plain));
+  EXPECT_EQ(plain.restarts, 0);
+  ReplayingSink escaped;
+  ASSERT_FALSE(DecodeStringMapBody(R"({"A": "1", "B": "\u0032"})", escaped));
+  EXPECT_EQ(escaped.restarts, 1);
+  EXPECT_EQ(escaped.vars, (StringMap{{"A", "1"}, {"B", "2"}}));
 }
 
 TEST(StringMapBody, DecodesManyNamesInEitherOrder) {
@@ -161,8 +197,16 @@ TEST(StringMapBody, EncodesAsADocumentDumpDoes) {
     auto got = EncodeStringMapBody(c.map);
     ASSERT_TRUE(got.ok()) << got.error().message();
     EXPECT_EQ(*got, c.want);
+    // The same update as views.
+    ConfigVarChanges changes;
+    for (const auto& [name, value] : c.map) {
+      changes.emplace_back(name, value ? std::optional<std::string_view>(*value) : std::nullopt);
+    }
+    auto viewed = EncodeStringMapBody(changes);
+    ASSERT_TRUE(viewed.ok()) << viewed.error().message();
+    EXPECT_EQ(*viewed, c.want);
   }
-  auto bad = EncodeStringMapBody({{"A", "ok"}, {"B", std::string("x\xff")}});
+  auto bad = EncodeStringMapBody(StringMap{{"A", "ok"}, {"B", std::string("x\xff")}});
   ASSERT_FALSE(bad.ok());
   EXPECT_EQ(bad.error().message(),
             "cannot encode request body: [json.exception.type_error.316] invalid UTF-8 byte at "

@@ -176,12 +176,15 @@ class Service {
   base::Result<std::vector<BuildpackInstallation>> BuildpackInstallationUpdate(
       std::string_view app_identity, const BuildpackInstallationUpdateOpts& opts) const;
   base::Result<ConfigVars> ConfigVarInfoForApp(std::string_view app_identity) const;
+  // The same, each variable handed to `into` as the answer is read.
+  base::Error ConfigVarInfoForApp(std::string_view app_identity, ConfigVarSink& into) const;
   base::Result<ConfigVars> ConfigVarUpdate(std::string_view app_identity,
                                            const ConfigVars& update) const;
   // As ConfigVarUpdate, for callers that use nothing of the answer (the whole
   // map again): it is only checked, as ConfigVarUpdate decodes it.
+  // The update is given up once its body is written, before it is sent.
   base::Error ConfigVarUpdateAnswerUnused(std::string_view app_identity,
-                                          const ConfigVars& update) const;
+                                          ConfigVarChanges update) const;
   base::Result<Release> ReleaseCreate(std::string_view app_identity,
                                       const ReleaseCreateOpts& opts) const;
   base::Result<Release> ReleaseInfo(std::string_view app_identity,

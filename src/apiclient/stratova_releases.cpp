@@ -68,13 +68,12 @@ ResultTarget IntoConfigVars(ConfigVars& out) {
       [&out](std::string_view body) { return json_codec::DecodeStringMapBody(body, out); });
 }
 
-// Every name is sent, a null value being the request to remove it.
+// `body` is the encoded update: every name is sent, a null value being the
+// request to remove it.
 base::Error SendConfigVarUpdate(const Service& service, std::string_view app_identity,
-                                const ConfigVars& update, const ResultTarget& answer) {
-  auto encoded = json_codec::EncodeStringMapBody(update);
-  if (!encoded.ok()) return encoded.error();
+                                std::string body, const ResultTarget& answer) {
   return service.Do(answer, "PATCH", FormatPath("/apps/%v/config-vars", {app_identity}),
-                    RequestPayload::JSON(std::move(*encoded)));
+                    RequestPayload::JSON(std::move(body)));
 }
 
 }  // namespace
@@ -86,16 +85,31 @@ base::Result<ConfigVars> Service::ConfigVarInfoForApp(std::string_view app_ident
   return out;
 }
 
+base::Error Service::ConfigVarInfoForApp(std::string_view app_identity, ConfigVarSink& into) const {
+  return Do(ResultTarget::Decoder([&into](std::string_view body) {
+              return json_codec::DecodeStringMapBody(body, into);
+            }),
+            "GET", FormatPath("/apps/%v/config-vars", {app_identity}));
+}
+
 base::Result<ConfigVars> Service::ConfigVarUpdate(std::string_view app_identity,
                                                   const ConfigVars& update) const {
   ConfigVars out;
-  if (auto err = SendConfigVarUpdate(*this, app_identity, update, IntoConfigVars(out))) return err;
+  auto encoded = json_codec::EncodeStringMapBody(update);
+  if (!encoded.ok()) return encoded.error();
+  if (auto err =
+          SendConfigVarUpdate(*this, app_identity, std::move(*encoded), IntoConfigVars(out))) {
+    return err;
+  }
   return out;
 }
 
 base::Error Service::ConfigVarUpdateAnswerUnused(std::string_view app_identity,
-                                                 const ConfigVars& update) const {
-  return SendConfigVarUpdate(*this, app_identity, update,
+                                                 ConfigVarChanges update) const {
+  auto encoded = json_codec::EncodeStringMapBody(update);
+  if (!encoded.ok()) return encoded.error();
+  ConfigVarChanges().swap(update);
+  return SendConfigVarUpdate(*this, app_identity, std::move(*encoded),
                              ResultTarget::Decoder([](std::string_view body) {
                                return json_codec::ValidateStringMapBody(body);
                              }));

@@ -8,6 +8,8 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "apiclient/stratova_common.h"
@@ -18,6 +20,25 @@ namespace apiclient {
 // Config vars as read (a null value is reported as unset) and as sent in an
 // update (a null value removes the variable; names left out stay as they are).
 using ConfigVars = base::SortedMap<std::optional<std::string>>;
+
+// Receives an app's config vars while the answer is read, for maps too large
+// to hold in more than one form (an app can have hundreds of thousands).
+class ConfigVarSink {
+ public:
+  virtual ~ConfigVarSink() = default;
+  // Before the first variable: the answer's size, more than its names and
+  // values take.
+  virtual void Expect(size_t answer_bytes) = 0;
+  // One variable, `value` null where the answer has null. A name can come
+  // again: the last counts.
+  virtual void Var(std::string_view name, const std::string_view* value) = 0;
+  // The answer is read again from its start: what came so far is void.
+  virtual void Restart() = 0;
+};
+
+// An update as views into maps its caller keeps alive, in ascending name
+// order; a name without a value removes the variable.
+using ConfigVarChanges = std::vector<std::pair<std::string_view, std::optional<std::string_view>>>;
 
 struct BuildpackRef {
   std::string Name{};

@@ -117,7 +117,8 @@ base::Result<Number> Number::Parse(std::string_view text) {
     auto res = std::from_chars(t.data(), t.data() + t.size(), v);
     if (res.ec == std::errc() && res.ptr == t.data() + t.size()) return Int(v);
   }
-  if (t == "Inf" || t == "inf" || t == "Infinity") return Float(std::numeric_limits<double>::infinity());
+  if (t == "Inf" || t == "inf" || t == "Infinity")
+    return Float(std::numeric_limits<double>::infinity());
   if (t == "-Inf" || t == "-inf" || t == "-Infinity") {
     return Float(-std::numeric_limits<double>::infinity());
   }
@@ -192,7 +193,8 @@ bool operator==(const Number& a, const Number& b) {
   if (a.form_ == Number::Form::kInt || b.form_ == Number::Form::kInt) {
     return a.form_ == b.form_ && a.int_ == b.int_;
   }
-  if (a.form_ == Number::Form::kDecimal && b.form_ == Number::Form::kDecimal && a.text_ == b.text_) {
+  if (a.form_ == Number::Form::kDecimal && b.form_ == Number::Form::kDecimal &&
+      a.text_ == b.text_) {
     return true;
   }
   return a.AsDouble() == b.AsDouble();
@@ -620,8 +622,8 @@ size_t Value::Length() const {
 std::vector<std::string> Value::AsStringList() const {
   std::vector<std::string> out;
   for (const auto& e : Elements()) {
-    if (e.IsKnown()) out.push_back(e.type().kind() == Kind::kNumber ? e.AsNumber().ToString()
-                                                                    : e.AsString());
+    if (e.IsKnown())
+      out.push_back(e.type().kind() == Kind::kNumber ? e.AsNumber().ToString() : e.AsString());
   }
   return out;
 }
@@ -648,21 +650,47 @@ base::SortedMap<std::string> Value::AsStringMap() const {
   return out;
 }
 
-std::vector<std::string_view> Value::StringMapKeys() const {
-  std::vector<std::string_view> keys;
-  if (const PackedStringMap* packed = ValueInternals::Packed(*this)) {
-    keys.reserve(packed->count);
+namespace {
+
+// Calls `f(key, text)` for each known entry of a map of strings, in key
+// order; a map kept in its encoded form is read from its bytes.
+template <class F>
+void ForEachKnownString(const Value& map, size_t* count, F f) {
+  if (const PackedStringMap* packed = ValueInternals::Packed(map)) {
+    *count = packed->count;
     PackedCursor cursor(*packed);
     PackedEntry e;
     while (cursor.Next(e)) {
-      if (e.kind == PackedEntry::Kind::kString) keys.push_back(e.key);
+      if (e.kind == PackedEntry::Kind::kString) f(e.key, e.text);
     }
-    return keys;
+    return;
   }
-  for (const auto& [k, v] : Entries()) {
-    if (v.IsKnown()) keys.push_back(k);
+  *count = map.Length();
+  for (const auto& [k, v] : map.Entries()) {
+    if (v.IsKnown()) f(k, v.AsString());
   }
+}
+
+}  // namespace
+
+std::vector<std::string_view> Value::StringMapKeys() const {
+  std::vector<std::string_view> keys;
+  size_t count = 0;
+  ForEachKnownString(*this, &count, [&](std::string_view k, std::string_view) {
+    if (keys.empty()) keys.reserve(count);
+    keys.push_back(k);
+  });
   return keys;
+}
+
+std::vector<std::pair<std::string_view, std::string_view>> Value::StringMapItems() const {
+  std::vector<std::pair<std::string_view, std::string_view>> items;
+  size_t count = 0;
+  ForEachKnownString(*this, &count, [&](std::string_view k, std::string_view text) {
+    if (items.empty()) items.reserve(count);
+    items.emplace_back(k, text);
+  });
+  return items;
 }
 
 bool operator==(const Value& a, const Value& b) {

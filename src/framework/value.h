@@ -133,6 +133,8 @@ class Value {
   // into this value (valid while it or a copy lives). A map kept in its
   // encoded form is read from its bytes, without building its entries.
   std::vector<std::string_view> StringMapKeys() const;
+  // The same for the known entries themselves: name and text.
+  std::vector<std::pair<std::string_view, std::string_view>> StringMapItems() const;
 
   // Exact structural equality: same type, same nullness and knownness, same
   // contents. Two unknowns of one type are equal.

@@ -19,7 +19,9 @@ void WaitForStdinClosed();
 // thousands of config vars) builds and frees tens of megabytes; given back
 // at every free, the next call pays a page fault for every 4 KiB of it again,
 // which costs more than the work done in those pages. Freed memory stays with
-// the process up to 64 MiB per allocator heap. Called once, at start-up.
+// the process up to 64 MiB, in one heap for every thread: memory freed by the
+// thread that received a request is then reused by the one that handles it,
+// not kept aside per thread. Called once, at start-up.
 void KeepFreedMemoryForReuse();
 
 // Ends the process at once with `status`, without running destructors or

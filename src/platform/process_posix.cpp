@@ -27,9 +27,13 @@ void KeepFreedMemoryForReuse() {
   // Blocks up to 32 MiB (the most glibc allows) come from the heaps rather
   // than from mappings of their own, which are unmapped on free; the heaps
   // shrink only once 64 MiB at their top are free. Both settings also stop
-  // glibc from moving the thresholds on its own.
+  // glibc from moving the thresholds on its own. One heap for all threads
+  // (their small blocks still come from per-thread caches without a lock):
+  // with a heap per thread, what gRPC's threads free is kept from the
+  // handler's, and a large call's peak adds up across them.
   mallopt(M_MMAP_THRESHOLD, 32 << 20);
   mallopt(M_TRIM_THRESHOLD, 64 << 20);
+  mallopt(M_ARENA_MAX, 1);
 #endif
 }
 

@@ -1,14 +1,15 @@
 #include "stratova/app_config_vars.h"
-#include <optional>
 
 #include <fmt/format.h>
 
 #include <chrono>
+#include <optional>
 #include <vector>
 
 #include "base/format.h"
 #include "base/log.h"
 #include "framework/resource_data.h"
+#include "framework/string_map_builder.h"
 
 namespace stratova {
 
@@ -26,31 +27,69 @@ base::Result<VarMap> retrieveConfigVars(std::string_view app, const apiclient::S
   return out;
 }
 
-apiclient::ConfigVars configVarUpdate(VarMap old_vars, VarMap new_vars) {
+namespace {
+
+// Builds the state's map as the platform's answer is read.
+class VarMapSink final : public apiclient::ConfigVarSink {
+ public:
+  void Expect(size_t answer_bytes) override { builder_.Reserve(answer_bytes); }
+  void Var(std::string_view name, const std::string_view* value) override {
+    if (value != nullptr) {
+      builder_.Add(name, *value);
+    } else {
+      builder_.Remove(name);
+    }
+  }
+  void Restart() override { builder_.Clear(); }
+  framework::Value Build() { return builder_.Build(); }
+
+ private:
+  framework::StringMapBuilder builder_;
+};
+
+}  // namespace
+
+VarViews viewsOf(const VarMap& vars) {
+  VarViews views;
+  views.reserve(vars.size());
+  for (const auto& [name, value] : vars) views.emplace_back(name, value);
+  return views;
+}
+
+base::Result<framework::Value> retrieveConfigVarMap(std::string_view app,
+                                                    const apiclient::Service& client) {
+  VarMapSink vars;
+  if (auto err = client.ConfigVarInfoForApp(app, vars)) return err;
+  return vars.Build();
+}
+
+apiclient::ConfigVarChanges configVarUpdate(const VarViews& old_vars, const VarViews& new_vars) {
   // One walk over both maps, in name order.
-  apiclient::ConfigVars update;
-  auto& items = update.items();
-  items.reserve(old_vars.size() + new_vars.size());
+  apiclient::ConfigVarChanges update;
+  update.reserve(old_vars.size() + new_vars.size());
   auto was = old_vars.begin();
   auto now = new_vars.begin();
   while (was != old_vars.end() || now != new_vars.end()) {
     if (now == new_vars.end() || (was != old_vars.end() && was->first < now->first)) {
-      items.emplace_back(std::move(was->first), std::nullopt);
+      update.emplace_back(was->first, std::nullopt);
       ++was;
       continue;
     }
     if (was != old_vars.end() && was->first == now->first) ++was;
-    items.emplace_back(std::move(now->first), std::move(now->second));
+    update.emplace_back(now->first, now->second);
     ++now;
   }
   return update;
 }
 
 base::Error updateConfigVars(std::string_view app, const apiclient::Service& client,
-                             VarMap old_vars, VarMap new_vars, base::Clock& clock) {
-  const apiclient::ConfigVars update = configVarUpdate(std::move(old_vars), std::move(new_vars));
+                             VarViews old_vars, VarViews new_vars, base::Clock& clock) {
+  apiclient::ConfigVarChanges update = configVarUpdate(old_vars, new_vars);
+  // Given up before the update is sent: only its body is needed then.
+  VarViews().swap(old_vars);
+  VarViews().swap(new_vars);
   base::Logf("[INFO] Updating {} config vars of {}", update.size(), app);
-  if (auto err = client.ConfigVarUpdateAnswerUnused(app, update)) {
+  if (auto err = client.ConfigVarUpdateAnswerUnused(app, std::move(update))) {
     return base::Error::WrapPrefix("Error updating config vars", err);
   }
   // Also after an empty update: the caller continues only once the app's
@@ -66,6 +105,22 @@ base::Error updateConfigVars(std::string_view app, const apiclient::Service& cli
 
 VarMap combineVars(VarMap first, VarMap second) {
   return base::MergeSorted(std::move(first), std::move(second));
+}
+
+VarViews combineVars(const VarViews& first, const VarViews& second) {
+  VarViews out;
+  out.reserve(first.size() + second.size());
+  auto a = first.begin();
+  auto b = second.begin();
+  while (a != first.end() || b != second.end()) {
+    if (b == second.end() || (a != first.end() && a->first < b->first)) {
+      out.push_back(*a++);
+      continue;
+    }
+    if (a != first.end() && a->first == b->first) ++a;
+    out.push_back(*b++);
+  }
+  return out;
 }
 
 base::Error checkIfDupeConfigVars(const framework::ResourceData& d) {

@@ -10,11 +10,14 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "apiclient/stratova.h"
 #include "base/clock.h"
 #include "base/error.h"
 #include "base/sorted_map.h"
+#include "framework/value.h"
 #include "framework/waiter.h"
 
 namespace framework {
@@ -26,14 +29,23 @@ namespace stratova {
 // Config var name to value, in name order.
 using VarMap = base::SortedMap<std::string>;
 
+// Config var names and values as views into maps (state values or VarMaps)
+// the caller keeps alive, in name order: what an update is made of, with no
+// copy of variables that can run into the hundreds of thousands.
+using VarViews = std::vector<std::pair<std::string_view, std::string_view>>;
+VarViews viewsOf(const VarMap& vars);
+
 // Every config var of the app whose value is a string (null values are left
 // out). The platform's error unchanged.
 base::Result<VarMap> retrieveConfigVars(std::string_view app, const apiclient::Service& client);
 
+// The same as a state's map of strings, built as the answer is read.
+base::Result<framework::Value> retrieveConfigVarMap(std::string_view app,
+                                                    const apiclient::Service& client);
+
 // The update object: every old name as null (removed), then every new name
-// with its value, so a name in both is sent with its new value. The maps are
-// taken apart: an app's variables can run into the hundreds of thousands.
-apiclient::ConfigVars configVarUpdate(VarMap old_vars, VarMap new_vars);
+// with its value, so a name in both is sent with its new value.
+apiclient::ConfigVarChanges configVarUpdate(const VarViews& old_vars, const VarViews& new_vars);
 
 // Sends configVarUpdate(old, new), also when it is empty, then waits for the
 // app's newest release to succeed. Errors: "Error updating config vars: %s",
@@ -42,10 +54,11 @@ apiclient::ConfigVars configVarUpdate(VarMap old_vars, VarMap new_vars);
 // variables changed on the platform. The wait runs on `clock`. The update's
 // answer (every variable again) is only checked, not kept.
 base::Error updateConfigVars(std::string_view app, const apiclient::Service& client,
-                             VarMap old_vars, VarMap new_vars, base::Clock& clock);
+                             VarViews old_vars, VarViews new_vars, base::Clock& clock);
 
 // The entries of `first`, then those of `second` (which win on a shared name).
 VarMap combineVars(VarMap first, VarMap second);
+VarViews combineVars(const VarViews& first, const VarViews& second);
 
 // Fails with "[ERROR] Detected duplicate config vars: [A B]" when a name is in
 // both `config_vars` and `sensitive_config_vars` of an app resource.

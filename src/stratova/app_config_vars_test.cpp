@@ -112,7 +112,13 @@ TEST_F(ConfigVarsTest, UpdateFailuresNameTheStep) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     int n = 0;
-    for (auto update : {updateConfigVars, updateVars}) {
+    const auto app_update = [](std::string_view app, const apiclient::Service& client,
+                               VarMap old_vars, VarMap new_vars, base::Clock& clock) {
+      return updateConfigVars(app, client, viewsOf(old_vars), viewsOf(new_vars), clock);
+    };
+    using Update =
+        base::Error (*)(std::string_view, const apiclient::Service&, VarMap, VarMap, base::Clock&);
+    for (Update update : {static_cast<Update>(app_update), static_cast<Update>(updateVars)}) {
       c.fault(platform_);
       const VarMap vars = {{"V", std::to_string(++n) + c.name}};
       base::Error err = update("app", client(), {}, c.change ? vars : VarMap{}, clock_);
@@ -155,15 +161,22 @@ TEST_F(ConfigVarsTest, BuildpacksAreReadInAnswerOrderAndReplacedAsAWhole) {
 }
 
 TEST(CombineVars, TheSecondMapWins) {
-  EXPECT_EQ(combineVars({{"A", "1"}, {"B", "1"}}, {{"B", "2"}, {"C", "2"}}),
+  EXPECT_EQ(combineVars(VarMap{{"A", "1"}, {"B", "1"}}, VarMap{{"B", "2"}, {"C", "2"}}),
             (VarMap{{"A", "1"}, {"B", "2"}, {"C", "2"}}));
   EXPECT_EQ(mergeVars({}, {{"C", "2"}}), (VarMap{{"C", "2"}}));
+  // As views, with a name on either side of the other's.
+  EXPECT_EQ(combineVars(VarViews{{"A", "1"}, {"B", "1"}, {"D", "1"}},
+                        VarViews{{"B", "2"}, {"C", "2"}, {"E", "2"}}),
+            (VarViews{{"A", "1"}, {"B", "2"}, {"C", "2"}, {"D", "1"}, {"E", "2"}}));
+  EXPECT_EQ(combineVars(VarViews{}, VarViews{{"C", "2"}}), (VarViews{{"C", "2"}}));
+  EXPECT_EQ(combineVars(VarViews{{"C", "2"}}, VarViews{}), (VarViews{{"C", "2"}}));
 }
 
 TEST(ConfigVarUpdate, ANameInBothMapsIsSentWithItsNewValue) {
-  const apiclient::ConfigVars update =
-      configVarUpdate({{"A", "1"}, {"B", "1"}}, {{"B", "1"}, {"C", "2"}});
-  EXPECT_EQ(update, (apiclient::ConfigVars{{"A", std::nullopt}, {"B", "1"}, {"C", "2"}}));
+  const apiclient::ConfigVarChanges update =
+      configVarUpdate({{"A", "1"}, {"B", "1"}, {"D", "1"}}, {{"B", "1"}, {"C", "2"}});
+  EXPECT_EQ(update, (apiclient::ConfigVarChanges{
+                        {"A", std::nullopt}, {"B", "1"}, {"C", "2"}, {"D", std::nullopt}}));
   EXPECT_TRUE(configVarUpdate({}, {}).empty());
 }
 

@@ -53,7 +53,7 @@ base::Error application::Update() {
     errors.Append(buildpacks.error());
   }
 
-  if (auto vars = retrieveConfigVars(Id, *Client); vars.ok()) {
+  if (auto vars = retrieveConfigVarMap(Id, *Client); vars.ok()) {
     Vars = std::move(*vars);
   } else {
     errors.Append(vars.error());

@@ -11,6 +11,7 @@
 #include "apiclient/stratova.h"
 #include "base/error.h"
 #include "base/sorted_map.h"
+#include "framework/value.h"
 
 namespace framework {
 class ResourceData;
@@ -42,7 +43,9 @@ struct application {
   std::string Id;  // the name or UUID by which the app is addressed
   std::optional<stratovaApplication> App;
   const apiclient::Service* Client = nullptr;  // not owned; outlives the record
-  base::SortedMap<std::string> Vars;  // name to value
+  // Name to value, as the state keeps a map of strings: an app can have
+  // hundreds of thousands, read straight into this form.
+  framework::Value Vars = framework::Value::StringMap({});
   std::vector<std::string> Buildpacks;
   bool Organization = false;  // whether the caller treats the app as a team app
 

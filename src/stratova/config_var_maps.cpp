@@ -49,9 +49,9 @@ VarMap mergeVars(VarMap first, VarMap second) {
 
 base::Error updateVars(std::string_view app, const apiclient::Service& client, VarMap old_vars,
                        VarMap new_vars, base::Clock& clock) {
-  const apiclient::ConfigVars update = configVarUpdate(std::move(old_vars), std::move(new_vars));
+  apiclient::ConfigVarChanges update = configVarUpdate(viewsOf(old_vars), viewsOf(new_vars));
   base::Logf("[INFO] Updating {} config vars of {}", update.size(), app);
-  if (auto err = client.ConfigVarUpdateAnswerUnused(app, update)) {
+  if (auto err = client.ConfigVarUpdateAnswerUnused(app, std::move(update))) {
     return base::Error::WrapPrefix("error updating config vars", err);
   }
   auto release = newestRelease(app, client);

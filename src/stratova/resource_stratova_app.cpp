@@ -6,7 +6,6 @@
 // The file reads top to bottom: the schema, the steps the operations share,
 // then create, read, update, delete, exists and import, and the declaration.
 #include "stratova/resource_stratova_app.h"
-#include <optional>
 
 #include <optional>
 #include <string>
@@ -16,6 +15,7 @@
 #include "base/log.h"
 #include "framework/resource_data.h"
 #include "framework/schema.h"
+#include "framework/string_map_builder.h"
 #include "stratova/app_buildpacks.h"
 #include "stratova/app_config_vars.h"
 #include "stratova/app_retrieval.h"
@@ -129,33 +129,27 @@ std::optional<std::string> nonEmptyString(const ResourceData& d, const char* key
   return value.AsString();
 }
 
-// The map attribute when set and not empty; else an empty map.
-VarMap setVars(const ResourceData& d, const char* key) {
-  auto [value, ok] = d.GetOk(key);
-  return ok ? value.AsStringMap() : VarMap{};
-}
-
-// The variables of `all` whose names the handle's map `held` has, as the
-// state's map; names the app no longer has are dropped, so the next plan sets
-// them again. `all_packed` is `all` as a state value: when the app has no
-// variable besides the managed ones (the usual case), it is the answer, and
-// the hundreds of thousands of variables an app can have are not copied again.
-Value managedVars(const Value& held, const VarMap& all, const Value& all_packed) {
+// The variables of `all` (the app's, as the state's map) whose names the
+// handle's map `held` has; names the app no longer has are dropped, so the
+// next plan sets them again. When the app has no variable besides the
+// managed ones (the usual case) the answer is `all` itself, and the hundreds
+// of thousands of variables an app can have are not copied again.
+Value managedVars(const Value& held, const Value& all) {
+  const VarViews app_vars = all.StringMapItems();
   // Both are in name order: one walk over the two, with no search.
   std::vector<size_t> kept;
-  auto app_var = all.begin();
+  auto app_var = app_vars.begin();
   for (std::string_view name : held.StringMapKeys()) {
-    while (app_var != all.end() && app_var->first < name) ++app_var;
-    if (app_var == all.end()) break;
+    while (app_var != app_vars.end() && app_var->first < name) ++app_var;
+    if (app_var == app_vars.end()) break;
     if (app_var->first != name) continue;
-    kept.push_back(static_cast<size_t>(app_var - all.begin()));
+    kept.push_back(static_cast<size_t>(app_var - app_vars.begin()));
     ++app_var;
   }
-  if (kept.size() == all.size()) return all_packed;
-  VarMap managed;
-  managed.reserve(kept.size());
-  for (size_t i : kept) managed.items().push_back(all.items()[i]);
-  return Value::StringMap(managed);
+  if (kept.size() == app_vars.size()) return all;
+  framework::StringMapBuilder managed;
+  for (size_t i : kept) managed.Add(app_vars[i].first, app_vars[i].second);
+  return managed.Build();
 }
 
 // Switches the app's ACM feature on or off; the platform's error unchanged.
@@ -175,8 +169,13 @@ base::Error performAppPostCreateTasks(ResourceData& d, const Config& config) {
 
   // 2. Also with no variables at all: the empty update is followed by the
   // wait for the app's newest release.
-  VarMap vars = combineVars(setVars(d, "config_vars"), setVars(d, "sensitive_config_vars"));
-  if (auto err = updateConfigVars(d.Id(), client, {}, std::move(vars), config.clock())) return err;
+  // Views into the two maps, which stay alive for the update.
+  const Value plain = d.Get("config_vars");
+  const Value sensitive = d.Get("sensitive_config_vars");
+  VarViews vars = combineVars(plain.StringMapItems(), sensitive.StringMapItems());
+  if (auto err = updateConfigVars(d.Id(), client, {}, std::move(vars), config.clock())) {
+    return err;
+  }
 
   // 3. Buildpacks.
   if (auto [buildpacks, ok] = d.GetOk("buildpacks"); ok) {
@@ -282,11 +281,10 @@ base::Error resourceStratovaAppRead(ResourceData& d, const Config& config) {
   // 3. The managed variables the app still has. An app's variables can run
   // into the hundreds of thousands: all of them are packed for the state
   // once, and a managed map that holds them all shares that value.
-  const Value all_config_vars = Value::StringMap(app->Vars);
-  const Value config_vars =
-      managedVars(d.GetOk("config_vars").first, app->Vars, all_config_vars);
+  const Value& all_config_vars = app->Vars;
+  const Value config_vars = managedVars(d.GetOk("config_vars").first, all_config_vars);
   const Value sensitive_config_vars =
-      managedVars(d.GetOk("sensitive_config_vars").first, app->Vars, all_config_vars);
+      managedVars(d.GetOk("sensitive_config_vars").first, all_config_vars);
 
   // 4. Buildpacks, only when managed.
   if (buildpacks_managed) {
@@ -335,12 +333,16 @@ base::Error resourceStratovaAppUpdate(ResourceData& d, const Config& config) {
 
   // 4 to 7. The variables of each map that changed, sent also when none did.
   if (auto err = checkIfDupeConfigVars(d)) return err;
-  VarMap old_vars, new_vars;
+  // Views into the maps, which `held` keeps alive for the update.
+  std::vector<Value> held;
+  VarViews old_vars, new_vars;
   for (const char* key : {"config_vars", "sensitive_config_vars"}) {
     if (!d.HasChange(key)) continue;
     auto [was, now] = d.GetChange(key);
-    old_vars = combineVars(std::move(old_vars), was.AsStringMap());
-    new_vars = combineVars(std::move(new_vars), now.AsStringMap());
+    old_vars = combineVars(old_vars, was.StringMapItems());
+    new_vars = combineVars(new_vars, now.StringMapItems());
+    held.push_back(std::move(was));
+    held.push_back(std::move(now));
   }
   if (auto err = updateConfigVars(d.Id(), client, std::move(old_vars), std::move(new_vars),
                                   config.clock())) {

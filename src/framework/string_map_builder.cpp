@@ -1,0 +1,111 @@
+#include "framework/string_map_builder.h"
+
+#include <algorithm>
+#include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "framework/msgpack_wire.h"
+#include "framework/value_internal.h"
+
+namespace framework {
+namespace {
+
+// A map32 header, the longest there is.
+constexpr size_t kHeaderRoom = 5;
+
+// `bytes` holds a header of at most kHeaderRoom bytes followed by `count`
+// entries in the encoder's form; the header is written into the room's end.
+Value Finish(std::string bytes, size_t count) {
+  std::string header;
+  msgpack_wire::WriteContainer(header, /*map=*/true, count);
+  const size_t start = kHeaderRoom - header.size();
+  bytes.replace(start, header.size(), header);
+  auto storage = std::make_shared<const std::string>(std::move(bytes));
+  PackedStringMap packed;
+  packed.count = count;
+  packed.body = header.size();
+  packed.bytes = std::string_view(*storage).substr(start);
+  packed.storage = std::move(storage);
+  return ValueInternals::PackedMap(Type::Map(Type::String()), std::move(packed));
+}
+
+}  // namespace
+
+StringMapBuilder::StringMapBuilder() : bytes_(kHeaderRoom, '\0') {}
+
+void StringMapBuilder::Reserve(size_t bytes) { bytes_.reserve(kHeaderRoom + bytes); }
+
+void StringMapBuilder::Add(std::string_view name, std::string_view text) { Append(name, &text); }
+
+void StringMapBuilder::Remove(std::string_view name) {
+  Append(name, nullptr);
+  in_order_ = false;
+}
+
+void StringMapBuilder::Clear() {
+  bytes_.resize(kHeaderRoom);
+  count_ = 0;
+  last_name_offset_ = last_name_size_ = 0;
+  in_order_ = true;
+}
+
+void StringMapBuilder::Append(std::string_view name, const std::string_view* text) {
+  if (in_order_ && count_ > 0 &&
+      std::string_view(bytes_).substr(last_name_offset_, last_name_size_) >= name) {
+    in_order_ = false;
+  }
+  msgpack_wire::WriteStr(bytes_, name);
+  last_name_offset_ = bytes_.size() - name.size();
+  last_name_size_ = name.size();
+  if (text != nullptr) {
+    msgpack_wire::WriteStr(bytes_, *text);
+  } else {
+    msgpack_wire::WriteNil(bytes_);
+  }
+  ++count_;
+}
+
+Value StringMapBuilder::Build() {
+  Value built = in_order_ ? Finish(std::move(bytes_), count_) : BuildSorted();
+  bytes_.assign(kHeaderRoom, '\0');
+  Clear();
+  return built;
+}
+
+Value StringMapBuilder::BuildSorted() {
+  struct Entry {
+    std::string_view name;
+    std::optional<std::string_view> text;
+  };
+  std::vector<Entry> entries;
+  entries.reserve(count_);
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes_.data()) + kHeaderRoom;
+  const auto* end = reinterpret_cast<const unsigned char*>(bytes_.data()) + bytes_.size();
+  msgpack_wire::Item name, text;
+  while (p < end) {
+    msgpack_wire::ReadItem(p, end, name);
+    msgpack_wire::ReadItem(p, end, text);
+    entries.push_back({name.data, text.tag == msgpack_wire::Tag::kStr
+                                      ? std::optional<std::string_view>(text.data)
+                                      : std::nullopt});
+  }
+  // Stable: among entries of one name the last given stays last.
+  std::stable_sort(entries.begin(), entries.end(),
+                   [](const Entry& a, const Entry& b) { return a.name < b.name; });
+  std::string sorted(kHeaderRoom, '\0');
+  sorted.reserve(bytes_.size());
+  size_t count = 0;
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const Entry& e = entries[i];
+    if (i + 1 < entries.size() && entries[i + 1].name == e.name) continue;
+    if (!e.text) continue;
+    msgpack_wire::WriteStr(sorted, e.name);
+    msgpack_wire::WriteStr(sorted, *e.text);
+    ++count;
+  }
+  return Finish(std::move(sorted), count);
+}
+
+}  // namespace framework

@@ -1,0 +1,124 @@
+#include "framework/string_map_builder.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "framework/codec.h"
+
+namespace framework {
+namespace {
+
+// Entry by entry, as any other map value is built.
+Value Expected(const std::map<std::string, std::string>& items) {
+  std::map<std::string, Value> entries;
+  for (const auto& [k, v] : items) entries.emplace(k, Value::String(v));
+  return Value::Map(Type::String(), std::move(entries));
+}
+
+using Step = std::pair<std::string, std::optional<std::string>>;  // nullopt: Remove
+
+std::vector<Step> Ascending(int n) {
+  std::vector<Step> steps;
+  char name[32];
+  for (int i = 0; i < n; ++i) {
+    std::snprintf(name, sizeof name, "VAR_%06d", i);
+    steps.emplace_back(name, "v" + std::to_string(i));
+  }
+  return steps;
+}
+
+std::map<std::string, std::string> Applied(const std::vector<Step>& steps) {
+  std::map<std::string, std::string> out;
+  for (const auto& [name, text] : steps) {
+    if (text) {
+      out.insert_or_assign(name, *text);
+    } else {
+      out.erase(name);
+    }
+  }
+  return out;
+}
+
+TEST(StringMapBuilderTest, BuildsTheMapTheEntriesSay) {
+  std::vector<Step> descending = Ascending(40);
+  std::reverse(descending.begin(), descending.end());
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
+  } cases[] = {
+      {"empty", {}},
+      {"one entry", {{"A", "1"}}},
+      {"fifteen entries: the one-byte header", Ascending(15)},
+      {"sixteen entries: the three-byte header", Ascending(16)},
+      {"65,535 entries", Ascending(65535)},
+      {"65,536 entries: the five-byte header", Ascending(65536)},
+      {"out of order", {{"b", "2"}, {"a", "1"}, {"c", "3"}}},
+      {"descending", descending},
+      {"a name given twice: the last counts", {{"a", "1"}, {"b", "2"}, {"a", "3"}}},
+      {"twice in a row", {{"a", "1"}, {"a", "2"}}},
+      {"a removal drops what came before", {{"a", "1"}, {"b", "2"}, {"a", std::nullopt}}},
+      {"given again after its removal", {{"a", "1"}, {"a", std::nullopt}, {"a", "4"}}},
+      {"a removal of a name never given", {{"a", "1"}, {"z", std::nullopt}}},
+      {"only removals", {{"a", std::nullopt}}},
+      {"empty names and texts", {{"", ""}, {"a", ""}}},
+      {"long texts", {{"a", std::string(70000, 'x')}, {"b", std::string(300, 'y')}}},
+      {"bytes above 0x7f sort after ASCII", {{"\xc3\xa9t\xc3\xa9", "1"}, {"Z", "2"}}},
+  };
+  const Type object = Type::Object({{"vars", Type::Map(Type::String())}});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StringMapBuilder builder;
+    builder.Reserve(64);
+    for (const auto& [name, text] : c.steps) {
+      if (text) {
+        builder.Add(name, *text);
+      } else {
+        builder.Remove(name);
+      }
+    }
+    const Value built = builder.Build();
+    const Value expected = Expected(Applied(c.steps));
+    EXPECT_EQ(EncodeMsgpack(built), EncodeMsgpack(expected));
+    EXPECT_EQ(built, expected);
+    EXPECT_EQ(built.Length(), expected.Length());
+    EXPECT_EQ(built.AsStringMap(), expected.AsStringMap());
+    // Inside a state, through the host's encoding and back.
+    const Value state = Value::Object(object, {{"vars", built}});
+    auto back = DecodeMsgpack(EncodeMsgpack(state), object);
+    ASSERT_TRUE(back.ok());
+    EXPECT_EQ(back->GetAttr("vars"), expected);
+  }
+}
+
+TEST(StringMapBuilderTest, StartsEmptyAfterBuildAndClear) {
+  StringMapBuilder builder;
+  builder.Add("b", "1");
+  builder.Add("a", "2");
+  (void)builder.Build();
+  builder.Add("c", "3");
+  EXPECT_EQ(builder.Build(), Expected({{"c", "3"}}));
+  builder.Add("z", "1");
+  builder.Clear();
+  builder.Add("a", "1");
+  EXPECT_EQ(builder.Build(), Expected({{"a", "1"}}));
+}
+
+TEST(StringMapBuilderTest, ItemsReadBackAsViews) {
+  StringMapBuilder builder;
+  builder.Add("a", "1");
+  builder.Add("b", "");
+  const Value built = builder.Build();
+  using Items = std::vector<std::pair<std::string_view, std::string_view>>;
+  EXPECT_EQ(built.StringMapItems(), (Items{{"a", "1"}, {"b", ""}}));
+  EXPECT_EQ(Expected({{"a", "1"}, {"b", ""}}).StringMapItems(), (Items{{"a", "1"}, {"b", ""}}));
+  EXPECT_TRUE(Value::Null(Type::Map(Type::String())).StringMapItems().empty());
+}
+
+}  // namespace
+}  // namespace framework
