@@ -26,6 +26,10 @@ int main() {
   EchoService echo;
   grpc::ServerBuilder builder;
   builder.RegisterService(&echo);
+  // The message limits of the plug-in's server, so the echo takes what a
+  // plug-in call does.
+  builder.SetMaxReceiveMessageSize(256 << 20);
+  builder.SetMaxSendMessageSize(256 << 20);
   int port = 0;
   builder.AddListeningPort("127.0.0.1:0", grpc::InsecureServerCredentials(), &port);
   std::unique_ptr<grpc::Server> server = builder.BuildAndStart();

@@ -10,6 +10,10 @@
 //   to a freshly configured plug-in process (VmHWM of /proc/<pid>/status
 //   against VmRSS before the call), per byte of the configuration the host
 //   sends (its MessagePack). Target: at most 10.
+// - Beside the read, for where its time goes: a gRPC echo of the same bytes
+//   (the read's request, an answer of its answer's size) by a minimal gRPC
+//   server in a process of its own, the least any plug-in answering over
+//   gRPC pays on top of the floor.
 //
 //   platform_bench [ROUNDS [VARS]]   (ROUNDS of the 100,000-var read; smaller sizes
 //   run more; VARS measures that one size only, with ROUNDS * 10 rounds, for
@@ -25,7 +29,9 @@
 #include <vector>
 
 #include "framework/codec.h"
+#include "protocol_echo.grpc.pb.h"
 #include "support/fake_platform.h"
+#include "support/host_harness.h"
 #include "support/provider_fixture.h"
 #include "support/step_runner.h"
 
@@ -116,10 +122,15 @@ void Apply(Host& host, Create& c) {
   }
 }
 
+bool ReadInto(Host& host, const qvplugin5::ReadResource::Request& request,
+              qvplugin5::ReadResource::Response* response) {
+  grpc::Status status = host.stub().ReadResource(Host::Context().get(), request, response);
+  return status.ok() && response->diagnostics_size() == 0 && response->has_new_state();
+}
+
 bool Read(Host& host, const qvplugin5::ReadResource::Request& request) {
   qvplugin5::ReadResource::Response response;
-  grpc::Status status = host.stub().ReadResource(Host::Context().get(), request, &response);
-  return status.ok() && response.diagnostics_size() == 0 && response.has_new_state();
+  return ReadInto(host, request, &response);
 }
 
 size_t Discard(char*, size_t size, size_t n, void* received) {
@@ -171,15 +182,35 @@ class CurlFloor {
   CURL* handle_;
 };
 
+// The minimal gRPC server, answering echoes.
+struct EchoServer {
+  EchoServer() {
+    testsupport::PluginOptions options;
+    options.binary = QV_ECHO_SERVER;
+    process = testsupport::PluginProcess::Start(options);
+    if (!process || process->handshake().address.empty()) {
+      std::fprintf(stderr, "the echo server did not start\n");
+      std::exit(1);
+    }
+    stub = qvbench::Echo::NewStub(process->Connect());
+  }
+  bool Echo(const qvbench::EchoRequest& request) {
+    qvbench::EchoResponse response;
+    return stub->Echo(Host::Context().get(), request, &response).ok();
+  }
+  std::unique_ptr<testsupport::PluginProcess> process;
+  std::unique_ptr<qvbench::Echo::Stub> stub;
+};
+
 struct SizeResult {
   int vars = 0;
-  double read_seconds = 0, floor_seconds = 0;
+  double read_seconds = 0, floor_seconds = 0, echo_seconds = 0;
   size_t answer_bytes = 0;
   size_t config_bytes = 0;
   long apply_peak_bytes = 0;
 };
 
-SizeResult Measure(int vars, int rounds) {
+SizeResult Measure(EchoServer& echo_server, int vars, int rounds) {
   SizeResult r;
   r.vars = vars;
   fake::FakePlatform platform(fake::FakePlatformOptions{.release_pending_polls = 0});
@@ -210,12 +241,17 @@ SizeResult Measure(int vars, int rounds) {
   *read.mutable_current_state() = create.response.new_state();
   read.set_private_(create.response.private_());
 
-  // One read to learn its GETs, which the plain client then repeats.
+  // One read to learn its GETs, which the plain client then repeats, and the
+  // size of its answer, which the echo then sends.
   platform.ClearRequests();
-  if (!Read(plugin.host(), read)) {
+  qvplugin5::ReadResource::Response first;
+  if (!ReadInto(plugin.host(), read, &first)) {
     std::fprintf(stderr, "the read of %d vars failed\n", vars);
     std::exit(1);
   }
+  qvbench::EchoRequest echo;
+  echo.set_a(read.current_state().msgpack());
+  echo.set_answer_size(static_cast<int64_t>(first.ByteSizeLong()));
   std::vector<fake::RecordedRequest> gets;
   for (auto& request : platform.Requests()) {
     if (request.method == "GET") gets.push_back(std::move(request));
@@ -226,7 +262,7 @@ SizeResult Measure(int vars, int rounds) {
     std::exit(1);
   }
 
-  std::vector<double> reads, floors;
+  std::vector<double> reads, floors, echoes;
   for (int i = 0; i < rounds; ++i) {
     auto start = std::chrono::steady_clock::now();
     if (!Read(plugin.host(), read)) std::exit(1);
@@ -235,9 +271,13 @@ SizeResult Measure(int vars, int rounds) {
     start = std::chrono::steady_clock::now();
     if (!floor.Fetch(&bytes)) std::exit(1);
     floors.push_back(Seconds(std::chrono::steady_clock::now() - start));
+    start = std::chrono::steady_clock::now();
+    if (!echo_server.Echo(echo)) std::exit(1);
+    echoes.push_back(Seconds(std::chrono::steady_clock::now() - start));
   }
   r.read_seconds = Median(reads);
   r.floor_seconds = Median(floors);
+  r.echo_seconds = Median(echoes);
   std::string lines;
   for (const auto& get : gets) lines += " " + get.target;
   std::printf("%d vars: GETs%s (%zu answer bytes), %d rounds\n", vars, lines.c_str(),
@@ -250,11 +290,13 @@ SizeResult Measure(int vars, int rounds) {
 int main(int argc, char** argv) {
   const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 9;
   curl_global_init(CURL_GLOBAL_DEFAULT);
-  std::vector<std::pair<int, int>> sizes{{1000, rounds * 10}, {10000, rounds * 3}, {100000, rounds}};
+  std::vector<std::pair<int, int>> sizes{
+      {1000, rounds * 10}, {10000, rounds * 3}, {100000, rounds}};
   if (argc > 2) sizes = {{std::max(1, std::atoi(argv[2])), rounds * 10}};
+  EchoServer echo_server;
   std::vector<SizeResult> results;
   for (const auto& [vars, size_rounds] : sizes) {
-    results.push_back(Measure(vars, size_rounds));
+    results.push_back(Measure(echo_server, vars, size_rounds));
   }
   int over = 0;
   for (const SizeResult& r : results) {
@@ -269,6 +311,14 @@ int main(int argc, char** argv) {
         r.vars, r.read_seconds * 1e3, r.floor_seconds * 1e3, ratio, kReadTarget,
         ratio <= kReadTarget ? "" : "  OVER TARGET", r.apply_peak_bytes, r.config_bytes, per_byte,
         kBytesPerConfigByteTarget, per_byte <= kBytesPerConfigByteTarget ? "" : "  OVER TARGET");
+  }
+  for (const SizeResult& r : results) {
+    const double own = r.read_seconds - r.floor_seconds - r.echo_seconds;
+    std::printf(
+        "%6d vars: read %.2f ms = libcurl floor %.2f + gRPC echo of the same bytes %.2f + the "
+        "plug-in's own work %.2f; read against floor and echo: %.2f\n",
+        r.vars, r.read_seconds * 1e3, r.floor_seconds * 1e3, r.echo_seconds * 1e3, own * 1e3,
+        r.read_seconds / (r.floor_seconds + r.echo_seconds));
   }
   std::printf("figures over target: %d\n", over);
   curl_global_cleanup();

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <memory>
 #include <optional>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -106,6 +107,71 @@ Value StringMapBuilder::BuildSorted() {
     ++count;
   }
   return Finish(std::move(sorted), count);
+}
+
+namespace {
+
+// The known entries of a map of strings one after the other, in key order,
+// from the bytes of a packed map or from the views of any other.
+class KnownStrings {
+ public:
+  explicit KnownStrings(const Value& map) {
+    if (const PackedStringMap* packed = ValueInternals::Packed(map)) {
+      cursor_.emplace(*packed);
+    } else {
+      items_ = map.StringMapItems();
+    }
+  }
+  bool Next(std::string_view& key, std::string_view& text) {
+    if (!cursor_) {
+      if (next_ == items_.size()) return false;
+      std::tie(key, text) = items_[next_++];
+      return true;
+    }
+    PackedEntry e;
+    while (cursor_->Next(e)) {
+      if (e.kind != PackedEntry::Kind::kString) continue;
+      key = e.key;
+      text = e.text;
+      return true;
+    }
+    return false;
+  }
+
+ private:
+  std::optional<PackedCursor> cursor_;
+  std::vector<std::pair<std::string_view, std::string_view>> items_;
+  size_t next_ = 0;
+};
+
+// Whether `names` leaves an entry of `all` unnamed; the entries it names go
+// to `kept` when there is one, else the walk ends at the first unnamed one.
+bool WalkNamed(const Value& all, const Value& names, StringMapBuilder* kept) {
+  KnownStrings entries(all), wanted(names);
+  bool dropped = false;
+  std::string_view key, text, name, unused;
+  bool more_names = wanted.Next(name, unused);
+  while (entries.Next(key, text)) {
+    while (more_names && name < key) more_names = wanted.Next(name, unused);
+    if (more_names && name == key) {
+      if (kept != nullptr) kept->Add(key, text);
+    } else {
+      dropped = true;
+      if (kept == nullptr) break;
+    }
+  }
+  return dropped;
+}
+
+}  // namespace
+
+Value StringMapEntriesNamedIn(const Value& all, const Value& names) {
+  // Usually every entry is named: one walk that copies nothing tells.
+  if (all.IsKnown() && !WalkNamed(all, names, nullptr)) return all;
+  if (names.Length() == 0) return Value::StringMap({});
+  StringMapBuilder kept;
+  WalkNamed(all, names, &kept);
+  return kept.Build();
 }
 
 }  // namespace framework

@@ -43,4 +43,10 @@ class StringMapBuilder {
   bool in_order_ = true;  // ascending names, no removal
 };
 
+// The known entries of the map of strings `all` whose keys have a known entry
+// in the map of strings `names`, as a map of strings: `all` itself (not a
+// copy) when that is every one of its entries. The two are walked once, side
+// by side, in key order.
+Value StringMapEntriesNamedIn(const Value& all, const Value& names);
+
 }  // namespace framework

@@ -120,5 +120,52 @@ TEST(StringMapBuilderTest, ItemsReadBackAsViews) {
   EXPECT_TRUE(Value::Null(Type::Map(Type::String())).StringMapItems().empty());
 }
 
+// The entries of an app's map that a state's map names, from either form of
+// either map.
+TEST(StringMapEntriesNamedInTest, KeepsTheNamedEntriesInOneWalk) {
+  using Map = std::map<std::string, std::string>;
+  struct Case {
+    const char* name;
+    Map all, names, want;
+  } cases[] = {
+      {"every entry named",
+       {{"A", "1"}, {"B", "2"}},
+       {{"A", "x"}, {"B", "y"}},
+       {{"A", "1"}, {"B", "2"}}},
+      {"some named", {{"A", "1"}, {"B", "2"}, {"C", "3"}}, {{"B", ""}}, {{"B", "2"}}},
+      {"names the map lacks", {{"B", "2"}}, {{"A", ""}, {"B", ""}, {"C", ""}}, {{"B", "2"}}},
+      {"nothing named", {{"A", "1"}}, {}, {}},
+      {"an empty map", {}, {{"A", ""}}, {}},
+      {"first and last only",
+       {{"A", "1"}, {"B", "2"}, {"C", "3"}},
+       {{"A", ""}, {"C", ""}},
+       {{"A", "1"}, {"C", "3"}}},
+  };
+  const auto packed = [](const Map& m) {
+    StringMapBuilder b;
+    for (const auto& [k, v] : m) b.Add(k, v);
+    return b.Build();
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (bool packed_all : {true, false}) {
+      for (bool packed_names : {true, false}) {
+        const Value all = packed_all ? packed(c.all) : Expected(c.all);
+        const Value names = packed_names ? packed(c.names) : Expected(c.names);
+        const Value got = StringMapEntriesNamedIn(all, names);
+        EXPECT_EQ(got, Expected(c.want));
+        EXPECT_EQ(EncodeMsgpack(got), EncodeMsgpack(Expected(c.want)));
+      }
+    }
+  }
+  // Unknown and null entries of the names name nothing.
+  const Value names = Value::Map(Type::String(), {{"A", Value::Unknown(Type::String())},
+                                                  {"B", Value::Null(Type::String())},
+                                                  {"C", Value::String("")}});
+  EXPECT_EQ(StringMapEntriesNamedIn(packed({{"A", "1"}, {"B", "2"}, {"C", "3"}}), names),
+            Expected({{"C", "3"}}));
+  EXPECT_EQ(StringMapEntriesNamedIn(Value::Null(Type::Map(Type::String())), names), Expected({}));
+}
+
 }  // namespace
 }  // namespace framework

@@ -135,21 +135,7 @@ std::optional<std::string> nonEmptyString(const ResourceData& d, const char* key
 // managed ones (the usual case) the answer is `all` itself, and the hundreds
 // of thousands of variables an app can have are not copied again.
 Value managedVars(const Value& held, const Value& all) {
-  const VarViews app_vars = all.StringMapItems();
-  // Both are in name order: one walk over the two, with no search.
-  std::vector<size_t> kept;
-  auto app_var = app_vars.begin();
-  for (std::string_view name : held.StringMapKeys()) {
-    while (app_var != app_vars.end() && app_var->first < name) ++app_var;
-    if (app_var == app_vars.end()) break;
-    if (app_var->first != name) continue;
-    kept.push_back(static_cast<size_t>(app_var - app_vars.begin()));
-    ++app_var;
-  }
-  if (kept.size() == app_vars.size()) return all;
-  framework::StringMapBuilder managed;
-  for (size_t i : kept) managed.Add(app_vars[i].first, app_vars[i].second);
-  return managed.Build();
+  return framework::StringMapEntriesNamedIn(all, held);
 }
 
 // Switches the app's ACM feature on or off; the platform's error unchanged.
@@ -279,8 +265,8 @@ base::Error resourceStratovaAppRead(ResourceData& d, const Config& config) {
   if (!app.ok()) return app.error();
 
   // 3. The managed variables the app still has. An app's variables can run
-  // into the hundreds of thousands: all of them are packed for the state
-  // once, and a managed map that holds them all shares that value.
+  // into the hundreds of thousands: they were read straight into the state's
+  // form, and a managed map that holds them all shares that value.
   const Value& all_config_vars = app->Vars;
   const Value config_vars = managedVars(d.GetOk("config_vars").first, all_config_vars);
   const Value sensitive_config_vars =
