@@ -486,22 +486,26 @@ ApplyResourceChangeResponse Server::ApplyResourceChangeFromView(
   // followed by a create, so nothing here forces a new resource.
   json restored = priv->is_object() ? *priv : json::object();
   restored.erase(kExtraShim);
-  ResourceData data(e.schema, *prior, *planned);
-  data.SetPrivateData(Dump(restored));
-  const bool create = !prior->IsKnown() || prior->GetAttr("id").AsString().empty();
   base::Error err;
-  if (create) {
-    data.MarkNewResource();
-    err = r->create ? RunOperation([&] { return r->create(data, meta); })
-                    : base::Error::New(fmt::format("resource {} doesn't support create", req.type_name));
-  } else if (r->update) {
-    err = RunOperation([&] { return r->update(data, meta); });
-  } else {
-    err = base::Error::New(fmt::format("resource {} doesn't support update", req.type_name));
+  Value state;
+  {
+    ResourceData data(e.schema, *prior, *planned);
+    data.SetPrivateData(Dump(restored));
+    const bool create = !prior->IsKnown() || prior->GetAttr("id").AsString().empty();
+    if (create) {
+      data.MarkNewResource();
+      err = r->create ? RunOperation([&] { return r->create(data, meta); })
+                      : base::Error::New(
+                            fmt::format("resource {} doesn't support create", req.type_name));
+    } else if (r->update) {
+      err = RunOperation([&] { return r->update(data, meta); });
+    } else {
+      err = base::Error::New(fmt::format("resource {} doesn't support update", req.type_name));
+    }
+    state = data.State(/*operation_failed=*/static_cast<bool>(err));
   }
   if (err) out.diagnostics = Single(err);
 
-  Value state = data.State(/*operation_failed=*/static_cast<bool>(err));
   if (state.IsNull()) {
     // Nothing was created (or the operation removed it).
     out.new_state = EncodeMsgpack(gone);
@@ -509,6 +513,11 @@ ApplyResourceChangeResponse Server::ApplyResourceChangeFromView(
     return out;
   }
   state = KeepPlannedNulls(*e.schema, state, *planned);
+  // The decoded request (the data handle above too) is given up before the
+  // answer is encoded: with an app's config vars it holds megabytes that the
+  // new state no longer shares.
+  *prior = Value();
+  *planned = Value();
   out.new_state = EncodeMsgpack(NormalizeForHost(*e.schema, state));
   out.private_data = AppliedPrivate(r->schema_version);
   out.legacy_type_system = true;

@@ -107,7 +107,10 @@ VarMap combineVars(VarMap first, VarMap second) {
   return base::MergeSorted(std::move(first), std::move(second));
 }
 
-VarViews combineVars(const VarViews& first, const VarViews& second) {
+VarViews combineVars(VarViews first, VarViews second) {
+  // Usually one map is empty (no sensitive variables): the other as it is.
+  if (second.empty()) return first;
+  if (first.empty()) return second;
   VarViews out;
   out.reserve(first.size() + second.size());
   auto a = first.begin();

@@ -58,7 +58,7 @@ base::Error updateConfigVars(std::string_view app, const apiclient::Service& cli
 
 // The entries of `first`, then those of `second` (which win on a shared name).
 VarMap combineVars(VarMap first, VarMap second);
-VarViews combineVars(const VarViews& first, const VarViews& second);
+VarViews combineVars(VarViews first, VarViews second);
 
 // Fails with "[ERROR] Detected duplicate config vars: [A B]" when a name is in
 // both `config_vars` and `sensitive_config_vars` of an app resource.

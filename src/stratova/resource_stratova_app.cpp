@@ -325,8 +325,8 @@ base::Error resourceStratovaAppUpdate(ResourceData& d, const Config& config) {
   for (const char* key : {"config_vars", "sensitive_config_vars"}) {
     if (!d.HasChange(key)) continue;
     auto [was, now] = d.GetChange(key);
-    old_vars = combineVars(old_vars, was.StringMapItems());
-    new_vars = combineVars(new_vars, now.StringMapItems());
+    old_vars = combineVars(std::move(old_vars), was.StringMapItems());
+    new_vars = combineVars(std::move(new_vars), now.StringMapItems());
     held.push_back(std::move(was));
     held.push_back(std::move(now));
   }
