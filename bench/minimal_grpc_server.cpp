@@ -2,11 +2,15 @@
 // serves one service and the standard health service on 127.0.0.1, prints its
 // handshake line and waits. A server that failed to start prints nothing and
 // exits non-zero, so the benchmark never compares against a dead process.
+// It also answers the platform benchmark's echoes, with the plug-in's message
+// limits and memory settings, so an echo costs what a plug-in call carrying
+// the same bytes cannot do without.
 #include <grpcpp/grpcpp.h>
 
 #include <cstdio>
 #include <memory>
 
+#include "platform/process.h"
 #include "protocol_echo.grpc.pb.h"
 
 namespace {
@@ -22,12 +26,11 @@ class EchoService final : public qvbench::Echo::Service {
 }  // namespace
 
 int main() {
+  platform::KeepFreedMemoryForReuse();
   grpc::EnableDefaultHealthCheckService(true);
   EchoService echo;
   grpc::ServerBuilder builder;
   builder.RegisterService(&echo);
-  // The message limits of the plug-in's server, so the echo takes what a
-  // plug-in call does.
   builder.SetMaxReceiveMessageSize(256 << 20);
   builder.SetMaxSendMessageSize(256 << 20);
   int port = 0;
