@@ -1,14 +1,19 @@
 // Connection reuse of the platform client's HTTP transport: bursts of 100
 // concurrent requests through one transport against a local HTTP server that
-// holds each answer a little (so the requests of a burst overlap), counting
-// the connections the server accepts in each burst. Target: none after the
+// holds every answer of a burst until all of its requests have arrived (so
+// they overlap whatever the machine's load: a request answered before the
+// last one is sent would free its connection for another of the same burst,
+// and the next burst would open what this one did not), counting the
+// connections the server accepts in each burst. Target: none after the
 // first burst. Against the real platform each new connection is a TCP and a
 // TLS handshake.
 //
 //   connection_bench [BURSTS]
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -18,8 +23,19 @@
 int main(int argc, char** argv) {
   const int bursts = argc > 1 ? std::atoi(argv[1]) : 5;
   constexpr int kConcurrent = 100;
-  fake::HttpServer server("127.0.0.1", 0, [](const fake::ServerRequest&, fake::ServerResponse& r) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  std::mutex mu;
+  std::condition_variable all_arrived;
+  int arrived = 0;
+  fake::HttpServer server("127.0.0.1", 0, [&](const fake::ServerRequest&, fake::ServerResponse& r) {
+    {
+      std::unique_lock<std::mutex> lock(mu);
+      const int burst = arrived++ / kConcurrent;
+      all_arrived.notify_all();
+      // Bounded, so a transport that queues requests behind each other shows
+      // as new connections or slowness, not as a hang.
+      all_arrived.wait_for(lock, std::chrono::seconds(5),
+                           [&] { return arrived >= (burst + 1) * kConcurrent; });
+    }
     r.headers.emplace_back("Content-Type", "application/json");
     r.body = R"({"ok": true})";
   });
