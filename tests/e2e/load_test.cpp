@@ -163,10 +163,13 @@ class LoadTest : public ::testing::Test {
   framework::Value known_state_;
 };
 
-#if defined(__SANITIZE_ADDRESS__)
+// Under a sanitizer resident memory is mostly the sanitizer's own (its
+// quarantine, shadow and per-thread histories), and grows with the load
+// whatever the plug-in does; the plain build checks it.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr bool kResidentMemoryMeansSomething = false;
 #elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
 constexpr bool kResidentMemoryMeansSomething = false;
 #else
 constexpr bool kResidentMemoryMeansSomething = true;
@@ -187,8 +190,7 @@ TEST_F(LoadTest, TwoHundredConcurrentMixedCallsAnswerRightAndGiveTheirMemoryBack
   const long after_second = ResidentKiB(provider_.process().pid());
   ASSERT_GT(after_first, 0);
   // The first round has grown every pool and cache to what this load needs;
-  // an equal second round finds them in place. Under the address sanitizer
-  // freed blocks wait in its quarantine, so resident memory grows by design.
+  // an equal second round finds them in place.
   if (kResidentMemoryMeansSomething) {
     EXPECT_LE(after_second, after_first + after_first / 2 + 32 * 1024)
         << "after the first round " << after_first << " KiB, after the second " << after_second;
