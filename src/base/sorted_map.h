@@ -145,16 +145,17 @@ class SortedMap {
   Items items_;
 };
 
-// The entries of `first` and of `second` in one map, in one walk over both;
-// on a shared key the entry of `second` wins.
-template <typename V>
-SortedMap<V> MergeSorted(SortedMap<V> first, SortedMap<V> second) {
+// The pairs of `first` and of `second`, two vectors of (key, value) pairs in
+// strictly ascending key order, in one vector, in one walk over both; on a
+// shared key the pair of `second` wins. An empty side costs nothing.
+template <typename Items>
+Items MergeSortedItems(Items first, Items second) {
   if (second.empty()) return first;
   if (first.empty()) return second;
-  typename SortedMap<V>::Items merged;
+  Items merged;
   merged.reserve(first.size() + second.size());
-  auto a = first.items().begin(), a_end = first.items().end();
-  auto b = second.items().begin(), b_end = second.items().end();
+  auto a = first.begin(), a_end = first.end();
+  auto b = second.begin(), b_end = second.end();
   while (a != a_end || b != b_end) {
     if (b == b_end || (a != a_end && a->first < b->first)) {
       merged.push_back(std::move(*a++));
@@ -163,8 +164,15 @@ SortedMap<V> MergeSorted(SortedMap<V> first, SortedMap<V> second) {
       merged.push_back(std::move(*b++));
     }
   }
+  return merged;
+}
+
+// The entries of `first` and of `second` in one map; on a shared key the
+// entry of `second` wins.
+template <typename V>
+SortedMap<V> MergeSorted(SortedMap<V> first, SortedMap<V> second) {
   SortedMap<V> out;
-  out.items() = std::move(merged);
+  out.items() = MergeSortedItems(std::move(first.items()), std::move(second.items()));
   return out;
 }
 

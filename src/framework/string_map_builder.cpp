@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <memory>
 #include <optional>
-#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -46,7 +45,8 @@ void StringMapBuilder::Remove(std::string_view name) {
 }
 
 void StringMapBuilder::Clear() {
-  bytes_.resize(kHeaderRoom);
+  // Also after a move out of the bytes, whose string is then unspecified.
+  bytes_.assign(kHeaderRoom, '\0');
   count_ = 0;
   last_name_offset_ = last_name_size_ = 0;
   in_order_ = true;
@@ -70,7 +70,6 @@ void StringMapBuilder::Append(std::string_view name, const std::string_view* tex
 
 Value StringMapBuilder::Build() {
   Value built = in_order_ ? Finish(std::move(bytes_), count_) : BuildSorted();
-  bytes_.assign(kHeaderRoom, '\0');
   Clear();
   return built;
 }
@@ -111,43 +110,10 @@ Value StringMapBuilder::BuildSorted() {
 
 namespace {
 
-// The known entries of a map of strings one after the other, in key order,
-// from the bytes of a packed map or from the views of any other.
-class KnownStrings {
- public:
-  explicit KnownStrings(const Value& map) {
-    if (const PackedStringMap* packed = ValueInternals::Packed(map)) {
-      cursor_.emplace(*packed);
-    } else {
-      items_ = map.StringMapItems();
-    }
-  }
-  bool Next(std::string_view& key, std::string_view& text) {
-    if (!cursor_) {
-      if (next_ == items_.size()) return false;
-      std::tie(key, text) = items_[next_++];
-      return true;
-    }
-    PackedEntry e;
-    while (cursor_->Next(e)) {
-      if (e.kind != PackedEntry::Kind::kString) continue;
-      key = e.key;
-      text = e.text;
-      return true;
-    }
-    return false;
-  }
-
- private:
-  std::optional<PackedCursor> cursor_;
-  std::vector<std::pair<std::string_view, std::string_view>> items_;
-  size_t next_ = 0;
-};
-
 // Whether `names` leaves an entry of `all` unnamed; the entries it names go
 // to `kept` when there is one, else the walk ends at the first unnamed one.
 bool WalkNamed(const Value& all, const Value& names, StringMapBuilder* kept) {
-  KnownStrings entries(all), wanted(names);
+  KnownStringCursor entries(all), wanted(names);
   bool dropped = false;
   std::string_view key, text, name, unused;
   bool more_names = wanted.Next(name, unused);

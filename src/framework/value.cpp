@@ -650,46 +650,53 @@ base::SortedMap<std::string> Value::AsStringMap() const {
   return out;
 }
 
-namespace {
-
-// Calls `f(key, text)` for each known entry of a map of strings, in key
-// order; a map kept in its encoded form is read from its bytes.
-template <class F>
-void ForEachKnownString(const Value& map, size_t* count, F f) {
+KnownStringCursor::KnownStringCursor(const Value& map) {
   if (const PackedStringMap* packed = ValueInternals::Packed(map)) {
-    *count = packed->count;
-    PackedCursor cursor(*packed);
-    PackedEntry e;
-    while (cursor.Next(e)) {
-      if (e.kind == PackedEntry::Kind::kString) f(e.key, e.text);
-    }
+    packed_.emplace(*packed);
+    hint_ = packed->count;
     return;
   }
-  *count = map.Length();
-  for (const auto& [k, v] : map.Entries()) {
-    if (v.IsKnown()) f(k, v.AsString());
-  }
+  next_ = map.Entries().begin();
+  end_ = map.Entries().end();
+  hint_ = map.Entries().size();
 }
 
-}  // namespace
+bool KnownStringCursor::Next(std::string_view& key, std::string_view& text) {
+  if (packed_) {
+    PackedEntry e;
+    while (packed_->Next(e)) {
+      if (e.kind != PackedEntry::Kind::kString) continue;
+      key = e.key;
+      text = e.text;
+      return true;
+    }
+    return false;
+  }
+  for (; next_ != end_; ++next_) {
+    if (!next_->second.IsKnown()) continue;
+    key = next_->first;
+    text = next_->second.AsString();
+    ++next_;
+    return true;
+  }
+  return false;
+}
 
 std::vector<std::string_view> Value::StringMapKeys() const {
+  KnownStringCursor cursor(*this);
   std::vector<std::string_view> keys;
-  size_t count = 0;
-  ForEachKnownString(*this, &count, [&](std::string_view k, std::string_view) {
-    if (keys.empty()) keys.reserve(count);
-    keys.push_back(k);
-  });
+  keys.reserve(cursor.capacity_hint());
+  std::string_view key, text;
+  while (cursor.Next(key, text)) keys.push_back(key);
   return keys;
 }
 
 std::vector<std::pair<std::string_view, std::string_view>> Value::StringMapItems() const {
+  KnownStringCursor cursor(*this);
   std::vector<std::pair<std::string_view, std::string_view>> items;
-  size_t count = 0;
-  ForEachKnownString(*this, &count, [&](std::string_view k, std::string_view text) {
-    if (items.empty()) items.reserve(count);
-    items.emplace_back(k, text);
-  });
+  items.reserve(cursor.capacity_hint());
+  std::string_view key, text;
+  while (cursor.Next(key, text)) items.emplace_back(key, text);
   return items;
 }
 

@@ -75,6 +75,22 @@ class PackedCursor {
   const unsigned char* end_;
 };
 
+// Walks the known entries of a map of strings in key order: from the bytes
+// of a packed map, from the entries of any other (nulls and unknowns left
+// out). The map must outlive the walk.
+class KnownStringCursor {
+ public:
+  explicit KnownStringCursor(const Value& map);
+  // The number of entries the map has, known or not: room to reserve.
+  size_t capacity_hint() const { return hint_; }
+  bool Next(std::string_view& key, std::string_view& text);
+
+ private:
+  std::optional<PackedCursor> packed_;
+  EntryList::const_iterator next_, end_;
+  size_t hint_ = 0;
+};
+
 // Checks whether the map whose encoding starts at `p` is a map of strings in
 // the encoder's form; if so, returns it with `bytes` pointing into the input
 // and no storage yet (the caller provides it), and moves `p` after the map.

@@ -108,22 +108,7 @@ VarMap combineVars(VarMap first, VarMap second) {
 }
 
 VarViews combineVars(VarViews first, VarViews second) {
-  // Usually one map is empty (no sensitive variables): the other as it is.
-  if (second.empty()) return first;
-  if (first.empty()) return second;
-  VarViews out;
-  out.reserve(first.size() + second.size());
-  auto a = first.begin();
-  auto b = second.begin();
-  while (a != first.end() || b != second.end()) {
-    if (b == second.end() || (a != first.end() && a->first < b->first)) {
-      out.push_back(*a++);
-      continue;
-    }
-    if (a != first.end() && a->first == b->first) ++a;
-    out.push_back(*b++);
-  }
-  return out;
+  return base::MergeSortedItems(std::move(first), std::move(second));
 }
 
 base::Error checkIfDupeConfigVars(const framework::ResourceData& d) {

@@ -19,6 +19,7 @@
 #include "plugin.grpc.pb.h"
 #include "support/fake_platform.h"
 #include "support/provider_fixture.h"
+#include "support/sanitizers.h"
 #include "support/step_runner.h"
 
 namespace {
@@ -163,20 +164,10 @@ class LoadTest : public ::testing::Test {
   framework::Value known_state_;
 };
 
-// Under a sanitizer resident memory is mostly the sanitizer's own (its
-// quarantine, shadow and per-thread histories), and grows with the load
-// whatever the plug-in does; the plain build checks it.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kResidentMemoryMeansSomething = false;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr bool kResidentMemoryMeansSomething = false;
-#else
-constexpr bool kResidentMemoryMeansSomething = true;
-#endif
-#else
-constexpr bool kResidentMemoryMeansSomething = true;
-#endif
+// Under a sanitizer resident memory is mostly the sanitizer's own and grows
+// with the load whatever the plug-in does; the plain build checks it.
+constexpr bool kResidentMemoryMeansSomething =
+    !testsupport::kAddressSanitizer && !testsupport::kThreadSanitizer;
 
 TEST_F(LoadTest, TwoHundredConcurrentMixedCallsAnswerRightAndGiveTheirMemoryBack) {
   Failures first;

@@ -12,6 +12,7 @@
 #include "framework/codec.h"
 #include "support/fake_platform.h"
 #include "support/provider_fixture.h"
+#include "support/sanitizers.h"
 #include "support/step_runner.h"
 
 namespace {
@@ -44,17 +45,7 @@ long PeakRSSKiB(pid_t pid) {
 
 // Under the address sanitizer the binary's memory is mostly the sanitizer's
 // own (red zones, a quarantine of freed blocks): peaks mean nothing there.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kPeaksMeanSomething = false;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kPeaksMeanSomething = false;
-#else
-constexpr bool kPeaksMeanSomething = true;
-#endif
-#else
-constexpr bool kPeaksMeanSomething = true;
-#endif
+constexpr bool kPeaksMeanSomething = !testsupport::kAddressSanitizer;
 
 class ProtocolFaultsTest : public ::testing::Test {
  protected:

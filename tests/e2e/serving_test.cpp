@@ -20,6 +20,7 @@
 #include "qvplugin5.grpc.pb.h"
 #include "plugin/serve.h"
 #include "support/host_harness.h"
+#include "support/sanitizers.h"
 
 namespace {
 
@@ -339,9 +340,9 @@ TEST(AutoMTLS, AClientCertificateThatCannotBeLoggedAsJsonFallsBackToTheWarning) 
 }
 
 TEST(Refusal, PipesThatCannotBeCreatedEndTheProcessWithStatusOne) {
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "the sanitizer runtime itself needs more descriptors than the limit leaves";
-#endif
+  if (testsupport::kAddressSanitizer) {
+    GTEST_SKIP() << "the sanitizer runtime itself needs more descriptors than the limit leaves";
+  }
   PluginOptions options;
   // Room for the three standard handles and the loggers' copy of standard error only.
   options.command_prefix = {"/usr/bin/prlimit", "--nofile=4"};
