@@ -5,11 +5,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <nlohmann/json.hpp>
+#include <thread>
 
+#include "e2e/resource_test.h"
 #include "support/fake_files.h"
 #include "support/fake_platform_state.h"
-#include "e2e/resource_test.h"
 
 namespace {
 
@@ -63,15 +65,21 @@ class SlugResourceTest : public testsupport::ResourceTest {
     return platform_.RequestsTo("POST", "/apps/slug-app/slugs");
   }
   // The names of the downloaded archives the plug-in's log mentions.
-  std::vector<std::string> DownloadNames() {
-    std::vector<std::string> names;
-    const std::string log = provider_.process().Stderr();
-    const std::string marker = "[DEBUG] Uploading slug '";
-    for (size_t at = log.find(marker); at != std::string::npos; at = log.find(marker, at + 1)) {
-      const size_t start = at + marker.size();
-      names.push_back(log.substr(start, log.find('\'', start) - start));
+  // The names the upload lines of the log give, once there are `at_least`:
+  // the log reaches us through a pipe, and can come in after the answer.
+  std::vector<std::string> DownloadNames(size_t at_least = 0) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (;;) {
+      std::vector<std::string> names;
+      const std::string log = provider_.process().Stderr();
+      const std::string marker = "[DEBUG] Uploading slug '";
+      for (size_t at = log.find(marker); at != std::string::npos; at = log.find(marker, at + 1)) {
+        const size_t start = at + marker.size();
+        names.push_back(log.substr(start, log.find('\'', start) - start));
+      }
+      if (names.size() >= at_least || std::chrono::steady_clock::now() > deadline) return names;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    return names;
   }
 
   ScratchDirectory cwd_;  // the plug-in's working directory
@@ -182,8 +190,9 @@ TEST_F(SlugResourceTest, ADownloadedArchiveIsUploadedAndRemoved) {
     EXPECT_EQ(*platform_.StorageObject(uploads.back().key), "downloaded bytes");
     EXPECT_EQ(slug.Attr("checksum").AsString(), c.checksum_sent);
     // Uploaded from a fresh name in the working directory, gone afterwards.
-    ASSERT_FALSE(DownloadNames().empty());
-    EXPECT_TRUE(IsDownloadName(DownloadNames().back())) << DownloadNames().back();
+    const auto names = DownloadNames(static_cast<size_t>(&c - cases) + 1);
+    ASSERT_FALSE(names.empty());
+    EXPECT_TRUE(IsDownloadName(names.back())) << names.back();
     EXPECT_THAT(cwd_.List(), ElementsAre());
   }
   const auto names = DownloadNames();
