@@ -14,6 +14,14 @@ struct Certificate {
   std::string der;       // the certificate's DER bytes
 };
 
+// What one side of a mutually authenticated connection presents and accepts,
+// under gRPC and under the legacy protocol alike.
+struct TlsIdentity {
+  std::string cert_pem;
+  std::string key_pem;
+  std::string trusted_pem;  // the certificates the peer's must chain to
+};
+
 // An ECDSA P-521 certificate: random 128-bit serial, common name and DNS name
 // "localhost", one organisation, valid from 30 s before now for 262,800 hours,
 // self-signed certificate authority with the key usages digital signature, key

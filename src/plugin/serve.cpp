@@ -12,7 +12,7 @@
 #include "base/log.h"
 #include "plugin/auto_mtls.h"
 #include "plugin/controller_services.h"
-#include "plugin/legacy_server.h"
+#include "plugin/legacy/server.h"
 #include "plugin/negotiation.h"
 #include "plugin/structured_log.h"
 #include "platform/interrupts.h"
@@ -40,7 +40,7 @@ void RouteGrpcLogs() {
 
 // The certificates of automatic mTLS: a fresh server certificate and the pool
 // of client certificates the host sent.
-legacy::TlsIdentity ConfigureAutoMTLS(const std::string& client_cert_pem, std::string* cert_field) {
+TlsIdentity ConfigureAutoMTLS(const std::string& client_cert_pem, std::string* cert_field) {
   StructuredLog(LogLevel::kInfo, "configuring server automatic mTLS");
   std::string pool = ParseCertificatePool(client_cert_pem);
   if (pool.empty()) {
@@ -63,11 +63,11 @@ legacy::TlsIdentity ConfigureAutoMTLS(const std::string& client_cert_pem, std::s
     std::abort();
   }
   *cert_field = Base64NoPadding(cert->der);
-  return legacy::TlsIdentity{cert->cert_pem, cert->key_pem, pool};
+  return TlsIdentity{cert->cert_pem, cert->key_pem, pool};
 }
 
 // The TLS side of the gRPC server.
-std::shared_ptr<grpc::ServerCredentials> GrpcCredentials(const legacy::TlsIdentity& identity) {
+std::shared_ptr<grpc::ServerCredentials> GrpcCredentials(const TlsIdentity& identity) {
   grpc::SslServerCredentialsOptions options(
       GRPC_SSL_REQUEST_AND_REQUIRE_CLIENT_CERTIFICATE_AND_VERIFY);
   options.pem_root_certs = identity.trusted_pem;
@@ -150,7 +150,7 @@ int Serve(const ProviderServiceFactory& make_provider_service,
   const int port = listener->port();
 
   std::string cert_field;
-  std::optional<legacy::TlsIdentity> tls;
+  std::optional<TlsIdentity> tls;
   const std::string client_cert = platform::GetEnv("PLUGIN_CLIENT_CERT");
   if (!client_cert.empty()) tls = ConfigureAutoMTLS(client_cert, &cert_field);
 

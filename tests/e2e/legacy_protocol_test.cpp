@@ -9,8 +9,8 @@
 #include <regex>
 #include <set>
 
-#include "plugin/legacy_mux.h"
-#include "plugin/legacy_server.h"
+#include "plugin/legacy/mux.h"
+#include "plugin/legacy/server.h"
 #include "support/fake_platform.h"
 #include "support/host_harness.h"
 #include "support/legacy_host.h"

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "plugin/legacy_tls.h"
+#include "plugin/legacy/tls.h"
 
 namespace testsupport {
 
@@ -20,7 +20,7 @@ base::Result<std::unique_ptr<LegacyHost>> LegacyHost::Connect(PluginProcess& pro
   const int port = std::stoi(h.address.substr(colon + 1));
   std::shared_ptr<plugin::legacy::TlsContext> tls;
   if (!h.server_cert.empty()) {
-    plugin::legacy::TlsIdentity identity;
+    plugin::TlsIdentity identity;
     if (present_client_cert) {
       identity.cert_pem = process.host_cert_pem();
       identity.key_pem = process.host_key_pem();

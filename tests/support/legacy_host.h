@@ -21,8 +21,8 @@
 
 #include "base/error.h"
 #include "base/mutex.h"
-#include "plugin/legacy_mux.h"
-#include "plugin/legacy_rpc.h"
+#include "plugin/legacy/mux.h"
+#include "plugin/legacy/rpc.h"
 #include "support/host_harness.h"
 
 namespace testsupport {

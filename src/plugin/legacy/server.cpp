@@ -1,4 +1,4 @@
-#include "plugin/legacy_server.h"
+#include "plugin/legacy/server.h"
 
 #include <fmt/format.h>
 
@@ -12,8 +12,8 @@
 #include "base/mutex.h"
 #include "platform/process.h"
 #include "platform/socket.h"
-#include "plugin/legacy_plugin_service.h"
-#include "plugin/legacy_rpc.h"
+#include "plugin/legacy/plugin_service.h"
+#include "plugin/legacy/rpc.h"
 
 namespace plugin::legacy {
 namespace {

@@ -17,7 +17,7 @@
 #include "base/error.h"
 #include "framework/schema.h"
 #include "framework/server.h"
-#include "plugin/legacy_rpc.h"
+#include "plugin/legacy/rpc.h"
 
 namespace plugin::legacy {
 

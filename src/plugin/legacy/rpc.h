@@ -12,7 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "plugin/legacy_mux.h"
+#include "plugin/legacy/mux.h"
 
 namespace plugin::legacy {
 

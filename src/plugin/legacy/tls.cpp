@@ -1,4 +1,4 @@
-#include "plugin/legacy_tls.h"
+#include "plugin/legacy/tls.h"
 
 #include <openssl/bio.h>
 #include <openssl/err.h>

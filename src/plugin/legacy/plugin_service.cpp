@@ -1,4 +1,4 @@
-#include "plugin/legacy_plugin_service.h"
+#include "plugin/legacy/plugin_service.h"
 
 #include <fmt/format.h>
 

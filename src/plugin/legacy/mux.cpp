@@ -1,4 +1,4 @@
-#include "plugin/legacy_mux.h"
+#include "plugin/legacy/mux.h"
 
 #include <fmt/format.h>
 

@@ -1,4 +1,4 @@
-#include "plugin/legacy_rpc.h"
+#include "plugin/legacy/rpc.h"
 
 #include <fmt/format.h>
 

@@ -10,8 +10,8 @@
 
 #include "framework/provider_definition.h"
 #include "platform/listener.h"
-#include "plugin/legacy_mux.h"
-#include "plugin/legacy_tls.h"
+#include "plugin/legacy/mux.h"
+#include "plugin/legacy/tls.h"
 
 namespace plugin::legacy {
 

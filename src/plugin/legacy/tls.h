@@ -8,15 +8,10 @@
 #include <string>
 
 #include "base/error.h"
-#include "plugin/legacy_mux.h"
+#include "plugin/auto_mtls.h"
+#include "plugin/legacy/mux.h"
 
 namespace plugin::legacy {
-
-struct TlsIdentity {
-  std::string cert_pem;
-  std::string key_pem;
-  std::string trusted_pem;  // the certificates the peer's must chain to
-};
 
 class TlsContext {
  public:
