@@ -24,7 +24,7 @@
 #include <string>
 #include <thread>
 
-#include "stratova/delivery_archive.h"
+#include "formats/source_archive.h"
 #include "support/fake_platform.h"
 #include "support/provider_fixture.h"
 #include "support/step_runner.h"
@@ -154,9 +154,9 @@ int main(int argc, char** argv) {
   std::printf("tree: %d files, %s MB on disk, %u cores\n", kFiles,
               tree_mb.substr(0, tree_mb.find('\n')).c_str(), std::thread::hardware_concurrency());
 
-  stratova::ArchiveResult archive;
+  formats::ArchiveResult archive;
   const double ours = BestOfThree([&] {
-    auto r = stratova::archiveDirectory(tree + "/src", nullptr);
+    auto r = formats::archiveDirectory(tree + "/src", nullptr);
     if (!r.ok()) {
       std::fprintf(stderr, "archive failed: %s\n", r.error().message().c_str());
       std::exit(1);

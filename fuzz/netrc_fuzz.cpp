@@ -4,10 +4,10 @@
 #include <cstdint>
 #include <string_view>
 
-#include "stratova/netrc.h"
+#include "formats/netrc.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  auto netrc = stratova::ParseNetrc(std::string_view(reinterpret_cast<const char*>(data), size));
+  auto netrc = formats::ParseNetrc(std::string_view(reinterpret_cast<const char*>(data), size));
   if (netrc.ok()) netrc->Find("api.stratova.com");
   return 0;
 }

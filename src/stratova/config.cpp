@@ -16,7 +16,7 @@
 #include "framework/resource_data.h"
 #include "platform/build_target.h"
 #include "platform/process.h"
-#include "stratova/netrc.h"
+#include "formats/netrc.h"
 
 namespace stratova {
 namespace {
@@ -206,10 +206,10 @@ base::Error Config::applyNetrcFile(const Environment& env) {
     path = (std::filesystem::path(*home) / platform::kNetrcFileName).string();
   }
 
-  auto text = ReadNetrcFile(path);
+  auto text = formats::ReadNetrcFile(path);
   if (!text.ok()) return text.error();
   if (!text->has_value()) return {};
-  auto netrc = ParseNetrc(**text);
+  auto netrc = formats::ParseNetrc(**text);
   if (!netrc.ok()) {
     return base::Error::Wrap(
         "error parsing netrc file at " + base::Quote(path) + ": " + netrc.error().message(),
@@ -218,7 +218,7 @@ base::Error Config::applyNetrcFile(const Environment& env) {
 
   auto url = apiclient::ParseURL(URL);
   if (!url.ok()) return url.error();
-  if (const NetrcEntry* entry = netrc->Find(url->Host)) {
+  if (const formats::NetrcEntry* entry = netrc->Find(url->Host)) {
     Email = entry->Login;
     APIKey = entry->Password;
   }

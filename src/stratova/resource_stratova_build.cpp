@@ -19,9 +19,9 @@
 #include "framework/schema.h"
 #include "platform/files.h"
 #include "stratova/config.h"
-#include "stratova/delivery_archive.h"
+#include "formats/source_archive.h"
 #include "stratova/delivery_build_wait.h"
-#include "stratova/delivery_checksum.h"
+#include "formats/checksum.h"
 #include "stratova/delivery_transfer.h"
 #include "stratova/helper.h"
 #include "stratova/resource_declaration.h"
@@ -93,7 +93,7 @@ struct SourceTarball {
   std::string checksum;
 };
 
-class FileArchiveSink : public ArchiveSink {
+class FileArchiveSink : public formats::ArchiveSink {
  public:
   explicit FileArchiveSink(platform::File& file) : file_(file) {}
   base::Error Write(const char* data, size_t n) override { return file_.Write(data, n); }
@@ -118,7 +118,7 @@ base::Result<SourceTarball> generateSourceTarball(const std::string& directory) 
   if (!file.ok()) return file.error();
   const std::string path = file->path();
   FileArchiveSink sink(*file);
-  auto archive = archiveDirectory(directory, &sink);
+  auto archive = formats::archiveDirectory(directory, &sink);
   base::Error err = archive.ok() ? file->Close() : archive.error();
   if (err) {
     cleanupSourceFile(path);
@@ -130,7 +130,7 @@ base::Result<SourceTarball> generateSourceTarball(const std::string& directory) 
 }
 
 base::Result<std::string> checksumSource(const std::string& path) {
-  return checksumFile(path,
+  return formats::checksumFile(path,
                       {"Error opening source.path: {}", "Error reading source for checksum: {}"});
 }
 
@@ -213,7 +213,7 @@ base::Error resourceStratovaBuildCustomizeDiff(ResourceDiff& d, const Config& co
   if (info.kind == platform::FileKind::kDirectory) {
     // Only the checksum is needed here: the archive is hashed as it streams
     // and never written out.
-    auto archive = archiveDirectory(path->second, nullptr);
+    auto archive = formats::archiveDirectory(path->second, nullptr);
     if (!archive.ok()) {
       return wrapTarballError(
           path->second,

@@ -22,7 +22,7 @@
 #include "framework/schema.h"
 #include "platform/files.h"
 #include "stratova/config.h"
-#include "stratova/delivery_checksum.h"
+#include "formats/checksum.h"
 #include "stratova/delivery_transfer.h"
 #include "stratova/helper.h"
 #include "stratova/resource_declaration.h"
@@ -187,7 +187,7 @@ base::Error downloadSlug(const std::string& url, const std::string& path) {
 }
 
 base::Result<std::string> checksumSlug(const std::string& path) {
-  return checksumFile(path,
+  return formats::checksumFile(path,
                       {"Error opening slug file_path: {}", "Error reading slug for checksum: {}"});
 }
 

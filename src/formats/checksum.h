@@ -8,7 +8,7 @@
 
 #include "base/error.h"
 
-namespace stratova {
+namespace formats {
 
 // An incremental SHA-256 over bytes fed in order. Not thread-safe.
 class Sha256 {
@@ -37,4 +37,4 @@ struct ChecksumMessages {
 // closing the file is returned unchanged.
 base::Result<std::string> checksumFile(const std::string& path, const ChecksumMessages& messages);
 
-}  // namespace stratova
+}  // namespace formats

@@ -1,4 +1,4 @@
-#include "stratova/delivery_checksum.h"
+#include "formats/checksum.h"
 
 #include <fmt/format.h>
 #include <openssl/evp.h>
@@ -7,7 +7,7 @@
 
 #include "platform/files.h"
 
-namespace stratova {
+namespace formats {
 
 struct Sha256::Impl {
   EVP_MD_CTX* ctx = EVP_MD_CTX_new();
@@ -56,4 +56,4 @@ base::Result<std::string> checksumFile(const std::string& path, const ChecksumMe
   return sha.Checksum();
 }
 
-}  // namespace stratova
+}  // namespace formats

@@ -1,4 +1,4 @@
-#include "stratova/netrc.h"
+#include "formats/netrc.h"
 
 #include <cerrno>
 #include <cstring>
@@ -7,7 +7,7 @@
 
 #include "base/format.h"
 
-namespace stratova {
+namespace formats {
 namespace {
 
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
@@ -163,4 +163,4 @@ base::Result<std::optional<std::string>> ReadNetrcFile(const std::string& path) 
   return std::optional<std::string>(std::move(text));
 }
 
-}  // namespace stratova
+}  // namespace formats

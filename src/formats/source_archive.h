@@ -24,7 +24,7 @@
 
 #include "base/error.h"
 
-namespace stratova {
+namespace formats {
 
 // Receives the archive's bytes in order.
 class ArchiveSink {
@@ -50,4 +50,4 @@ struct ArchiveResult {
 base::Result<ArchiveResult> archiveDirectory(const std::string& directory, ArchiveSink* sink,
                                              const ArchiveOptions& options = {});
 
-}  // namespace stratova
+}  // namespace formats

@@ -1,4 +1,4 @@
-#include "stratova/netrc.h"
+#include "formats/netrc.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
-namespace stratova {
+namespace formats {
 namespace {
 
 TEST(ParseNetrc, EntriesAndLookup) {
@@ -119,4 +119,4 @@ TEST(ReadNetrcFile, ReadsOnlyRegularFilesUpToTheBound) {
 }
 
 }  // namespace
-}  // namespace stratova
+}  // namespace formats

@@ -13,7 +13,7 @@
 
 #include "base/error.h"
 
-namespace stratova {
+namespace formats {
 
 struct NetrcEntry {
   std::string Machine;  // empty for the default entry
@@ -45,4 +45,4 @@ inline constexpr size_t kMaxNetrcBytes = size_t{1} << 20;
 // and a path that cannot be examined or read are errors naming the path.
 base::Result<std::optional<std::string>> ReadNetrcFile(const std::string& path);
 
-}  // namespace stratova
+}  // namespace formats

@@ -1,4 +1,4 @@
-#include "stratova/delivery_archive.h"
+#include "formats/source_archive.h"
 
 #include <fmt/format.h>
 #include <libdeflate.h>
@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "platform/files.h"
-#include "stratova/delivery_checksum.h"
+#include "formats/checksum.h"
 
-namespace stratova {
+namespace formats {
 namespace {
 
 // ---- Parallel gzip members, emitted in order
@@ -417,4 +417,4 @@ base::Result<ArchiveResult> archiveDirectory(const std::string& directory, Archi
   return gzip.Finish();
 }
 
-}  // namespace stratova
+}  // namespace formats

@@ -2,7 +2,7 @@
 // order and names, types, permission bits, sizes and whole-second times,
 // links kept as links, long names; and the same bytes whatever the thread
 // count.
-#include "stratova/delivery_archive.h"
+#include "formats/source_archive.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -15,7 +15,7 @@
 
 #include "support/fake_files.h"
 
-namespace stratova {
+namespace formats {
 namespace {
 
 namespace fs = std::filesystem;
@@ -126,4 +126,4 @@ TEST_F(ArchiveTest, AMissingDirectoryFails) {
 }
 
 }  // namespace
-}  // namespace stratova
+}  // namespace formats
