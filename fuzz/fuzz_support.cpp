@@ -6,7 +6,7 @@
 #include "base/log.h"
 #include "framework/provider_definition.h"
 #include "framework/resource_data.h"
-#include "stratova/fake_dependencies.h"
+#include "support/fake_dependencies.h"
 #include "stratova/provider.h"
 
 namespace fuzzsupport {

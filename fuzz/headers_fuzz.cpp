@@ -10,7 +10,7 @@
 #include "apiclient/http.h"
 #include "fuzz_support.h"
 #include "stratova/config.h"
-#include "stratova/fake_dependencies.h"
+#include "support/fake_dependencies.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzzsupport::Quiet();

@@ -7,6 +7,7 @@
 
 #include <deque>
 
+#include "support/fake_clock.h"
 #include "support/fake_log.h"
 
 namespace apiclient {
@@ -60,7 +61,7 @@ std::deque<base::Result<Response>> TooManyThen(int n, int final_code) {
   return script;
 }
 
-std::vector<double> SleepSeconds(const base::FakeClock& clock) {
+std::vector<double> SleepSeconds(const testsupport::FakeClock& clock) {
   std::vector<double> out;
   for (auto d : clock.Sleeps()) out.push_back(std::chrono::duration<double>(d).count());
   return out;
@@ -79,8 +80,8 @@ TEST(RetryBackoff, WaitsGrowFromThirtySecondsToTheCap) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    base::FakeClock clock;
-    base::FixedRandom random(c.random);
+    testsupport::FakeClock clock;
+    testsupport::FixedRandom random(c.random);
     auto inner = std::make_shared<ScriptedTransport>(TooManyThen(7, 200));
     RoundTripWithRetryBackoff retry(inner, clock, random);
     auto result = retry.RoundTrip(Request{.Method = "GET", .URL = "http://x/apps"});
@@ -92,8 +93,8 @@ TEST(RetryBackoff, WaitsGrowFromThirtySecondsToTheCap) {
 
 TEST(RetryBackoff, LogsEachRetryWithTheWaitAndTheReason) {
   fake::LogCapture log;
-  base::FakeClock clock;
-  base::FixedRandom random(0.5);
+  testsupport::FakeClock clock;
+  testsupport::FixedRandom random(0.5);
   auto inner = std::make_shared<ScriptedTransport>(TooManyThen(2, 201));
   RoundTripWithRetryBackoff retry(inner, clock, random);
   ASSERT_TRUE(retry.RoundTrip(Request{.Method = "GET", .URL = "http://x/"}).ok());
@@ -106,8 +107,8 @@ TEST(RetryBackoff, LogsEachRetryWithTheWaitAndTheReason) {
 }
 
 TEST(RetryBackoff, SettingsOverrideTheDefaults) {
-  base::FakeClock clock;
-  base::FixedRandom random(0.5);
+  testsupport::FakeClock clock;
+  testsupport::FixedRandom random(0.5);
   auto inner = std::make_shared<ScriptedTransport>(TooManyThen(4, 200));
   RoundTripWithRetryBackoff retry(inner, clock, random);
   retry.InitialIntervalSeconds = 1;
@@ -119,8 +120,8 @@ TEST(RetryBackoff, SettingsOverrideTheDefaults) {
 }
 
 TEST(RetryBackoff, GivesUpAfterTheMaximumElapsedTime) {
-  base::FakeClock clock;
-  base::FixedRandom random(0.5);
+  testsupport::FakeClock clock;
+  testsupport::FixedRandom random(0.5);
   auto inner = std::make_shared<ScriptedTransport>(TooManyThen(100, 200));
   RoundTripWithRetryBackoff retry(inner, clock, random);
   retry.MaxElapsedTimeSeconds = 100;
@@ -143,7 +144,7 @@ TEST(RetryBackoff, AnythingButTooManyRequestsEndsAtOnce) {
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
-    base::FakeClock clock;
+    testsupport::FakeClock clock;
     std::deque<base::Result<Response>> script;
     script.push_back(c.answer);
     auto inner = std::make_shared<ScriptedTransport>(std::move(script));
@@ -162,7 +163,7 @@ TEST(RetryBackoff, AnythingButTooManyRequestsEndsAtOnce) {
 }
 
 TEST(RetryBackoff, EveryAttemptSendsTheWholeBody) {
-  base::FakeClock clock;
+  testsupport::FakeClock clock;
   auto inner = std::make_shared<ScriptedTransport>(TooManyThen(2, 200));
   RoundTripWithRetryBackoff retry(inner, clock, base::RealRandom());
   Request request{.Method = "POST", .URL = "http://x/apps"};

@@ -10,6 +10,7 @@
 #include "apiclient/curl_transport.h"
 #include "apiclient/round_trip_with_retry_backoff.h"
 #include "apiclient/transport.h"
+#include "support/fake_clock.h"
 #include "support/fake_log.h"
 #include "support/fake_platform.h"
 #include "support/fake_platform_state.h"
@@ -30,8 +31,8 @@ struct Client {
     service->URL = platform.URL();
   }
 
-  base::FakeClock clock;
-  base::FixedRandom random{0.5};
+  testsupport::FakeClock clock;
+  testsupport::FixedRandom random{0.5};
   std::shared_ptr<Transport> transport;
   std::unique_ptr<Service> service;
 };

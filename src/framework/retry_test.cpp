@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "base/log.h"
+#include "support/fake_clock.h"
 
 namespace framework {
 namespace {
@@ -81,7 +82,7 @@ TEST(RetryTest, Outcomes) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     QuietLog quiet;
-    base::FakeClock clock;
+    testsupport::FakeClock clock;
     const base::TimePoint start = clock.Now();
     std::vector<Duration> times;
     const base::Error err = Retry(
@@ -110,7 +111,7 @@ TEST(RetryTest, Outcomes) {
 
 TEST(RetryTest, AttemptTimesOnTheWaiterSchedule) {
   QuietLog quiet;
-  base::FakeClock clock;
+  testsupport::FakeClock clock;
   const base::TimePoint start = clock.Now();
   std::vector<Duration> times;
   const base::Error err = Retry(
@@ -130,7 +131,7 @@ TEST(RetryTest, ReturnedErrorKeepsItsDetail) {
     int status;
   };
   QuietLog quiet;
-  base::FakeClock clock;
+  testsupport::FakeClock clock;
   const base::Error err = Retry(
       1min,
       [] { return NonRetryableError(base::Error::WithDetail("forbidden", PlatformError{403})); },

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "base/log.h"
+#include "support/fake_clock.h"
 
 namespace framework {
 namespace {
@@ -64,7 +65,7 @@ struct Poll {
 // each refresh started, relative to the creation of the script.
 class Script {
  public:
-  Script(base::FakeClock& clock, std::vector<Poll> polls)
+  Script(testsupport::FakeClock& clock, std::vector<Poll> polls)
       : clock_(clock), polls_(std::move(polls)), start_(clock.Now()) {}
 
   StateRefreshFunc Func() {
@@ -83,7 +84,7 @@ class Script {
   const std::vector<Duration>& Calls() const { return calls_; }
 
  private:
-  base::FakeClock& clock_;
+  testsupport::FakeClock& clock_;
   std::vector<Poll> polls_;
   base::TimePoint start_;
   std::vector<Duration> calls_;
@@ -180,7 +181,7 @@ TEST(WaitForStateTest, PausesBetweenRefreshes) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     LogLines log;
-    base::FakeClock clock;
+    testsupport::FakeClock clock;
     Script script(clock, c.polls);
     StateChangeConf conf = BaseConf();
     conf.refresh = script.Func();
@@ -204,7 +205,7 @@ TEST(WaitForStateTest, PausesBetweenRefreshes) {
 
 TEST(WaitForStateTest, LogsTheTargetsAsAList) {
   LogLines log;
-  base::FakeClock clock;
+  testsupport::FakeClock clock;
   Script script(clock, {{"ok"}});
   StateChangeConf conf = BaseConf();
   conf.target = {"succeeded", "ok"};
@@ -291,7 +292,7 @@ TEST(WaitForStateTest, Outcomes) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     LogLines log;
-    base::FakeClock clock;
+    testsupport::FakeClock clock;
     Script script(clock, c.polls);
     StateChangeConf conf = BaseConf();
     conf.pending = c.pending;
@@ -383,7 +384,7 @@ TEST(WaitForStateTest, TimesOut) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     LogLines log;
-    base::FakeClock clock;
+    testsupport::FakeClock clock;
     const base::TimePoint start = clock.Now();
     Script script(clock, c.polls);
     StateChangeConf conf = BaseConf();
@@ -439,7 +440,7 @@ TEST(WaitForStateTest, GracePeriodForARefreshUnderWay) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     LogLines log;
-    base::FakeClock clock;
+    testsupport::FakeClock clock;
     Script script(clock, {{"starting"}, c.late});
     StateChangeConf conf = BaseConf();
     conf.pending = {"pending", "starting"};
@@ -472,7 +473,7 @@ TEST(WaitForStateTest, RefreshErrorKeepsItsDetail) {
     std::string id;
   };
   LogLines log;
-  base::FakeClock clock;
+  testsupport::FakeClock clock;
   StateChangeConf conf = BaseConf();
   conf.refresh = [] {
     return RefreshResult{{}, "", base::Error::WithDetail("gone", PlatformError{"not_found"})};
@@ -485,7 +486,7 @@ TEST(WaitForStateTest, RefreshErrorKeepsItsDetail) {
 
 TEST(WaitForStateTest, ExceptionFromRefreshBecomesAnError) {
   LogLines log;
-  base::FakeClock clock;
+  testsupport::FakeClock clock;
   StateChangeConf conf = BaseConf();
   conf.refresh = []() -> RefreshResult { throw std::runtime_error("bad record"); };
   base::Result<std::any> got = WaitForState(conf, clock);
@@ -516,7 +517,7 @@ TEST(WaitForStateTest, FakeClockMovedWhileARefreshIsUnderWay) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     LogLines log;
-    base::FakeClock clock;
+    testsupport::FakeClock clock;
     std::promise<void> started, release;
     std::shared_future<void> released = release.get_future().share();
     StateChangeConf conf = BaseConf();

@@ -9,7 +9,7 @@
 #include "stratova/app_buildpacks.h"
 #include "stratova/config.h"
 #include "stratova/config_var_maps.h"
-#include "stratova/fake_dependencies.h"
+#include "support/fake_dependencies.h"
 #include "support/fake_log.h"
 #include "support/fake_platform.h"
 #include "support/fake_platform_state.h"
@@ -42,7 +42,7 @@ class ConfigVarsTest : public ::testing::Test {
   fake::FakePlatform platform_;
   testsupport::FakeDependencies deps_;
   Config config_ = NewConfig(deps_.get());
-  base::FakeClock& clock_ = deps_.clock;
+  testsupport::FakeClock& clock_ = deps_.clock;
 };
 
 TEST_F(ConfigVarsTest, UpdateSendsOldNamesAsNullThenTheNewOnesAndWaitsForTheNewestRelease) {

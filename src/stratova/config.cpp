@@ -123,15 +123,6 @@ base::Error DecodeHeaders(const std::string& text, apiclient::Header& out) {
 
 }  // namespace
 
-base::Result<std::string> Environment::HomeDir() const {
-  if (std::string home = Get("HOME"); !home.empty()) return home;
-  if (std::string profile = Get("USERPROFILE"); !profile.empty()) return profile;
-  const std::string drive = Get("HOMEDRIVE");
-  const std::string path = Get("HOMEPATH");
-  if (!drive.empty() && !path.empty()) return drive + path;
-  return base::Error::New("HOMEDRIVE, HOMEPATH, or USERPROFILE are blank");
-}
-
 const Environment& ProcessEnvironment() {
   static const ProcessEnv env;
   return env;

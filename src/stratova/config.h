@@ -16,6 +16,7 @@
 #include "apiclient/http.h"
 #include "apiclient/stratova.h"
 #include "base/clock.h"
+#include "base/environment.h"
 #include "base/error.h"
 
 namespace framework {
@@ -28,32 +29,13 @@ namespace stratova {
 // The provider's version, named in the user agent of every platform request.
 inline constexpr char kProviderVersion[] = "2.2.2";
 
-// Where configuration comes from besides the provider block. Thread-safe.
-class Environment {
- public:
-  virtual ~Environment() = default;
-  // The variable's value; empty when unset.
-  virtual std::string Get(const char* name) const = 0;
-  // The user's home directory: HOME if non-empty, else USERPROFILE if
-  // non-empty, else HOMEDRIVE followed by HOMEPATH when both are non-empty;
-  // otherwise the error "HOMEDRIVE, HOMEPATH, or USERPROFILE are blank".
-  virtual base::Result<std::string> HomeDir() const;
-};
+// The environment and the outside world the provider takes (base/environment.h).
+using base::Dependencies;
+using base::Environment;
 
 // The process environment. Its home directory is looked up once per process
 // and then remembered.
 const Environment& ProcessEnvironment();
-
-// What the provider takes from outside the host's messages: the environment
-// (configuration defaults, the netrc file, QV_LOG), the clock of every wait,
-// retry, sleep and time-based identifier, and the random source of the
-// back-off. Everything referred to must outlive the provider definition and
-// every Config built from it.
-struct Dependencies {
-  const Environment& environment;
-  base::Clock& clock;
-  base::Random& random;
-};
 
 // The process environment, the real clock and the system's random source.
 Dependencies ProcessDependencies();

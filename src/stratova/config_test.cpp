@@ -10,6 +10,7 @@
 #include "framework/resource.h"
 #include "framework/resource_data.h"
 #include "stratova/provider.h"
+#include "support/fake_clock.h"
 #include "support/fake_log.h"
 #include "support/fake_platform.h"
 
@@ -33,8 +34,8 @@ class FakeEnv : public Environment {
 // The outside world of a configure: `env`, a fake clock and a fixed random
 // source (no test here waits).
 Dependencies With(const Environment& env) {
-  static base::FakeClock clock;
-  static base::FixedRandom random(0.5);
+  static testsupport::FakeClock clock;
+  static testsupport::FixedRandom random(0.5);
   return Dependencies{env, clock, random};
 }
 

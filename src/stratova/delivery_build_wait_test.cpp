@@ -1,6 +1,7 @@
 // The wait for a build on a fake clock: the 26-hour limit, the failure
 // message naming the output stream, success after pending polls.
 #include "stratova/delivery_build_wait.h"
+#include "support/fake_clock.h"
 
 #include <gtest/gtest.h>
 
@@ -49,7 +50,7 @@ Waited Wait(std::vector<std::string> statuses) {
   auto builds = std::make_shared<ScriptedBuilds>(std::move(statuses));
   apiclient::Service client(builds);
   client.URL = "https://api.example";
-  base::FakeClock clock;
+  testsupport::FakeClock clock;
   base::Error err = waitForBuild(client, "my-app", "b-1", clock);
   base::Duration slept{};
   for (auto d : clock.Sleeps()) slept += d;

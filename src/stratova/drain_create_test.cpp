@@ -6,7 +6,7 @@
 #include <chrono>
 
 #include "stratova/config.h"
-#include "stratova/fake_dependencies.h"
+#include "support/fake_dependencies.h"
 #include "support/fake_platform.h"
 
 namespace stratova {
@@ -48,7 +48,7 @@ class CreateLogDrainTest : public ::testing::Test {
   fake::FakePlatform platform_;
   testsupport::FakeDependencies deps_;
   Config config_ = NewConfig(deps_.get());
-  base::FakeClock& clock_ = deps_.clock;
+  testsupport::FakeClock& clock_ = deps_.clock;
   base::TimePoint start_;
 };
 

@@ -5,7 +5,7 @@
 
 #include "framework/resource_data.h"
 #include "stratova/config.h"
-#include "stratova/fake_dependencies.h"
+#include "support/fake_dependencies.h"
 #include "support/fake_log.h"
 #include "support/fake_platform.h"
 

@@ -9,9 +9,11 @@ namespace framework {
 struct Provider;
 }
 
-namespace stratova {
-
+namespace base {
 struct Dependencies;
+}
+
+namespace stratova {
 
 // The platform's public API endpoint, used when neither `url` nor
 // STRATOVA_API_URL says otherwise.
@@ -26,6 +28,6 @@ std::shared_ptr<const framework::Provider> Provider();
 // carries `deps.clock` and `deps.random`. For tests that run the provider in
 // their own process on a fake clock; everything `deps` refers to must outlive
 // the definition.
-std::shared_ptr<const framework::Provider> Provider(const Dependencies& deps);
+std::shared_ptr<const framework::Provider> Provider(const base::Dependencies& deps);
 
 }  // namespace stratova

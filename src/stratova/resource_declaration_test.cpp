@@ -6,7 +6,7 @@
 
 #include "framework/resource_data.h"
 #include "stratova/config.h"
-#include "stratova/fake_dependencies.h"
+#include "support/fake_dependencies.h"
 
 namespace stratova {
 namespace {

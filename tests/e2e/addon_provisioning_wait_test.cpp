@@ -6,6 +6,7 @@
 #include <chrono>
 
 #include "e2e/resource_test.h"
+#include "support/fake_clock.h"
 #include "support/fake_platform.h"
 #include "support/step_runner.h"
 

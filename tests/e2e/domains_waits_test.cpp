@@ -11,6 +11,7 @@
 
 #include "e2e/fake_clock_provider.h"
 #include "e2e/resource_test.h"
+#include "support/fake_clock.h"
 #include "support/fake_platform.h"
 #include "support/step_runner.h"
 

@@ -1,7 +1,7 @@
 #include "e2e/fake_clock_provider.h"
 
 #include "stratova/provider.h"
-#include "stratova/fake_dependencies.h"
+#include "support/fake_dependencies.h"
 #include "support/in_process_provider.h"
 
 namespace testsupport {
@@ -30,7 +30,7 @@ FakeClockProvider::~FakeClockProvider() = default;
   return host_->Configure(ProviderBlock(platform, options));
 }
 
-base::FakeClock& FakeClockProvider::clock() { return deps_->clock; }
+testsupport::FakeClock& FakeClockProvider::clock() { return deps_->clock; }
 
 void FakeClockProvider::AddSecret(const std::string& text) {
   if (!text.empty()) secrets_.push_back(text);

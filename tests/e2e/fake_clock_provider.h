@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "base/clock.h"
+#include "support/fake_clock.h"
 #include "support/fake_log.h"
 #include "support/fake_platform.h"
 #include "support/provider_fixture.h"
@@ -50,7 +51,7 @@ class FakeClockProvider {
                                    const ProviderFixtureOptions& options = {});
 
   Host& host() { return *host_; }
-  base::FakeClock& clock();
+  testsupport::FakeClock& clock();
   const fake::LogCapture& log() const { return *log_; }
 
   void AddSecret(const std::string& text);

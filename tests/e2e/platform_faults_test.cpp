@@ -13,6 +13,7 @@
 
 #include "base/mutex.h"
 #include "e2e/resource_test.h"
+#include "support/fake_clock.h"
 #include "support/fake_http_server.h"
 #include "support/fake_platform.h"
 #include "support/provider_fixture.h"

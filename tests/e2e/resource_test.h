@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "e2e/fake_clock_provider.h"
+#include "support/fake_clock.h"
 #include "support/fake_platform.h"
 #include "support/provider_fixture.h"
 #include "support/step_runner.h"
@@ -56,7 +57,7 @@ class FakeClockResourceTest : public ::testing::Test {
   }
 
   Host& host() { return provider_.host(); }
-  base::FakeClock& clock() { return provider_.clock(); }
+  testsupport::FakeClock& clock() { return provider_.clock(); }
 
   fake::FakePlatform platform_;
   ProviderFixtureOptions options_;

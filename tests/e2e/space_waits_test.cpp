@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "e2e/resource_test.h"
+#include "support/fake_clock.h"
 #include "support/fake_platform.h"
 #include "support/fake_platform_state.h"
 #include "support/step_runner.h"

@@ -13,6 +13,7 @@
 
 #include "e2e/app_extras_fixture.h"
 #include "e2e/resource_test.h"
+#include "support/fake_clock.h"
 #include "support/fake_platform_state.h"
 #include "support/provider_fixture.h"
 #include "support/schema_table.h"

@@ -1,4 +1,4 @@
-// The provider's outside world for tests: an environment of exactly the given
+// The outside world of tests: an environment of exactly the given
 // variables, a fake clock and a fixed random source.
 //
 //   testsupport::FakeDependencies deps({{"STRATOVA_EMAIL", "a@example.com"}});
@@ -9,14 +9,14 @@
 #include <map>
 #include <string>
 
-#include "base/clock.h"
-#include "stratova/config.h"
+#include "base/environment.h"
+#include "support/fake_clock.h"
 
 namespace testsupport {
 
 // An environment holding exactly `vars`; the home directory follows from
 // them as in the process environment.
-class FakeEnvironment : public stratova::Environment {
+class FakeEnvironment : public base::Environment {
  public:
   explicit FakeEnvironment(std::map<std::string, std::string> vars = {}) : vars_(std::move(vars)) {}
   std::string Get(const char* name) const override {
@@ -35,12 +35,12 @@ struct FakeDependencies {
   FakeDependencies(const FakeDependencies&) = delete;
   FakeDependencies& operator=(const FakeDependencies&) = delete;
 
-  stratova::Dependencies get() { return stratova::Dependencies{environment, clock, random}; }
+  base::Dependencies get() { return base::Dependencies{environment, clock, random}; }
 
   FakeEnvironment environment;
-  base::FakeClock clock;
+  FakeClock clock;
   // Back-off waits of exactly their interval.
-  base::FixedRandom random{0.5};
+  FixedRandom random{0.5};
 };
 
 }  // namespace testsupport
