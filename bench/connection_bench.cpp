@@ -13,28 +13,31 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
-#include <mutex>
 #include <thread>
 #include <vector>
 
 #include "apiclient/curl_transport.h"
+#include "base/mutex.h"
 #include "support/fake_http_server.h"
 
 int main(int argc, char** argv) {
   const int bursts = argc > 1 ? std::atoi(argv[1]) : 5;
   constexpr int kConcurrent = 100;
-  std::mutex mu;
+  struct {
+    base::Mutex mu;
+    int arrived QV_GUARDED_BY(mu) = 0;
+  } requests;
   std::condition_variable all_arrived;
-  int arrived = 0;
   fake::HttpServer server("127.0.0.1", 0, [&](const fake::ServerRequest&, fake::ServerResponse& r) {
     {
-      std::unique_lock<std::mutex> lock(mu);
-      const int burst = arrived++ / kConcurrent;
+      base::MutexLock lock(requests.mu);
+      const int burst = requests.arrived++ / kConcurrent;
       all_arrived.notify_all();
       // Bounded, so a transport that queues requests behind each other shows
       // as new connections or slowness, not as a hang.
-      all_arrived.wait_for(lock, std::chrono::seconds(5),
-                           [&] { return arrived >= (burst + 1) * kConcurrent; });
+      lock.AwaitFor(all_arrived, std::chrono::seconds(5), [&]() QV_REQUIRES(requests.mu) {
+        return requests.arrived >= (burst + 1) * kConcurrent;
+      });
     }
     r.headers.emplace_back("Content-Type", "application/json");
     r.body = R"({"ok": true})";

@@ -8,10 +8,10 @@
 #include <cstring>
 #include <deque>
 #include <memory>
-#include <mutex>
 #include <thread>
 #include <vector>
 
+#include "base/mutex.h"
 #include "platform/files.h"
 #include "formats/checksum.h"
 
@@ -57,8 +57,8 @@ class ChunkedGzip {
       if (auto err = Submit()) return err;
     }
     {
-      std::unique_lock<std::mutex> lock(mu_);
-      drained_.wait(lock, [this] { return order_.empty() || error_; });
+      base::MutexLock lock(mu_);
+      lock.Await(drained_, [this]() QV_REQUIRES(mu_) { return order_.empty() || error_; });
       if (error_) return error_;
     }
     Stop();
@@ -75,7 +75,7 @@ class ChunkedGzip {
   std::vector<char> TakeBuffer() {
     std::vector<char> buf;
     {
-      std::lock_guard<std::mutex> lock(mu_);
+      base::MutexLock lock(mu_);
       if (!free_.empty()) {
         buf = std::move(free_.back());
         free_.pop_back();
@@ -90,8 +90,8 @@ class ChunkedGzip {
     auto job = std::make_shared<Job>();
     job->in = std::move(current_);
     {
-      std::unique_lock<std::mutex> lock(mu_);
-      drained_.wait(lock, [this] { return order_.size() < max_in_flight_ || error_; });
+      base::MutexLock lock(mu_);
+      lock.Await(drained_, [this]() QV_REQUIRES(mu_) { return order_.size() < max_in_flight_ || error_; });
       if (error_) return error_;
       order_.push_back(job);
       work_.push_back(job);
@@ -106,8 +106,8 @@ class ChunkedGzip {
     for (;;) {
       std::shared_ptr<Job> job;
       {
-        std::unique_lock<std::mutex> lock(mu_);
-        cv_.wait(lock, [this] { return !work_.empty() || stopping_; });
+        base::MutexLock lock(mu_);
+        lock.Await(cv_, [this]() QV_REQUIRES(mu_) { return !work_.empty() || stopping_; });
         if (work_.empty()) break;
         job = std::move(work_.front());
         work_.pop_front();
@@ -117,7 +117,7 @@ class ChunkedGzip {
                                                 job->out.data(), job->out.size());
       job->out.resize(n);
       {
-        std::lock_guard<std::mutex> lock(mu_);
+        base::MutexLock lock(mu_);
         job->done = true;
       }
       cv_.notify_all();
@@ -129,8 +129,8 @@ class ChunkedGzip {
     for (;;) {
       std::shared_ptr<Job> job;
       {
-        std::unique_lock<std::mutex> lock(mu_);
-        cv_.wait(lock, [this] { return stopping_ || (!order_.empty() && order_.front()->done); });
+        base::MutexLock lock(mu_);
+        lock.Await(cv_, [this]() QV_REQUIRES(mu_) { return stopping_ || (!order_.empty() && order_.front()->done); });
         if (order_.empty() || !order_.front()->done) break;
         job = order_.front();
       }
@@ -139,7 +139,7 @@ class ChunkedGzip {
       base::Error err =
           sink_ != nullptr ? sink_->Write(job->out.data(), job->out.size()) : base::Error();
       {
-        std::lock_guard<std::mutex> lock(mu_);
+        base::MutexLock lock(mu_);
         order_.pop_front();
         if (err && !error_) error_ = err;
         free_.push_back(std::move(job->in));
@@ -150,7 +150,7 @@ class ChunkedGzip {
 
   void Stop() {
     {
-      std::lock_guard<std::mutex> lock(mu_);
+      base::MutexLock lock(mu_);
       if (stopped_) return;
       stopped_ = true;
       stopping_ = true;
@@ -166,15 +166,16 @@ class ChunkedGzip {
   size_t max_in_flight_ = 0;
   std::vector<char> current_;  // the producer's chunk being filled
 
-  std::mutex mu_;
-  std::condition_variable cv_;              // work to do, a job done, stopping
-  std::condition_variable drained_;         // a job emitted
-  std::deque<std::shared_ptr<Job>> order_;  // submitted, not yet emitted; guarded by mu_
-  std::deque<std::shared_ptr<Job>> work_;   // submitted, not yet taken; guarded by mu_
-  std::vector<std::vector<char>> free_;     // recycled input buffers; guarded by mu_
-  base::Error error_;                       // the sink's first error; guarded by mu_
-  bool stopping_ = false;
-  bool stopped_ = false;
+  base::Mutex mu_;
+  std::condition_variable cv_;       // work to do, a job done, stopping
+  std::condition_variable drained_;  // a job emitted
+  // A job's `done` is also read and written under mu_.
+  std::deque<std::shared_ptr<Job>> order_ QV_GUARDED_BY(mu_);  // submitted, not yet emitted
+  std::deque<std::shared_ptr<Job>> work_ QV_GUARDED_BY(mu_);   // submitted, not yet taken
+  std::vector<std::vector<char>> free_ QV_GUARDED_BY(mu_);     // recycled input buffers
+  base::Error error_ QV_GUARDED_BY(mu_);                       // the sink's first error
+  bool stopping_ QV_GUARDED_BY(mu_) = false;
+  bool stopped_ QV_GUARDED_BY(mu_) = false;
   std::vector<std::thread> workers_;
   std::thread emitter_;
   // Only the emitter touches these until it has been joined.

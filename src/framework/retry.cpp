@@ -1,7 +1,6 @@
 #include "framework/retry.h"
 
-#include <mutex>
-
+#include "base/mutex.h"
 #include "framework/waiter.h"
 
 namespace framework {
@@ -10,8 +9,10 @@ using namespace std::chrono_literals;
 
 base::Error Retry(base::Duration timeout, const RetryFunc& step, base::Clock& clock) {
   // The waiter runs the step on a thread of its own.
-  std::mutex mu;
-  base::Error last;  // guarded by mu
+  struct {
+    base::Mutex mu;
+    base::Error error QV_GUARDED_BY(mu);
+  } last;
 
   StateChangeConf conf;
   conf.pending = {"retryableerror"};
@@ -20,22 +21,22 @@ base::Error Retry(base::Duration timeout, const RetryFunc& step, base::Clock& cl
   conf.min_poll_interval = 500ms;
   conf.refresh = [&]() -> RefreshResult {
     RetryAttempt attempt = step();
-    std::lock_guard<std::mutex> lock(mu);
+    base::MutexLock lock(last.mu);
     if (!attempt) {
-      last = base::Error();
+      last.error = base::Error();
       return {true, "success", {}};
     }
-    last = attempt->err;
+    last.error = attempt->err;
     if (attempt->retryable) return {true, "retryableerror", {}};
     // A failure without a text would read as "not found" to the waiter.
-    if (!last) last = base::Error::New("retry step failed without an error");
-    return {{}, "quit", last};
+    if (!last.error) last.error = base::Error::New("retry step failed without an error");
+    return {{}, "quit", last.error};
   };
 
   base::Result<std::any> waited = WaitForState(conf, clock);
-  std::lock_guard<std::mutex> lock(mu);
+  base::MutexLock lock(last.mu);
   // The step's own error says more than the waiter's time-out.
-  if (last) return last;
+  if (last.error) return last.error;
   return waited.ok() ? base::Error() : waited.error();
 }
 

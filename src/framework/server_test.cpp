@@ -6,16 +6,18 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <mutex>
 #include <stdexcept>
 
 #include "base/log.h"
+#include "base/mutex.h"
 #include "framework/codec.h"
 #include "framework/resource_data.h"
+#include "support/fake_log.h"
 
 namespace framework {
 namespace {
 
+using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
@@ -27,11 +29,11 @@ struct Stored {
 struct TestConfig {
   std::string url;
   int64_t delay = 0;
-  mutable std::mutex mu;
-  mutable std::map<std::string, Stored> things;  // by id
-  mutable std::vector<std::string> calls;
+  mutable base::Mutex mu;
+  mutable std::map<std::string, Stored> things QV_GUARDED_BY(mu);  // by id
+  mutable std::vector<std::string> calls QV_GUARDED_BY(mu);
   void Call(const std::string& c) const {
-    std::lock_guard<std::mutex> lock(mu);
+    base::MutexLock lock(mu);
     calls.push_back(c);
   }
 };
@@ -55,7 +57,7 @@ Resource MakeThing() {
     if (name == "fail-before-id") return base::Error::New("create refused");
     d.SetId("thing-" + name);
     {
-      std::lock_guard<std::mutex> lock(c.mu);
+      base::MutexLock lock(c.mu);
       c.things[d.Id()] = {name, d.GetString("region"), d.GetString("size")};
     }
     if (name == "fail-after-id") return base::Error::New("post-create step failed");
@@ -67,7 +69,7 @@ Resource MakeThing() {
   r.read = [](ResourceData& d, const Meta& m) -> base::Error {
     const TestConfig& c = Cfg(m);
     c.Call("read");
-    std::lock_guard<std::mutex> lock(c.mu);
+    base::MutexLock lock(c.mu);
     auto it = c.things.find(d.Id());
     if (it == c.things.end()) {
       d.SetId("");
@@ -91,7 +93,7 @@ Resource MakeThing() {
     }
     d.Partial(true);
     if (d.HasChange("name")) {
-      std::lock_guard<std::mutex> lock(c.mu);
+      base::MutexLock lock(c.mu);
       c.things[d.Id()].name = d.GetString("name");
     }
     d.SetPartial("name");
@@ -103,7 +105,7 @@ Resource MakeThing() {
     const TestConfig& c = Cfg(m);
     c.Call("delete");
     if (d.GetString("name") == "stuck") return base::Error::New("Error deleting thing: busy");
-    std::lock_guard<std::mutex> lock(c.mu);
+    base::MutexLock lock(c.mu);
     c.things.erase(d.Id());
     return base::Error();
   };
@@ -596,27 +598,6 @@ TEST_F(ServerTest, ImportAnswersWithTheProtocolsMessages) {
   }
 }
 
-class LogCapture {
- public:
-  LogCapture() {
-    base::SetLogCapture([this](std::string_view line) {
-      std::lock_guard<std::mutex> lock(mu_);
-      lines_.emplace_back(line);
-    });
-  }
-  ~LogCapture() { base::SetLogCapture(nullptr); }
-  std::string All() {
-    std::lock_guard<std::mutex> lock(mu_);
-    std::string out;
-    for (const auto& l : lines_) out += l;
-    return out;
-  }
-
- private:
-  std::mutex mu_;
-  std::vector<std::string> lines_;
-};
-
 TEST_F(ServerTest, UpgradeResourceStateReadsEachStoredForm) {
   {
     SCOPED_TRACE("flat state of an older version: migrated, identifier written back");
@@ -644,21 +625,21 @@ TEST_F(ServerTest, UpgradeResourceStateReadsEachStoredForm) {
   }
   {
     SCOPED_TRACE("JSON state: attributes the schema lacks are dropped and logged");
-    LogCapture logs;
+    fake::LogCapture logs;
     UpgradeResourceStateRequest req{"test_thing", 0, {R"({"id":"t1","name":"n","legacy":"x"})", {}}};
     auto r = server_->UpgradeResourceState(req);
     ASSERT_TRUE(r.diagnostics.empty());
     Value v = Decoded(r.upgraded_state);
     EXPECT_EQ(v.GetAttr("id").AsString(), "t1");  // JSON states skip the migration
-    EXPECT_THAT(logs.All(), HasSubstr("[DEBUG] attribute \"legacy\" no longer present in schema\n"));
+    EXPECT_THAT(logs.Lines(), Contains("[DEBUG] attribute \"legacy\" no longer present in schema"));
   }
   {
     SCOPED_TRACE("empty raw state");
-    LogCapture logs;
+    fake::LogCapture logs;
     auto r = server_->UpgradeResourceState({"test_thing", 1, {"", {}}});
     EXPECT_FALSE(r.upgraded_state.has_value());
     EXPECT_TRUE(r.diagnostics.empty());
-    EXPECT_THAT(logs.All(), HasSubstr("[DEBUG] no state provided to upgrade\n"));
+    EXPECT_THAT(logs.Lines(), Contains("[DEBUG] no state provided to upgrade"));
   }
   {
     SCOPED_TRACE("undecodable JSON");

@@ -4,12 +4,12 @@
 #include <condition_variable>
 #include <exception>
 #include <future>
-#include <mutex>
 #include <optional>
 #include <thread>
 
 #include "base/format.h"
 #include "base/log.h"
+#include "base/mutex.h"
 
 namespace framework {
 namespace {
@@ -51,7 +51,7 @@ class RefreshWorker {
   // while it runs.
   ~RefreshWorker() {
     {
-      std::lock_guard<std::mutex> lock(mu_);
+      base::MutexLock lock(mu_);
       stop_ = true;
     }
     cv_.notify_one();
@@ -66,7 +66,7 @@ class RefreshWorker {
   std::shared_future<void> Start() {
     std::shared_future<void> finished;
     {
-      std::lock_guard<std::mutex> lock(mu_);
+      base::MutexLock lock(mu_);
       done_ = std::promise<void>();
       finished = done_.get_future().share();
       requested_ = true;
@@ -76,33 +76,34 @@ class RefreshWorker {
   }
 
   RefreshResult Take() {
-    std::lock_guard<std::mutex> lock(mu_);
+    base::MutexLock lock(mu_);
     return std::move(result_);
   }
 
  private:
   void Loop() {
-    std::unique_lock<std::mutex> lock(mu_);
     for (;;) {
-      cv_.wait(lock, [this] { return requested_ || stop_; });
-      if (!requested_) return;
-      requested_ = false;
-      lock.unlock();
+      {
+        base::MutexLock lock(mu_);
+        lock.Await(cv_, [this]() QV_REQUIRES(mu_) { return requested_ || stop_; });
+        if (!requested_) return;
+        requested_ = false;
+      }
       RefreshResult result = CallRefresh(refresh_);
-      lock.lock();
+      base::MutexLock lock(mu_);
       result_ = std::move(result);
       done_.set_value();
     }
   }
 
   const StateRefreshFunc& refresh_;
-  std::mutex mu_;
+  base::Mutex mu_;
   std::condition_variable cv_;
-  bool requested_ = false;   // guarded by mu_
-  bool stop_ = false;        // guarded by mu_
-  std::promise<void> done_;  // guarded by mu_
-  RefreshResult result_;     // guarded by mu_
-  std::thread thread_;       // last: starts once the rest is built
+  bool requested_ QV_GUARDED_BY(mu_) = false;
+  bool stop_ QV_GUARDED_BY(mu_) = false;
+  std::promise<void> done_ QV_GUARDED_BY(mu_);
+  RefreshResult result_ QV_GUARDED_BY(mu_);
+  std::thread thread_;  // last: starts once the rest is built
 };
 
 class Waiter {

@@ -4,12 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <future>
-#include <mutex>
 #include <stdexcept>
 #include <thread>
 
 #include "base/log.h"
 #include "support/fake_clock.h"
+#include "support/fake_log.h"
 
 namespace framework {
 namespace {
@@ -21,35 +21,6 @@ using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::Not;
-
-// Collects log lines without their date-and-time prefix.
-class LogLines {
- public:
-  LogLines() {
-    base::SetLogCapture([this](std::string_view line) {
-      std::string text(line.substr(line.find('[')));
-      if (!text.empty() && text.back() == '\n') text.pop_back();
-      std::lock_guard<std::mutex> lock(mu_);
-      lines_.push_back(std::move(text));
-    });
-  }
-  ~LogLines() { base::SetLogCapture({}); }
-  std::vector<std::string> Lines() const {
-    std::lock_guard<std::mutex> lock(mu_);
-    return lines_;
-  }
-  std::vector<std::string> Starting(std::string_view prefix) const {
-    std::vector<std::string> out;
-    for (const std::string& l : Lines()) {
-      if (l.rfind(prefix, 0) == 0) out.push_back(l);
-    }
-    return out;
-  }
-
- private:
-  mutable std::mutex mu_;
-  std::vector<std::string> lines_;
-};
 
 // One scripted refresh answer.
 struct Poll {
@@ -180,7 +151,7 @@ TEST(WaitForStateTest, PausesBetweenRefreshes) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    LogLines log;
+    fake::LogCapture log;
     testsupport::FakeClock clock;
     Script script(clock, c.polls);
     StateChangeConf conf = BaseConf();
@@ -199,12 +170,12 @@ TEST(WaitForStateTest, PausesBetweenRefreshes) {
     for (const std::string& pause : c.want_traced) {
       want_trace.push_back("[TRACE] Waiting " + pause + " before next try");
     }
-    EXPECT_THAT(log.Starting("[TRACE]"), ElementsAreArray(want_trace));
+    EXPECT_THAT(log.LinesStartingWith("[TRACE]"), ElementsAreArray(want_trace));
   }
 }
 
 TEST(WaitForStateTest, LogsTheTargetsAsAList) {
-  LogLines log;
+  fake::LogCapture log;
   testsupport::FakeClock clock;
   Script script(clock, {{"ok"}});
   StateChangeConf conf = BaseConf();
@@ -291,7 +262,7 @@ TEST(WaitForStateTest, Outcomes) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    LogLines log;
+    fake::LogCapture log;
     testsupport::FakeClock clock;
     Script script(clock, c.polls);
     StateChangeConf conf = BaseConf();
@@ -314,7 +285,7 @@ TEST(WaitForStateTest, Outcomes) {
       ASSERT_FALSE(got.ok());
       EXPECT_EQ(got.error().message(), c.want_error);
     }
-    EXPECT_THAT(log.Starting("[WARN]"), IsEmpty());
+    EXPECT_THAT(log.LinesStartingWith("[WARN]"), IsEmpty());
   }
 }
 
@@ -383,7 +354,7 @@ TEST(WaitForStateTest, TimesOut) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    LogLines log;
+    fake::LogCapture log;
     testsupport::FakeClock clock;
     const base::TimePoint start = clock.Now();
     Script script(clock, c.polls);
@@ -400,9 +371,9 @@ TEST(WaitForStateTest, TimesOut) {
     EXPECT_EQ(got.error().message(), c.want_error);
     EXPECT_EQ(clock.Now() - start, c.timeout) << "sleeps stop at the time-out";
     for (Duration call : script.Calls()) EXPECT_LT(call, c.timeout);
-    EXPECT_THAT(log.Starting("[WARN]"),
+    EXPECT_THAT(log.LinesStartingWith("[WARN]"),
                 ElementsAre(c.want_warn, "[WARN] WaitForState starting 30s refresh grace period"));
-    EXPECT_THAT(log.Starting("[ERROR]"), IsEmpty());
+    EXPECT_THAT(log.LinesStartingWith("[ERROR]"), IsEmpty());
   }
 }
 
@@ -439,7 +410,7 @@ TEST(WaitForStateTest, GracePeriodForARefreshUnderWay) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    LogLines log;
+    fake::LogCapture log;
     testsupport::FakeClock clock;
     Script script(clock, {{"starting"}, c.late});
     StateChangeConf conf = BaseConf();
@@ -456,14 +427,14 @@ TEST(WaitForStateTest, GracePeriodForARefreshUnderWay) {
       ASSERT_FALSE(got.ok());
       EXPECT_EQ(got.error().message(), c.want_error);
     }
-    EXPECT_THAT(log.Starting("[WARN]"),
+    EXPECT_THAT(log.LinesStartingWith("[WARN]"),
                 ElementsAre("[WARN] WaitForState timeout after 1m0s",
                             "[WARN] WaitForState starting 30s refresh grace period"));
     if (c.want_grace_exceeded) {
-      EXPECT_THAT(log.Starting("[ERROR]"),
+      EXPECT_THAT(log.LinesStartingWith("[ERROR]"),
                   ElementsAre("[ERROR] WaitForState exceeded refresh grace period"));
     } else {
-      EXPECT_THAT(log.Starting("[ERROR]"), IsEmpty());
+      EXPECT_THAT(log.LinesStartingWith("[ERROR]"), IsEmpty());
     }
   }
 }
@@ -472,7 +443,7 @@ TEST(WaitForStateTest, RefreshErrorKeepsItsDetail) {
   struct PlatformError {
     std::string id;
   };
-  LogLines log;
+  fake::LogCapture log;
   testsupport::FakeClock clock;
   StateChangeConf conf = BaseConf();
   conf.refresh = [] {
@@ -485,7 +456,7 @@ TEST(WaitForStateTest, RefreshErrorKeepsItsDetail) {
 }
 
 TEST(WaitForStateTest, ExceptionFromRefreshBecomesAnError) {
-  LogLines log;
+  fake::LogCapture log;
   testsupport::FakeClock clock;
   StateChangeConf conf = BaseConf();
   conf.refresh = []() -> RefreshResult { throw std::runtime_error("bad record"); };
@@ -516,7 +487,7 @@ TEST(WaitForStateTest, FakeClockMovedWhileARefreshIsUnderWay) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    LogLines log;
+    fake::LogCapture log;
     testsupport::FakeClock clock;
     std::promise<void> started, release;
     std::shared_future<void> released = release.get_future().share();
@@ -552,7 +523,7 @@ TEST(WaitForStateTest, FakeClockMovedWhileARefreshIsUnderWay) {
       ASSERT_FALSE(got.ok());
       EXPECT_EQ(got.error().message(), c.want_error);
     }
-    EXPECT_THAT(log.Starting("[WARN]"),
+    EXPECT_THAT(log.LinesStartingWith("[WARN]"),
                 ElementsAre("[WARN] WaitForState timeout after 1m0s",
                             "[WARN] WaitForState starting 30s refresh grace period"));
   }
@@ -561,7 +532,7 @@ TEST(WaitForStateTest, FakeClockMovedWhileARefreshIsUnderWay) {
 // With the real clock a refresh that outlasts the time-out is still awaited
 // within the grace period.
 TEST(WaitForStateTest, RealClockRefreshUnderWayAtTheTimeout) {
-  LogLines log;
+  fake::LogCapture log;
   int calls = 0;
   StateChangeConf conf = BaseConf();
   conf.timeout = 20ms;
@@ -574,13 +545,13 @@ TEST(WaitForStateTest, RealClockRefreshUnderWayAtTheTimeout) {
   ASSERT_TRUE(got.ok()) << got.error().message();
   EXPECT_EQ(std::any_cast<std::string>(*got), "record");
   EXPECT_EQ(calls, 1);
-  EXPECT_THAT(log.Starting("[WARN]"),
+  EXPECT_THAT(log.LinesStartingWith("[WARN]"),
               ElementsAre("[WARN] WaitForState timeout after 20ms",
                           "[WARN] WaitForState starting 30s refresh grace period"));
 }
 
 TEST(WaitForStateTest, RealClockPollsUntilTarget) {
-  LogLines log;
+  fake::LogCapture log;
   int calls = 0;
   StateChangeConf conf = BaseConf();
   conf.poll_interval = 1ms;

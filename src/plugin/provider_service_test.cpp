@@ -8,14 +8,16 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <mutex>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
 #include "base/log.h"
+#include "base/mutex.h"
 #include "framework/codec.h"
 #include "framework/provider_definition.h"
 #include "framework/resource_data.h"
+#include "support/fake_log.h"
 #include "support/in_process_provider.h"
 #include "support/step_runner.h"
 
@@ -29,6 +31,7 @@ using framework::ResourceData;
 using framework::Schema;
 using framework::Type;
 using framework::Value;
+using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::UnorderedElementsAre;
@@ -39,11 +42,26 @@ struct ProviderRecord {
   std::string region;
 };
 
-struct Store {
-  std::mutex mu;
+struct StoreData {
   std::map<std::string, std::map<std::string, Value>> objects;  // id -> attributes set
   int reads = 0, exists_calls = 0, deletes = 0;
   std::string region_seen;  // the configured region an operation last received
+};
+
+// What the operations stored, shared by the plug-in's call threads; tests read
+// a copy and change it through Edit.
+struct Store {
+  base::Mutex mu;
+  StoreData data QV_GUARDED_BY(mu);
+
+  StoreData Snapshot() {
+    base::MutexLock lock(mu);
+    return data;
+  }
+  void Edit(const std::function<void(StoreData&)>& edit) {
+    base::MutexLock lock(mu);
+    edit(data);
+  }
 };
 
 // What the thing keeps of its configuration: only what is set, so a read
@@ -73,10 +91,10 @@ framework::Resource Thing(std::shared_ptr<Store> store) {
   framework::Resource r;
   r.schema = ThingSchema();
   r.read = [store](ResourceData& d, const Meta&) -> base::Error {
-    std::lock_guard<std::mutex> lock(store->mu);
-    ++store->reads;
-    auto it = store->objects.find(d.Id());
-    if (it == store->objects.end()) {
+    base::MutexLock lock(store->mu);
+    ++store->data.reads;
+    auto it = store->data.objects.find(d.Id());
+    if (it == store->data.objects.end()) {
       d.SetId("");
       return {};
     }
@@ -88,15 +106,15 @@ framework::Resource Thing(std::shared_ptr<Store> store) {
     return {};
   };
   auto save = [store](ResourceData& d, const Meta& meta) {
-    std::lock_guard<std::mutex> lock(store->mu);
-    auto& object = store->objects[d.Id()];
+    base::MutexLock lock(store->mu);
+    auto& object = store->data.objects[d.Id()];
     object.clear();
     for (const std::string& k : kKeptAttributes) {
       auto [v, ok] = d.GetOk(k);
       if (ok) object[k] = v;
     }
     if (d.GetString("name") == "unreadable") object["unreadable"] = Value::Bool(true);
-    if (const auto* rec = meta.As<ProviderRecord>()) store->region_seen = rec->region;
+    if (const auto* rec = meta.As<ProviderRecord>()) store->data.region_seen = rec->region;
   };
   r.create = [store, save, read = r.read](ResourceData& d, const Meta& meta) -> base::Error {
     const std::string name = d.GetString("name");
@@ -115,10 +133,10 @@ framework::Resource Thing(std::shared_ptr<Store> store) {
     return read(d, meta);
   };
   r.del = [store](ResourceData& d, const Meta&) -> base::Error {
-    std::lock_guard<std::mutex> lock(store->mu);
-    ++store->deletes;
+    base::MutexLock lock(store->mu);
+    ++store->data.deletes;
     if (d.GetString("name") == "undeletable") return base::Error::New("delete refused");
-    store->objects.erase(d.Id());
+    store->data.objects.erase(d.Id());
     return {};
   };
   r.importer = framework::Importer::PassThrough();
@@ -150,8 +168,8 @@ std::shared_ptr<framework::Provider> TestProvider(std::shared_ptr<Store> store) 
 
   framework::Resource exists = Thing(store);
   exists.exists = [store](ResourceData& d, const Meta&) -> base::Result<bool> {
-    std::lock_guard<std::mutex> lock(store->mu);
-    ++store->exists_calls;
+    base::MutexLock lock(store->mu);
+    ++store->data.exists_calls;
     if (d.Id() == "broken") return base::Error::New("exists failed");
     return d.Id() != "gone";
   };
@@ -210,8 +228,8 @@ std::shared_ptr<framework::Provider> TestProvider(std::shared_ptr<Store> store) 
     if (d.GetString("query") == "with-id") d.SetId("custom");
     (void)d.Set("result", "found " + d.GetString("query"));
     if (const auto* rec = meta.As<ProviderRecord>()) {
-      std::lock_guard<std::mutex> lock(store->mu);
-      store->region_seen = rec->region;
+      base::MutexLock lock(store->mu);
+      store->data.region_seen = rec->region;
     }
     return {};
   };
@@ -614,7 +632,7 @@ TEST_F(ProviderServiceTest, PrepareProviderConfig) {
 TEST_F(ProviderServiceTest, ConfigureHandsTheRecordToOperationsAndReportsItsError) {
   ASSERT_TRUE(host_->Configure(R"({"region": "ap"})"));
   Create("test_thing", R"({"name": "a"})");
-  EXPECT_EQ(store_->region_seen, "ap");
+  EXPECT_EQ(store_->Snapshot().region_seen, "ap");
 
   auto failed = host_->Configure(R"({"api_key": "bad"})");
   EXPECT_FALSE(failed);
@@ -754,7 +772,7 @@ TEST_F(ProviderServiceTest, ReplacementPlansTheNewObject) {
     Value planned = Decode(resp.planned_state(), "test_thing");
     EXPECT_TRUE(planned.GetAttr("computed_value").IsUnknown()) << planned.DebugString();
     EXPECT_TRUE(planned.GetAttr("id").IsUnknown()) << planned.DebugString();
-    store_->objects.clear();
+    store_->Edit([](StoreData& s) { s.objects.clear(); });
   }
 }
 
@@ -803,7 +821,7 @@ TEST_F(ProviderServiceTest, ApplyCreatesUpdatesAndDestroys) {
   EXPECT_TRUE(state.IsWhollyKnown());
   EXPECT_EQ(created.private_(), "null");  // schema version 0
   EXPECT_TRUE(created.legacy_type_system());
-  EXPECT_EQ(store_->objects.count("thing-a"), 1u);
+  EXPECT_EQ(store_->Snapshot().objects.count("thing-a"), 1u);
 
   Value changed = Config("test_thing", R"({"name": "a", "tags": {"k": "w"}})");
   plan = Plan("test_thing", state, changed);
@@ -811,14 +829,14 @@ TEST_F(ProviderServiceTest, ApplyCreatesUpdatesAndDestroys) {
   ASSERT_THAT(Diags(updated.diagnostics()), ElementsAre());
   state = Decode(updated.new_state(), "test_thing");
   EXPECT_EQ(state.GetAttr("tags"), Value::StringMap({{"k", "w"}}));
-  EXPECT_EQ(store_->objects["thing-a"]["tags"], Value::StringMap({{"k", "w"}}));
+  EXPECT_EQ(store_->Snapshot().objects["thing-a"]["tags"], Value::StringMap({{"k", "w"}}));
 
   plan = Plan("test_thing", state, Value::Null(t));
   auto destroyed = Apply("test_thing", state, plan, Value::Null(t));
   EXPECT_THAT(Diags(destroyed.diagnostics()), ElementsAre());
   EXPECT_EQ(destroyed.new_state().msgpack(), kNull);
   EXPECT_FALSE(destroyed.legacy_type_system());
-  EXPECT_EQ(store_->objects.count("thing-a"), 0u);
+  EXPECT_EQ(store_->Snapshot().objects.count("thing-a"), 0u);
 }
 
 TEST_F(ProviderServiceTest, ApplyPrivateDataCarriesTheSchemaVersionAboveZero) {
@@ -898,7 +916,7 @@ TEST_F(ProviderServiceTest, AnExceptionInAnOperationBecomesAnErrorDiagnostic) {
               ElementsAre(HasSubstr("ERROR: internal error in ApplyResourceChange: boom")));
   EXPECT_EQ(Decode(updated.new_state(), "test_thing"), prior);
 
-  store_->objects["thing-a"]["throws"] = Value::Bool(true);
+  store_->Edit([](StoreData& s) { s.objects["thing-a"]["throws"] = Value::Bool(true); });
   auto read = Read("test_thing", prior);
   EXPECT_THAT(Diags(read.diagnostics()),
               ElementsAre("ERROR: internal error in ReadResource: read blew up"));
@@ -917,8 +935,10 @@ TEST_F(ProviderServiceTest, ReadResource) {
     std::optional<std::string> id;  // of the answered state; "" for a null state; nullopt: none
     int reads, exists_calls;        // operations called
   };
-  store_->objects["thing-a"] = {{"name", Value::String("a-on-the-platform")}};
-  store_->objects["unreadable"] = {{"unreadable", Value::Bool(true)}};
+  store_->Edit([](StoreData& s) {
+    s.objects["thing-a"] = {{"name", Value::String("a-on-the-platform")}};
+    s.objects["unreadable"] = {{"unreadable", Value::Bool(true)}};
+  });
   const std::vector<Case> cases = {
       {"present",
        "test_thing",
@@ -972,11 +992,12 @@ TEST_F(ProviderServiceTest, ReadResource) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    store_->reads = store_->exists_calls = 0;
+    store_->Edit([](StoreData& s) { s.reads = s.exists_calls = 0; });
     auto resp = Read(c.type, c.state, kPrivate);
     EXPECT_EQ(Diags(resp.diagnostics()), c.diagnostics);
-    EXPECT_EQ(store_->reads, c.reads);
-    EXPECT_EQ(store_->exists_calls, c.exists_calls);
+    const StoreData seen = store_->Snapshot();
+    EXPECT_EQ(seen.reads, c.reads);
+    EXPECT_EQ(seen.exists_calls, c.exists_calls);
     if (!c.id) {
       EXPECT_FALSE(resp.has_new_state());
       continue;
@@ -1057,25 +1078,6 @@ TEST_F(ProviderServiceTest, ImportResourceState) {
 
 // ---- UpgradeResourceState ----
 
-class LogCapture {
- public:
-  LogCapture() {
-    base::SetLogCapture([this](std::string_view line) {
-      std::lock_guard<std::mutex> lock(mu_);
-      text_ += line;
-    });
-  }
-  ~LogCapture() { base::SetLogCapture({}); }
-  std::string text() {
-    std::lock_guard<std::mutex> lock(mu_);
-    return text_;
-  }
-
- private:
-  std::mutex mu_;
-  std::string text_;
-};
-
 TEST_F(ProviderServiceTest, UpgradeResourceState) {
   struct Case {
     const char* name;
@@ -1125,7 +1127,7 @@ TEST_F(ProviderServiceTest, UpgradeResourceState) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    LogCapture log;
+    fake::LogCapture log;
     pb::UpgradeResourceState::Request req;
     req.set_type_name(c.type);
     req.set_version(c.version);
@@ -1148,7 +1150,7 @@ TEST_F(ProviderServiceTest, UpgradeResourceState) {
       EXPECT_FALSE(resp.has_upgraded_state());
     }
     if (!c.log.empty()) {
-      EXPECT_THAT(log.text(), HasSubstr(c.log));
+      EXPECT_THAT(log.Lines(), Contains(c.log));
     }
   }
 }
@@ -1196,7 +1198,7 @@ TEST_F(ProviderServiceTest, ReadDataSource) {
     ASSERT_TRUE(state.ok()) << state.error().message();
     EXPECT_EQ(state->GetAttr("id"), Value::String(c.id));
     EXPECT_EQ(state->GetAttr("result"), Value::String(c.result));
-    EXPECT_EQ(store_->region_seen, "sa");
+    EXPECT_EQ(store_->Snapshot().region_seen, "sa");
   }
 }
 

@@ -6,8 +6,8 @@
 
 #include <algorithm>
 #include <cctype>
-#include <mutex>
 
+#include "base/mutex.h"
 #include "framework/provider_definition.h"
 #include "framework/resource_data.h"
 #include "support/in_process_provider.h"
@@ -37,9 +37,14 @@ enum class Fault {
 };
 
 struct Store {
-  std::mutex mu;
-  std::map<std::string, std::map<std::string, Value>> objects;
-  int next = 1;
+  base::Mutex mu;
+  std::map<std::string, std::map<std::string, Value>> objects QV_GUARDED_BY(mu);
+  int next QV_GUARDED_BY(mu) = 1;
+
+  std::map<std::string, std::map<std::string, Value>> Objects() {
+    base::MutexLock lock(mu);
+    return objects;
+  }
 };
 
 std::string Lower(std::string s) {
@@ -70,7 +75,7 @@ std::shared_ptr<framework::Provider> MemoryProvider(std::shared_ptr<Store> store
   };
   const std::vector<std::string> kept = {"name", "size", "tags", "note", "rule"};
   r.read = [store, fault](ResourceData& d, const Meta&) -> base::Error {
-    std::lock_guard<std::mutex> lock(store->mu);
+    base::MutexLock lock(store->mu);
     auto it = store->objects.find(d.Id());
     if (it == store->objects.end()) {
       d.SetId("");
@@ -83,7 +88,7 @@ std::shared_ptr<framework::Provider> MemoryProvider(std::shared_ptr<Store> store
     return {};
   };
   auto save = [store, kept, fault](ResourceData& d) {
-    std::lock_guard<std::mutex> lock(store->mu);
+    base::MutexLock lock(store->mu);
     auto& object = store->objects[d.Id()];
     for (const std::string& k : kept) object[k] = d.Get(k);
     if (fault == Fault::kCreateShoutsName) {
@@ -104,13 +109,13 @@ std::shared_ptr<framework::Provider> MemoryProvider(std::shared_ptr<Store> store
   r.create = [store, save, read = r.read](ResourceData& d, const Meta& meta) -> base::Error {
     if (d.GetString("name") == "refused") return base::Error::New("the platform refused the item");
     {
-      std::lock_guard<std::mutex> lock(store->mu);
+      base::MutexLock lock(store->mu);
       d.SetId("item-" + std::to_string(store->next++));
     }
     save(d);
     (void)d.Set("serial", "serial-" + d.Id());
     {
-      std::lock_guard<std::mutex> lock(store->mu);
+      base::MutexLock lock(store->mu);
       store->objects[d.Id()]["serial"] = Value::String("serial-" + d.Id());
     }
     return read(d, meta);
@@ -124,7 +129,7 @@ std::shared_ptr<framework::Provider> MemoryProvider(std::shared_ptr<Store> store
     return read(d, meta);
   };
   r.del = [store](ResourceData& d, const Meta&) -> base::Error {
-    std::lock_guard<std::mutex> lock(store->mu);
+    base::MutexLock lock(store->mu);
     store->objects.erase(d.Id());
     return {};
   };
@@ -141,7 +146,7 @@ std::shared_ptr<framework::Provider> MemoryProvider(std::shared_ptr<Store> store
   ds.schema =
       Schema{{"name", Attribute::String().Required()}, {"size", Attribute::Int().Computed()}};
   ds.read = [store](ResourceData& d, const Meta&) -> base::Error {
-    std::lock_guard<std::mutex> lock(store->mu);
+    base::MutexLock lock(store->mu);
     for (const auto& [id, object] : store->objects) {
       if (object.at("name").AsString() == d.GetString("name")) {
         d.SetId(id);
@@ -192,7 +197,7 @@ TEST_F(StepRunnerTest, FullSequencePasses) {
   ASSERT_TRUE(item.Apply(
       Step::Config(R"({"name": "a", "size": 2, "tags": {"k": "v"}})").ExpectingReplace(true)));
   EXPECT_NE(item.Id(), first_id);
-  EXPECT_EQ(store_->objects.count(first_id), 0u) << "the replacement destroys the old object";
+  EXPECT_EQ(store_->Objects().count(first_id), 0u) << "the replacement destroys the old object";
 
   ASSERT_TRUE(item.ImportAndVerify(ImportStep::Id(item.Id())));
   EXPECT_EQ(item.imported().GetAttr("tags"), item.Attr("tags"));
@@ -203,7 +208,7 @@ TEST_F(StepRunnerTest, FullSequencePasses) {
 
   ASSERT_TRUE(item.Destroy());
   EXPECT_TRUE(item.state().IsNull());
-  EXPECT_TRUE(store_->objects.empty());
+  EXPECT_TRUE(store_->Objects().empty());
 }
 
 TEST_F(StepRunnerTest, ExpectedErrors) {
