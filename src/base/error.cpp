@@ -31,4 +31,6 @@ const std::string& Error::message() const {
 
 Error Error::cause() const { return rep_ ? rep_->cause : Error(); }
 
+Error ResultWithoutError() { return Error::New(kResultWithoutError); }
+
 }  // namespace base

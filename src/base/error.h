@@ -73,12 +73,19 @@ const T* Error::As() const {
   return nullptr;
 }
 
-// A value or an error.
+// The error of a Result made from no error.
+inline constexpr char kResultWithoutError[] = "internal error: a failed result without an error";
+Error ResultWithoutError();
+
+// A value or an error, never neither: a result made from no error (an OK
+// Error) holds the error kResultWithoutError instead, so a caller that forgot
+// to set the error sees a failure, not a missing value.
 template <class T>
 class [[nodiscard]] Result {
  public:
-  Result(T value) : value_(std::move(value)) {}     // NOLINT: implicit by design
-  Result(Error error) : error_(std::move(error)) {}  // NOLINT: implicit by design
+  Result(T value) : value_(std::move(value)) {}  // NOLINT: implicit by design
+  Result(Error error)                            // NOLINT: implicit by design
+      : error_(error ? std::move(error) : ResultWithoutError()) {}
   bool ok() const { return !error_; }
   const Error& error() const { return error_; }
   T& value() { return *value_; }
