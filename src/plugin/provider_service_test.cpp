@@ -16,8 +16,8 @@
 #include "framework/codec.h"
 #include "framework/provider_definition.h"
 #include "framework/resource_data.h"
+#include "support/host.h"
 #include "support/in_process_provider.h"
-#include "support/step_runner.h"
 
 namespace {
 
