@@ -31,9 +31,9 @@
 #include "framework/codec.h"
 #include "protocol_echo.grpc.pb.h"
 #include "support/fake_platform.h"
+#include "support/host.h"
 #include "support/host_harness.h"
 #include "support/provider_fixture.h"
-#include "support/step_runner.h"
 
 namespace {
 

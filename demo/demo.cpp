@@ -38,8 +38,8 @@
 #include "plan_view.h"
 #include "plugin.grpc.pb.h"
 #include "qvplugin5.grpc.pb.h"
+#include "support/host.h"
 #include "support/host_harness.h"
-#include "support/step_runner.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "framework/value.h"
-#include "support/step_runner.h"
+#include "support/host.h"
 
 namespace demo {
 

@@ -18,49 +18,11 @@
 #include <utility>
 #include <vector>
 
-#include "base/error.h"
 #include "base/sorted_map.h"
+#include "framework/number.h"
 #include "framework/type.h"
 
 namespace framework {
-
-// A number as the host carries it: an exact 64-bit integer when whole and in
-// range, else a double when that is exact, else its decimal text.
-class Number {
- public:
-  enum class Form { kInt, kFloat, kDecimal };
-
-  Number() = default;  // integer 0
-  static Number Int(int64_t v);
-  // A whole double within the 64-bit range becomes an integer.
-  static Number Float(double v);
-  // Parses decimal text ("12", "-1.5e3", "123456789012345678901234567890").
-  // Text that an integer or a double represents exactly takes that form.
-  static base::Result<Number> Parse(std::string_view text);
-
-  Form form() const { return form_; }
-  bool IsInt() const { return form_ == Form::kInt; }
-  // True for integers and for whole values of the other forms.
-  bool IsWhole() const;
-  // The integer value; a non-integer is truncated toward zero and saturates.
-  int64_t AsInt() const;
-  double AsDouble() const;
-  // The decimal text: "12", "1.5", "1e+300", "+Inf", "-Inf".
-  std::string ToString() const;
-  // The decimal text of the kDecimal form (empty for the other forms).
-  const std::string& DecimalText() const { return text_; }
-
-  friend bool operator==(const Number& a, const Number& b);
-  friend bool operator!=(const Number& a, const Number& b) { return !(a == b); }
-  // Numeric order (decimal texts compare by their double approximation, ties by text).
-  static int Compare(const Number& a, const Number& b);
-
- private:
-  Form form_ = Form::kInt;
-  int64_t int_ = 0;
-  double float_ = 0;
-  std::string text_;
-};
 
 class EntryList;
 struct ValueInternals;

@@ -18,8 +18,8 @@
 #include "framework/provider_definition.h"
 #include "framework/resource_data.h"
 #include "support/fake_log.h"
+#include "support/host.h"
 #include "support/in_process_provider.h"
-#include "support/step_runner.h"
 
 namespace {
 

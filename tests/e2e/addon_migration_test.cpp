@@ -10,7 +10,7 @@
 #include "e2e/resource_test.h"
 #include "framework/codec.h"
 #include "support/fake_platform.h"
-#include "support/step_runner.h"
+#include "support/host.h"
 
 namespace {
 

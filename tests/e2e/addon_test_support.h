@@ -9,8 +9,8 @@
 
 #include "base/error.h"
 #include "framework/codec.h"
+#include "support/host.h"
 #include "support/provider_fixture.h"
-#include "support/step_runner.h"
 
 namespace addontest {
 

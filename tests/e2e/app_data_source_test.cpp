@@ -10,7 +10,7 @@
 #include "support/fake_platform_state.h"
 #include "support/provider_fixture.h"
 #include "e2e/resource_test.h"
-#include "support/step_runner.h"
+#include "support/host.h"
 
 namespace {
 

@@ -3,6 +3,7 @@
 // and reads that fail without dropping the resource.
 #include "e2e/app_extras_fixture.h"
 #include "support/schema_table.h"
+#include "support/step_runner.h"
 
 namespace {
 

@@ -4,6 +4,7 @@
 // an app's newest release.
 #include "e2e/app_extras_fixture.h"
 #include "support/schema_table.h"
+#include "support/step_runner.h"
 
 namespace {
 

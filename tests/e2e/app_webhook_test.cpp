@@ -5,6 +5,7 @@
 // authorization never reach the log.
 #include "e2e/app_extras_fixture.h"
 #include "support/schema_table.h"
+#include "support/step_runner.h"
 
 namespace {
 

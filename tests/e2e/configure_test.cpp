@@ -13,8 +13,8 @@
 #include <optional>
 
 #include "support/fake_platform.h"
+#include "support/host.h"
 #include "support/host_harness.h"
-#include "support/step_runner.h"
 
 namespace {
 

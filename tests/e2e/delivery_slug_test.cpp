@@ -12,6 +12,7 @@
 #include "e2e/resource_test.h"
 #include "support/fake_files.h"
 #include "support/fake_platform_state.h"
+#include "support/step_runner.h"
 
 namespace {
 

@@ -30,8 +30,8 @@
 #include "support/fake_clock.h"
 #include "support/fake_log.h"
 #include "support/fake_platform.h"
+#include "support/host.h"
 #include "support/provider_fixture.h"
-#include "support/step_runner.h"
 
 namespace testsupport {
 

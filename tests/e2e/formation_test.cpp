@@ -4,6 +4,7 @@
 // entry, delete makes no call, and import finds the entry by app and type.
 #include "e2e/app_extras_fixture.h"
 #include "support/schema_table.h"
+#include "support/step_runner.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/host.h"
 #include "support/host_harness.h"
-#include "support/step_runner.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "support/host.h"
 #include "support/host_harness.h"
-#include "support/step_runner.h"
 
 namespace {
 

@@ -22,8 +22,8 @@
 #include "e2e/fake_clock_provider.h"
 #include "support/fake_clock.h"
 #include "support/fake_platform.h"
+#include "support/host.h"
 #include "support/provider_fixture.h"
-#include "support/step_runner.h"
 
 namespace testsupport {
 

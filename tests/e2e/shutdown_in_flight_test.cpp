@@ -9,8 +9,8 @@
 #include "framework/codec.h"
 #include "plugin.grpc.pb.h"
 #include "support/fake_platform.h"
+#include "support/host.h"
 #include "support/provider_fixture.h"
-#include "support/step_runner.h"
 
 namespace {
 

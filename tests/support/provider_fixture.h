@@ -26,8 +26,8 @@
 #include <vector>
 
 #include "support/fake_platform.h"
+#include "support/host.h"
 #include "support/host_harness.h"
-#include "support/step_runner.h"
 
 namespace testsupport {
 

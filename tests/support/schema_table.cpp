@@ -7,7 +7,7 @@
 #include "framework/codec.h"
 #include "framework/type.h"
 #include "framework/value.h"
-#include "support/step_runner.h"
+#include "support/host.h"
 
 namespace testsupport {
 namespace {
