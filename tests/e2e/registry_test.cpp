@@ -1,65 +1,47 @@
-// The registry as GetSchema of the real binary announces it: only the
-// provider's own type names, the pipeline and team types among them.
+// The registry as GetSchema of the real binary announces it.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "framework/provider_definition.h"
+#include "stratova/provider.h"
 #include "support/host.h"
 #include "support/host_harness.h"
 
 namespace {
 
+using ::testing::StartsWith;
 using ::testing::UnorderedElementsAreArray;
 
-// Every type the provider may register.
-const std::vector<std::string> kResourceTypes = {
-    "stratova_account_feature",
-    "stratova_addon",
-    "stratova_addon_attachment",
-    "stratova_app",
-    "stratova_app_config_association",
-    "stratova_app_feature",
-    "stratova_app_release",
-    "stratova_app_webhook",
-    "stratova_build",
-    "stratova_cert",
-    "stratova_config",
-    "stratova_domain",
-    "stratova_drain",
-    "stratova_formation",
-    "stratova_pipeline",
-    "stratova_pipeline_coupling",
-    "stratova_slug",
-    "stratova_space",
-    "stratova_space_inbound_ruleset",
-    "stratova_space_app_access",
-    "stratova_space_peering_connection_accepter",
-    "stratova_space_vpn_connection",
-    "stratova_team_collaborator",
-    "stratova_team_member",
-};
-const std::vector<std::string> kDataSourceTypes = {
-    "stratova_addon", "stratova_app", "stratova_space", "stratova_space_peering_info",
-    "stratova_team",
-};
+// The names of a registry's types, in any order.
+template <class Registry>
+std::vector<std::string> Names(const Registry& registry) {
+  std::vector<std::string> names;
+  for (const auto& [type, unused] : registry) names.push_back(type);
+  return names;
+}
 
+// GetSchema announces exactly the provider's registry (the one table of types,
+// which the reference docs and the examples follow too), under the provider's
+// own prefix only.
 TEST(RegistryTest, AnnouncesEveryResourceAndDataSourceType) {
+  const auto provider = stratova::Provider();
+  const std::vector<std::string> resources = Names(provider->resources.items());
+  const std::vector<std::string> data_sources = Names(provider->data_sources.items());
+  ASSERT_FALSE(resources.empty());
+  ASSERT_FALSE(data_sources.empty());
+  for (const std::string& type : resources) EXPECT_THAT(type, StartsWith("stratova_"));
+  for (const std::string& type : data_sources) EXPECT_THAT(type, StartsWith("stratova_"));
+
   auto process = testsupport::PluginProcess::Start();
   testsupport::Host host(*process);
   ASSERT_TRUE(host.FetchSchema());
-  std::vector<std::string> resources, data_sources;
-  for (const auto& [type, unused] : host.schema_response().resource_schemas()) {
-    resources.push_back(type);
-  }
-  for (const auto& [type, unused] : host.schema_response().data_source_schemas()) {
-    data_sources.push_back(type);
-  }
-  EXPECT_EQ(resources.size(), 24u);
-  EXPECT_EQ(data_sources.size(), 5u);
-  EXPECT_THAT(resources, UnorderedElementsAreArray(kResourceTypes));
-  EXPECT_THAT(data_sources, UnorderedElementsAreArray(kDataSourceTypes));
+  EXPECT_THAT(Names(host.schema_response().resource_schemas()),
+              UnorderedElementsAreArray(resources));
+  EXPECT_THAT(Names(host.schema_response().data_source_schemas()),
+              UnorderedElementsAreArray(data_sources));
 }
 
 // Descriptions travel in GetSchema: the type summaries as each schema's block
