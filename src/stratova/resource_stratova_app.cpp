@@ -65,7 +65,7 @@ framework::ValidationResult validateOneOrganization(const Value& value, const st
 Schema appSchema() {
   return Schema{
       {"name", Attribute::String().Required().Description(
-                   "The app's name; a change renames the app in place.")},  // a change is a rename
+                   "The app's name; a change renames the app in place.")},
       {"region",
        Attribute::String().Required().ForcesReplacement().Description(
            "The region the app runs in, such as us or eu. Changing it replaces the app.")},

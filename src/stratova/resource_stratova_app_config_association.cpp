@@ -26,7 +26,7 @@ Schema appConfigAssociationSchema() {
   return Schema{
       {"app_id", Attribute::String().Required().Description(
                      "The name or identifier of the app the vars are written to; a change moves "
-                     "the vars to that app in place.")},  // a change is an update
+                     "the vars to that app in place.")},
       {"vars", Attribute::Map(Attribute::String())
                    .Optional()
                    .Description("Plain config vars to set on the app, by name.")},

@@ -29,7 +29,7 @@ Schema formationSchema() {
                   "The name or identifier of the app. Changing it replaces the resource.")},
       {"type", Attribute::String().Required().Description(
                    "The process type, such as web or worker; a change makes the resource manage "
-                   "that type's entry instead.")},  // a change is applied in place
+                   "that type's entry instead.")},
       {"quantity",
        Attribute::Int().Required().Description(
            "The number of dynos that run the process type; a change scales it in place.")},

@@ -21,7 +21,7 @@ using framework::Schema;
 Schema pipelineSchema() {
   return Schema{
       {"name", Attribute::String().Required().Description(
-                   "The pipeline's name; a change renames it in place.")},  // a change is a rename
+                   "The pipeline's name; a change renames it in place.")},
   };
 }
 

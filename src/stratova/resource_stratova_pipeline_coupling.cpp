@@ -25,7 +25,7 @@ Schema pipelineCouplingSchema() {
   return Schema{
       {"app", Attribute::String().Required().ForcesReplacement().Description(
                   "The name or identifier of the app to couple. Changing it replaces the "
-                  "coupling.")},  // name or identifier
+                  "coupling.")},
       {"pipeline",
        Attribute::String()
            .Required()
@@ -82,7 +82,6 @@ base::Error resourceStratovaPipelineCouplingRead(ResourceData& d, const Config& 
     base::Logf("[WARN] Error looking up addional App info for pipeline coupling ({}): {}", d.Id(),
                app.error().message());
   }
-  // 3.
   (void)d.SetAll({
       {"app_id", coupling->App.ID},
       {"stage", coupling->Stage},

@@ -38,7 +38,7 @@ constexpr char kTrustedIPRangesDeprecation[] =
 Schema spaceSchema() {
   return Schema{
       {"name", Attribute::String().Required().Description(
-                   "The space's name; a change renames it in place.")},  // a change is a rename
+                   "The space's name; a change renames it in place.")},
       {"organization",
        Attribute::String().Required().ForcesReplacement().Description(
            "The name of the team that owns the space. Changing it replaces the space.")},
@@ -120,7 +120,6 @@ base::Error resourceStratovaSpaceCreate(ResourceData& d, const Config& config) {
   base::Logf("[INFO] Space ID: {}", d.Id());
   base::Logf("[DEBUG] Waiting for Space ({}) to be allocated", d.Id());
 
-  // 4.
   const framework::StateChangeConf allocated{
       .refresh = SpaceStateRefreshFunc(*config.Api, d.Id()),
       .pending = {"allocating"},
@@ -151,7 +150,6 @@ base::Error resourceStratovaSpaceCreate(ResourceData& d, const Config& config) {
   // 6. Whether or not step 5 ran.
   sleepPostCreateDelay(config, config.PostSpaceCreateDelay);
 
-  // 7.
   return resourceStratovaSpaceRead(d, config);
 }
 

@@ -76,7 +76,6 @@ base::Error resourceStratovaSpaceVPNConnectionRead(ResourceData& d, const Config
 // ---- Create
 
 base::Error resourceStratovaSpaceVPNConnectionCreate(ResourceData& d, const Config& config) {
-  // 1.
   const std::string space = d.GetString("space");
   const apiclient::VPNConnectionCreateOpts opts{
       .Name = d.GetString("name"),
@@ -84,12 +83,10 @@ base::Error resourceStratovaSpaceVPNConnectionCreate(ResourceData& d, const Conf
       .RoutableCIDRs = d.GetStringList("routable_cidrs"),
   };
 
-  // 2.
   auto created = config.Api->VPNConnectionCreate(space, opts);
   if (!created.ok()) return wrapf("Error creating VPN", created.error());
   const std::string vpn = created->ID;
 
-  // 3. and 4.
   base::Logf("[DEBUG] Waiting for VPN ({}) to be allocated", vpn);
   const framework::StateChangeConf active{
       .refresh = [&]() -> framework::RefreshResult {
@@ -110,7 +107,6 @@ base::Error resourceStratovaSpaceVPNConnectionCreate(ResourceData& d, const Conf
     return wrapf("Error waiting for VPN to become available", waited.error());
   }
 
-  // 5.
   d.SetId(buildCompositeID(space, vpn));
   return resourceStratovaSpaceVPNConnectionRead(d, config);
 }
@@ -118,7 +114,6 @@ base::Error resourceStratovaSpaceVPNConnectionCreate(ResourceData& d, const Conf
 // ---- Read
 
 base::Error resourceStratovaSpaceVPNConnectionRead(ResourceData& d, const Config& config) {
-  // 1.
   auto parts = parseCompositeID(d.Id());
   if (!parts.ok()) return parts.error();
   const auto& [space, vpn] = *parts;

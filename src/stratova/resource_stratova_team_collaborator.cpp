@@ -34,7 +34,7 @@ Schema teamCollaboratorSchema() {
   return Schema{
       {"app", Attribute::String().Required().ForcesReplacement().Description(
                   "The name or identifier of the team app. Changing it replaces the "
-                  "collaborator.")},  // name or identifier
+                  "collaborator.")},
       {"email", Attribute::String().Required().ForcesReplacement().Description(
                     "The collaborator's e-mail address. Changing it replaces the collaborator.")},
       {"permissions",
@@ -43,7 +43,7 @@ Schema teamCollaboratorSchema() {
            .MinItems(1)
            .MaxItems(4)
            .Description("The names of the app permissions granted, as the platform defines them "
-                        "(one to four); a change is applied in place.")},  // in place
+                        "(one to four); a change is applied in place.")},
   };
 }
 
@@ -147,13 +147,11 @@ base::Error resourceStratovaTeamCollaboratorUpdate(ResourceData& d, const Config
   if (d.HasChange("permissions")) {
     base::Logf("[DEBUG] Permissions: {}", base::FormatList(opts.Permissions));
   }
-  // 3. and 4.
   const std::string app = getAppName(d);
   const std::string email = getEmail(d);
   base::Logf("[DEBUG] Updating Stratova Team Collaborator: [{}]", email);
   auto updated = config.Api->TeamAppCollaboratorUpdate(app, email, opts);
   if (!updated.ok()) return updated.error();
-  // 5.
   d.SetPartial("permissions");
   d.SetId(updated->ID);
   d.Partial(false);

@@ -24,18 +24,18 @@ Schema teamMemberSchema() {
   return Schema{
       {"team", Attribute::String().Required().ForcesReplacement().Description(
                    "The name or identifier of the team. Changing it replaces the "
-                   "membership.")},  // name or identifier
+                   "membership.")},
       {"email", Attribute::String().Required().ForcesReplacement().Description(
                     "The member's e-mail address. Changing it replaces the membership.")},
       {"role", Attribute::String().Required().Description(
                    "The member's role as the platform names it, such as admin or member; a change "
-                   "is applied in place.")},  // in place
+                   "is applied in place.")},
       {"federated",
        Attribute::Bool()
            .Optional()
            .WithDefault(Value::Bool(false))
            .Description("Whether the member's account is a federated (single sign-on) one (default "
-                        "false); a change is applied in place.")},  // in place
+                        "false); a change is applied in place.")},
   };
 }
 
