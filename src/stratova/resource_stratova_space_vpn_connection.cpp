@@ -4,8 +4,6 @@
 // nowhere else.
 #include "stratova/resource_stratova_space_vpn_connection.h"
 
-#include <fmt/format.h>
-
 #include <string>
 #include <vector>
 
@@ -65,12 +63,6 @@ Schema vpnConnectionSchema() {
   };
 }
 
-// ---- Shared steps
-
-base::Error wrapf(const char* prefix, const base::Error& cause) {
-  return base::Error::Wrap(fmt::format("{}: {}", prefix, cause.message()), cause);
-}
-
 base::Error resourceStratovaSpaceVPNConnectionRead(ResourceData& d, const Config& config);
 
 // ---- Create
@@ -84,14 +76,16 @@ base::Error resourceStratovaSpaceVPNConnectionCreate(ResourceData& d, const Conf
   };
 
   auto created = config.Api->VPNConnectionCreate(space, opts);
-  if (!created.ok()) return wrapf("Error creating VPN", created.error());
+  if (!created.ok()) return base::Error::WrapPrefix("Error creating VPN", created.error());
   const std::string vpn = created->ID;
 
   base::Logf("[DEBUG] Waiting for VPN ({}) to be allocated", vpn);
   const framework::StateChangeConf active{
       .refresh = [&]() -> framework::RefreshResult {
         auto info = config.Api->VPNConnectionInfo(space, vpn);
-        if (!info.ok()) return {.error = wrapf("Error getting VPN status", info.error())};
+        if (!info.ok()) {
+          return {.error = base::Error::WrapPrefix("Error getting VPN status", info.error())};
+        }
         std::string status = info->Status;
         return {.object = std::any(std::move(*info)), .state = std::move(status)};
       },
@@ -104,7 +98,7 @@ base::Error resourceStratovaSpaceVPNConnectionCreate(ResourceData& d, const Conf
     // the host can destroy or replace it, where a retry would otherwise
     // create a second one and leave this one behind.
     d.SetId(buildCompositeID(space, vpn));
-    return wrapf("Error waiting for VPN to become available", waited.error());
+    return base::Error::WrapPrefix("Error waiting for VPN to become available", waited.error());
   }
 
   d.SetId(buildCompositeID(space, vpn));
@@ -120,7 +114,7 @@ base::Error resourceStratovaSpaceVPNConnectionRead(ResourceData& d, const Config
 
   // 2. The state stays as it was when this fails.
   auto info = config.Api->VPNConnectionInfo(space, vpn);
-  if (!info.ok()) return wrapf("Error reading VPN information", info.error());
+  if (!info.ok()) return base::Error::WrapPrefix("Error reading VPN information", info.error());
 
   // 3. Tunnels in the platform's order.
   std::vector<Record> tunnels;
@@ -146,7 +140,7 @@ base::Error resourceStratovaSpaceVPNConnectionDelete(ResourceData& d, const Conf
   if (!parts.ok()) return parts.error();
   if (auto destroyed = config.Api->VPNConnectionDestroy(parts->first, parts->second);
       !destroyed.ok()) {
-    return wrapf("Error deleting VPN", destroyed.error());
+    return base::Error::WrapPrefix("Error deleting VPN", destroyed.error());
   }
   d.SetId("");
   return base::Error();
