@@ -42,11 +42,6 @@ bool isAttachmentIdentifier(const std::string& id) {
   return RE2::FullMatch(id, pattern);
 }
 
-// The create request for the log: "{Addon:a App:b Name:c}".
-std::string describe(const apiclient::AddOnAttachmentCreateOpts& opts) {
-  return "{Addon:" + opts.Addon + " App:" + opts.App + " Name:" + opts.Name.value_or("") + "}";
-}
-
 base::Error resourceStratovaAddonAttachmentRead(ResourceData& d, const Config& config);
 
 // ---- Create
@@ -57,7 +52,7 @@ base::Error resourceStratovaAddonAttachmentCreate(ResourceData& d, const Config&
   opts.App = d.GetString("app_id");
   if (auto [name, ok] = d.GetOk("name"); ok) opts.Name = name.AsString();
 
-  base::Logf("[DEBUG] Addon Attachment create configuration: {}", describe(opts));
+  base::Logf("[DEBUG] Addon Attachment create configuration: {}", apiclient::Describe(opts));
   auto created = config.Api->AddOnAttachmentCreate(opts);
   if (!created.ok()) return created.error();
 
