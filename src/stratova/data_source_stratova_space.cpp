@@ -55,7 +55,7 @@ base::Error dataSourceStratovaSpaceRead(ResourceData& d, const Config& config) {
   const auto& found = std::any_cast<const spaceWithRanges&>(refreshed.object);
 
   d.SetId(name);
-  (void)d.SetAll({{"state", found.Space.State}, {"shield", found.Space.Shield}});
+  d.SetAllOrWarn({{"state", found.Space.State}, {"shield", found.Space.Shield}});
 
   // 3. The resource's read, which looks the space up a second time by the ID.
   return resourceStratovaSpaceRead(d, config);

@@ -77,7 +77,7 @@ base::Error resourceStratovaAccountFeatureRead(ResourceData& d, const Config& co
   // A failure keeps the resource in state.
   auto feature = config.Api->AccountFeatureInfo(getAccountFeatureName(d));
   if (!feature.ok()) return feature.error();
-  (void)d.SetAll({
+  d.SetAllOrWarn({
       {"name", feature->Name},
       {"description", feature->Description},
       {"state", feature->State},

@@ -74,7 +74,7 @@ base::Error resourceStratovaAddonAttachmentRead(ResourceData& d, const Config& c
     return base::Error::WrapPrefix("Error retrieving addon attachment", attachment.error());
   }
   // The app by its name, whatever form the configuration used.
-  (void)d.SetAll({{"app_id", attachment->App.Name},
+  d.SetAllOrWarn({{"app_id", attachment->App.Name},
                   {"addon_id", attachment->Addon.ID},
                   {"name", attachment->Name}});
   return base::Error();

@@ -283,9 +283,7 @@ base::Error resourceStratovaAppRead(ResourceData& d, const Config& config) {
   if (auto err = d.Set("sensitive_config_vars", sensitive_config_vars)) {
     base::Logf("[WARN] Error setting sensitive config vars: {}", err.message());
   }
-  if (auto err = d.Set("all_config_vars", all_config_vars)) {
-    base::Logf("[WARN] Error setting all_config_vars: {}", err.message());
-  }
+  d.SetAllOrWarn({{"all_config_vars", all_config_vars}});
 
   // 6. The team, only for a team app.
   if (organization) {
@@ -293,7 +291,7 @@ base::Error resourceStratovaAppRead(ResourceData& d, const Config& config) {
   }
   // 7. The app's own attributes.
   base::Error err = setAppDetails(d, *app);
-  if (!organization) (void)d.Set("internal_routing", held_internal_routing);
+  if (!organization) d.SetAllOrWarn({{"internal_routing", held_internal_routing}});
   return err;
 }
 
@@ -310,7 +308,7 @@ base::Error resourceStratovaAppUpdate(ResourceData& d, const Config& config) {
   if (!updated.ok()) return updated.error();
   // 2. From here on the app answers to its new name, also if a later step fails.
   d.SetId(updated->Name);
-  (void)d.Set("name", updated->Name);
+  d.SetAllOrWarn({{"name", updated->Name}});
 
   // 3. Buildpacks.
   if (d.HasChange("buildpacks")) {

@@ -79,9 +79,7 @@ base::Error resourceStratovaAppConfigAssociationRead(ResourceData& d, const Conf
   if (!app_vars.ok()) return app_vars.error();
 
   // Never the values in these lines: they may be secrets.
-  if (auto err = d.Set("vars", currentValues(d.GetStringMap("vars"), *app_vars))) {
-    base::Logf("[WARN] Error setting vars: {}", err.message());
-  }
+  d.SetAllOrWarn({{"vars", currentValues(d.GetStringMap("vars"), *app_vars)}});
   if (auto err =
           d.Set("sensitive_vars", currentValues(d.GetStringMap("sensitive_vars"), *app_vars))) {
     base::Logf("[WARN] Error setting sensitive vars: {}", err.message());

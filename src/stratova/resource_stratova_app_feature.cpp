@@ -66,7 +66,7 @@ base::Error resourceStratovaAppFeatureRead(ResourceData& d, const Config& config
   auto feature = config.Api->AppFeatureInfo(app, feature_identity);
   if (!feature.ok()) return feature.error();
 
-  (void)d.SetAll({{"app", app}, {"name", feature->Name}, {"enabled", feature->Enabled}});
+  d.SetAllOrWarn({{"app", app}, {"name", feature->Name}, {"enabled", feature->Enabled}});
   return base::Error();
 }
 

@@ -46,7 +46,7 @@ std::string appOfRelease(const ResourceData& d, const apiclient::Release& releas
 }
 
 void setReleaseDetails(ResourceData& d, const apiclient::Release& release) {
-  (void)d.SetAll({
+  d.SetAllOrWarn({
       {"app", appOfRelease(d, release)},
       {"slug_id", release.Slug ? release.Slug->ID : ""},
       {"description", release.Description},

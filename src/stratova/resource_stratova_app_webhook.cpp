@@ -75,7 +75,7 @@ std::optional<std::string> nonEmpty(const ResourceData& d, const char* key) {
 }
 
 void setWebhookDetails(ResourceData& d, const apiclient::AppWebhook& webhook) {
-  (void)d.SetAll({
+  d.SetAllOrWarn({
       {"url", webhook.URL},
       {"level", webhook.Level},
       {"include", webhook.Include},
@@ -153,7 +153,7 @@ base::Error resourceStratovaAppWebhookImport(ResourceData& d, const Config& conf
   if (!webhook.ok()) return webhook.error();
 
   d.SetId(webhook->ID);
-  (void)d.Set("app_id", webhook->App.ID);
+  d.SetAllOrWarn({{"app_id", webhook->App.ID}});
   setWebhookDetails(d, *webhook);
   return base::Error();
 }

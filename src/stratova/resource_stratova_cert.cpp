@@ -70,7 +70,7 @@ base::Error resourceStratovaCertCreate(ResourceData& d, const Config& config) {
 base::Error resourceStratovaCertRead(ResourceData& d, const Config& config) {
   auto endpoint = resourceStratovaSSLCertRetrieve(d.GetString("app"), d.Id(), *config.Api);
   if (!endpoint.ok()) return endpoint.error();
-  (void)d.SetAll({{"certificate_chain", endpoint->CertificateChain},
+  d.SetAllOrWarn({{"certificate_chain", endpoint->CertificateChain},
                   {"name", endpoint->Name},
                   {"cname", endpoint->CName}});
   return base::Error();

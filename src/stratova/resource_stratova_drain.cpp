@@ -34,8 +34,8 @@ Schema drainSchema() {
 }
 
 // url and token as the platform reports them.
-base::Error setDrainDetails(ResourceData& d, const apiclient::LogDrain& drain) {
-  return d.SetAll({{"url", drain.URL}, {"token", drain.Token}});
+void setDrainDetails(ResourceData& d, const apiclient::LogDrain& drain) {
+  d.SetAllOrWarn({{"url", drain.URL}, {"token", drain.Token}});
 }
 
 // A new app may not have its log channel yet; createLogDrain waits for it.
@@ -48,7 +48,7 @@ base::Error resourceStratovaDrainCreate(ResourceData& d, const Config& config) {
   if (!drain.ok()) return drain.error();
 
   d.SetId(drain->ID);
-  (void)setDrainDetails(d, *drain);
+  setDrainDetails(d, *drain);
   base::Logf("[INFO] Drain ID: {}", d.Id());
   return base::Error();
 }
@@ -58,7 +58,7 @@ base::Error resourceStratovaDrainCreate(ResourceData& d, const Config& config) {
 base::Error resourceStratovaDrainRead(ResourceData& d, const Config& config) {
   auto drain = config.Api->LogDrainInfo(d.GetString("app"), d.Id());
   if (!drain.ok()) return base::Error::WrapPrefix("Error retrieving drain", drain.error());
-  (void)setDrainDetails(d, *drain);
+  setDrainDetails(d, *drain);
   return base::Error();
 }
 

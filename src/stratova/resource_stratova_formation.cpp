@@ -177,7 +177,7 @@ base::Error resourceStratovaFormationImport(ResourceData& d, const Config& confi
   if (!entry.ok()) return entry.error();
 
   d.SetId(entry->ID);
-  (void)d.SetAll({
+  d.SetAllOrWarn({
       {"app", entry->App.Name},
       {"type", entry->Type},
       {"quantity", entry->Quantity},

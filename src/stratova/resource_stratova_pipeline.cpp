@@ -38,7 +38,7 @@ base::Error resourceStratovaPipelineCreate(ResourceData& d, const Config& config
   if (!pipeline.ok()) return base::Error::WrapPrefix("Error creating pipeline", pipeline.error());
 
   d.SetId(pipeline->ID);
-  (void)d.Set("name", pipeline->Name);
+  d.SetAllOrWarn({{"name", pipeline->Name}});
   base::Logf("[INFO] Pipeline ID: {}", d.Id());
   return resourceStratovaPipelineUpdate(d, config);
 }
@@ -51,7 +51,7 @@ base::Error resourceStratovaPipelineRead(ResourceData& d, const Config& config) 
   if (!pipeline.ok()) {
     return base::Error::WrapPrefix("Error retrieving pipeline", pipeline.error());
   }
-  (void)d.Set("name", pipeline->Name);
+  d.SetAllOrWarn({{"name", pipeline->Name}});
   return base::Error();
 }
 

@@ -77,12 +77,12 @@ base::Error resourceStratovaPipelineCouplingRead(ResourceData& d, const Config& 
   }
   // 2. The app's name; without it `app` keeps what it held.
   if (auto app = config.Api->AppInfo(coupling->App.ID); app.ok()) {
-    (void)d.Set("app", app->Name);
+    d.SetAllOrWarn({{"app", app->Name}});
   } else {
     base::Logf("[WARN] Error looking up addional App info for pipeline coupling ({}): {}", d.Id(),
                app.error().message());
   }
-  (void)d.SetAll({
+  d.SetAllOrWarn({
       {"app_id", coupling->App.ID},
       {"stage", coupling->Stage},
       {"pipeline", coupling->Pipeline.ID},

@@ -141,7 +141,7 @@ base::Error resourceStratovaSpaceCreate(ResourceData& d, const Config& config) {
     if (auto err = writeTrustedIPRanges(d.Id(), list, config)) {
       // The recorded space must not claim ranges the platform never got, or
       // the next run would not write them again.
-      (void)d.Set("trusted_ip_ranges", std::vector<std::string>{});
+      d.SetAllOrWarn({{"trusted_ip_ranges", std::vector<std::string>{}}});
       return err;
     }
     base::Logf("[DEBUG] Set Trusted IP Ranges to {} for Space {}", base::FormatList(list), d.Id());
@@ -167,7 +167,7 @@ base::Error resourceStratovaSpaceUpdate(ResourceData& d, const Config& config) {
   if (d.HasChange("trusted_ip_ranges")) {
     const Value ranges = d.Get("trusted_ip_ranges");
     if (auto err = writeTrustedIPRanges(d.Id(), ranges.AsStringList(), config)) return err;
-    (void)d.Set("trusted_ip_ranges", ranges);
+    d.SetAllOrWarn({{"trusted_ip_ranges", ranges}});
   }
   // 3. No read-back.
   return base::Error();

@@ -129,7 +129,7 @@ base::Error resourceStratovaTeamCollaboratorRead(ResourceData& d, const Config& 
   // A failure keeps the resource in state, also when the collaborator is gone.
   auto collaborator = resourceStratovaTeamCollaboratorRetrieve(d.Id(), getAppName(d), *config.Api);
   if (!collaborator.ok()) return collaborator.error();
-  (void)d.SetAll({
+  d.SetAllOrWarn({
       {"app", collaborator->AppName},
       {"email", collaborator->TeamCollaborator->Email},
       {"permissions", collaborator->Permissions},

@@ -80,7 +80,7 @@ base::Error resourceStratovaTeamMemberRead(ResourceData& d, const Config& config
   if (found == nullptr || found->ID.empty()) {
     return base::Error::New("Could not find member record for " + email + " on team " + team);
   }
-  (void)d.SetAll({
+  d.SetAllOrWarn({
       {"team", team},
       {"email", found->Email},
       {"role", found->Role.value_or("")},
@@ -109,7 +109,7 @@ base::Error resourceStratovaTeamMemberImport(ResourceData& d, const Config& conf
   auto parts = parseCompositeID(d.Id());
   if (!parts.ok()) return parts.error();
   const auto& [team, email] = *parts;
-  (void)d.SetAll({{"team", team}, {"email", email}});
+  d.SetAllOrWarn({{"team", team}, {"email", email}});
   return resourceStratovaTeamMemberRead(d, config);
 }
 

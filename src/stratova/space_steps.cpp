@@ -53,7 +53,7 @@ base::Error resourceStratovaSpaceRead(framework::ResourceData& d, const Config& 
   if (refreshed.error) return refreshed.error;
   const auto& found = std::any_cast<const spaceWithRanges&>(refreshed.object);
 
-  (void)d.SetAll({
+  d.SetAllOrWarn({
       {"name", found.Space.Name},
       {"organization", found.Space.Organization.Name},
       {"region", found.Space.Region.Name},
