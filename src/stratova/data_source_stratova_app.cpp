@@ -76,7 +76,7 @@ base::Error dataSourceStratovaAppRead(ResourceData& d, const Config& config) {
   if (auto err = setAppDetails(d, *app)) return err;
   // 5. A failed write is logged and does not fail the read.
   d.SetAllOrWarn({{"buildpacks", app->Buildpacks}, {"config_vars", app->Vars}});
-  return base::Error();
+  return {};
 }
 
 }  // namespace

@@ -50,7 +50,7 @@ base::Error dataSourceStratovaTeamRead(ResourceData& d, const Config& config) {
                                           std::trunc(*limit) < 0x1p63) {
     d.SetAllOrWarn({{"membership_limit", static_cast<int64_t>(std::trunc(*limit))}});
   }
-  return base::Error();
+  return {};
 }
 
 }  // namespace

@@ -83,7 +83,7 @@ base::Error resourceStratovaAccountFeatureRead(ResourceData& d, const Config& co
       {"state", feature->State},
       {"enabled", feature->Enabled},
   });
-  return base::Error();
+  return {};
 }
 
 // ---- Delete

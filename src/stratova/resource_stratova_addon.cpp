@@ -125,7 +125,7 @@ base::Error waitForProvisioning(const Config& config, const std::string& app,
     return base::Error::WrapPrefix("Error waiting for Addon (" + id + ") to be provisioned",
                                    provisioned.error());
   }
-  return base::Error();
+  return {};
 }
 
 base::Error resourceStratovaAddonCreate(ResourceData& d, const Config& config) {
@@ -186,7 +186,7 @@ base::Error resourceStratovaAddonDelete(ResourceData& d, const Config& config) {
     return base::Error::WrapPrefix("Error deleting addon", deleted.error());
   }
   d.SetId("");
-  return base::Error();
+  return {};
 }
 
 // ---- Exists

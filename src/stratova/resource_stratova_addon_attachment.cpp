@@ -77,7 +77,7 @@ base::Error resourceStratovaAddonAttachmentRead(ResourceData& d, const Config& c
   d.SetAllOrWarn({{"app_id", attachment->App.Name},
                   {"addon_id", attachment->Addon.ID},
                   {"name", attachment->Name}});
-  return base::Error();
+  return {};
 }
 
 // ---- Delete
@@ -88,7 +88,7 @@ base::Error resourceStratovaAddonAttachmentDelete(ResourceData& d, const Config&
     return base::Error::WrapPrefix("Error deleting addon attachment", deleted.error());
   }
   d.SetId("");
-  return base::Error();
+  return {};
 }
 
 }  // namespace

@@ -178,7 +178,7 @@ base::Error performAppPostCreateTasks(ResourceData& d, const Config& config) {
     }
     if (auto err = updateAcm(d.Id(), client, true)) return err;
   }
-  return base::Error();
+  return {};
 }
 
 // The steps both kinds of create end with: the created app is recorded under
@@ -243,7 +243,7 @@ base::Error switchStratovaAppCreate(ResourceData& d, const Config& config) {
   // created.
   if (err) return err;
   sleepPostCreateDelay(config, config.PostAppCreateDelay);
-  return base::Error();
+  return {};
 }
 
 // ---- Read
@@ -349,7 +349,7 @@ base::Error resourceStratovaAppDelete(ResourceData& d, const Config& config) {
     return base::Error::WrapPrefix("Error deleting App", deleted.error());
   }
   d.SetId("");
-  return base::Error();
+  return {};
 }
 
 // ---- Exists
@@ -383,7 +383,7 @@ base::Error resourceStratovaAppImport(ResourceData& d, const Config& config) {
   if (app->InternalRouting) {
     if (auto err = d.Set("internal_routing", *app->InternalRouting)) return err;
   }
-  return base::Error();
+  return {};
 }
 
 }  // namespace

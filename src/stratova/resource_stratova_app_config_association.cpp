@@ -84,7 +84,7 @@ base::Error resourceStratovaAppConfigAssociationRead(ResourceData& d, const Conf
           d.Set("sensitive_vars", currentValues(d.GetStringMap("sensitive_vars"), *app_vars))) {
     base::Logf("[WARN] Error setting sensitive vars: {}", err.message());
   }
-  return base::Error();
+  return {};
 }
 
 // ---- Update
@@ -114,7 +114,7 @@ base::Error resourceStratovaAppConfigAssociationDelete(ResourceData& d, const Co
   const VarMap managed = mergeVars(getVars(d), getSensitiveVars(d));
   if (auto err = updateVars(getAppId(d), *config.Api, managed, {}, config.clock())) return err;
   d.SetId("");
-  return base::Error();
+  return {};
 }
 
 }  // namespace

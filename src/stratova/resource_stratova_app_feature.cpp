@@ -67,7 +67,7 @@ base::Error resourceStratovaAppFeatureRead(ResourceData& d, const Config& config
   if (!feature.ok()) return feature.error();
 
   d.SetAllOrWarn({{"app", app}, {"name", feature->Name}, {"enabled", feature->Enabled}});
-  return base::Error();
+  return {};
 }
 
 // ---- Update
@@ -91,7 +91,7 @@ base::Error resourceStratovaAppFeatureDelete(ResourceData& d, const Config& conf
     return switched.error();
   }
   d.SetId("");
-  return base::Error();
+  return {};
 }
 
 // ---- Import

@@ -73,7 +73,7 @@ base::Error resourceStratovaCertRead(ResourceData& d, const Config& config) {
   d.SetAllOrWarn({{"certificate_chain", endpoint->CertificateChain},
                   {"name", endpoint->Name},
                   {"cname", endpoint->CName}});
-  return base::Error();
+  return {};
 }
 
 // The chain and the key always go together, whichever of them changed.
@@ -101,7 +101,7 @@ base::Error resourceStratovaCertDelete(ResourceData& d, const Config& config) {
     return base::Error::WrapPrefix("Error deleting SSL Cert", deleted.error());
   }
   d.SetId("");
-  return base::Error();
+  return {};
 }
 
 // "<app>:<endpoint>", the endpoint by any key the platform finds it by; the

@@ -53,7 +53,7 @@ base::Error resourceStratovaDomainCreate(ResourceData& d, const Config& config) 
   // Gives the platform time to settle the new domain before resources that
   // depend on it are created.
   sleepPostCreateDelay(config, config.PostDomainCreateDelay);
-  return base::Error();
+  return {};
 }
 
 // A domain that is gone keeps failing the refresh: it stays in state until
@@ -62,7 +62,7 @@ base::Error resourceStratovaDomainRead(ResourceData& d, const Config& config) {
   auto domain = config.Api->DomainInfo(d.GetString("app"), d.Id());
   if (!domain.ok()) return base::Error::WrapPrefix("Error retrieving domain", domain.error());
   setDomainDetails(d, *domain);
-  return base::Error();
+  return {};
 }
 
 base::Error resourceStratovaDomainDelete(ResourceData& d, const Config& config) {
@@ -70,7 +70,7 @@ base::Error resourceStratovaDomainDelete(ResourceData& d, const Config& config) 
   if (auto deleted = config.Api->DomainDelete(d.GetString("app"), d.Id()); !deleted.ok()) {
     return base::Error::WrapPrefix("Error deleting domain", deleted.error());
   }
-  return base::Error();
+  return {};
 }
 
 // "<app>:<domain>", the domain by any key the platform finds it by (hostname

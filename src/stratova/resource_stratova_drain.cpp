@@ -50,7 +50,7 @@ base::Error resourceStratovaDrainCreate(ResourceData& d, const Config& config) {
   d.SetId(drain->ID);
   setDrainDetails(d, *drain);
   base::Logf("[INFO] Drain ID: {}", d.Id());
-  return base::Error();
+  return {};
 }
 
 // A drain that is gone keeps failing the refresh: it stays in state until it
@@ -59,7 +59,7 @@ base::Error resourceStratovaDrainRead(ResourceData& d, const Config& config) {
   auto drain = config.Api->LogDrainInfo(d.GetString("app"), d.Id());
   if (!drain.ok()) return base::Error::WrapPrefix("Error retrieving drain", drain.error());
   setDrainDetails(d, *drain);
-  return base::Error();
+  return {};
 }
 
 base::Error resourceStratovaDrainDelete(ResourceData& d, const Config& config) {
@@ -67,7 +67,7 @@ base::Error resourceStratovaDrainDelete(ResourceData& d, const Config& config) {
   if (auto deleted = config.Api->LogDrainDelete(d.GetString("app"), d.Id()); !deleted.ok()) {
     return base::Error::WrapPrefix("Error deleting drain", deleted.error());
   }
-  return base::Error();
+  return {};
 }
 
 // "<app>:<drain>", the drain by any key the platform finds it by; the read

@@ -70,7 +70,7 @@ struct formation {
         .Size = info->Size,
         .Type = info->Type,
     };
-    return base::Error();
+    return {};
   }
 };
 
@@ -161,7 +161,7 @@ base::Error resourceStratovaFormationDelete(ResourceData& d, const Config&) {
       "[INFO] There is no DELETE for formation resource so this is a no-op. Resource will be "
       "removed from state.");
   d.SetId("");
-  return base::Error();
+  return {};
 }
 
 // ---- Import
@@ -183,7 +183,7 @@ base::Error resourceStratovaFormationImport(ResourceData& d, const Config& confi
       {"quantity", entry->Quantity},
       {"size", entry->Size},
   });
-  return base::Error();
+  return {};
 }
 
 }  // namespace

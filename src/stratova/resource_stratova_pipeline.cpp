@@ -52,7 +52,7 @@ base::Error resourceStratovaPipelineRead(ResourceData& d, const Config& config) 
     return base::Error::WrapPrefix("Error retrieving pipeline", pipeline.error());
   }
   d.SetAllOrWarn({{"name", pipeline->Name}});
-  return base::Error();
+  return {};
 }
 
 // ---- Update
@@ -74,7 +74,7 @@ base::Error resourceStratovaPipelineDelete(ResourceData& d, const Config& config
   if (auto deleted = config.Api->PipelineDelete(d.Id()); !deleted.ok()) {
     return base::Error::WrapPrefix("Error deleting pipeline", deleted.error());
   }
-  return base::Error();
+  return {};
 }
 
 // ---- Import

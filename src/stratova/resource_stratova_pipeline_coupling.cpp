@@ -87,7 +87,7 @@ base::Error resourceStratovaPipelineCouplingRead(ResourceData& d, const Config& 
       {"stage", coupling->Stage},
       {"pipeline", coupling->Pipeline.ID},
   });
-  return base::Error();
+  return {};
 }
 
 // ---- Delete
@@ -97,7 +97,7 @@ base::Error resourceStratovaPipelineCouplingDelete(ResourceData& d, const Config
   if (auto deleted = config.Api->PipelineCouplingDelete(d.Id()); !deleted.ok()) {
     return base::Error::WrapPrefix("Error deleting pipeline", deleted.error());
   }
-  return base::Error();
+  return {};
 }
 
 }  // namespace

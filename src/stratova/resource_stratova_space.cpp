@@ -94,7 +94,7 @@ base::Error writeTrustedIPRanges(const std::string& space, const std::vector<std
                                          space, written.error().message()),
                              written.error());
   }
-  return base::Error();
+  return {};
 }
 
 // ---- Create
@@ -170,7 +170,7 @@ base::Error resourceStratovaSpaceUpdate(ResourceData& d, const Config& config) {
     d.SetAllOrWarn({{"trusted_ip_ranges", ranges}});
   }
   // 3. No read-back.
-  return base::Error();
+  return {};
 }
 
 // ---- Delete
@@ -179,7 +179,7 @@ base::Error resourceStratovaSpaceDelete(ResourceData& d, const Config& config) {
   base::Logf("[INFO] Deleting space: {}", d.Id());
   if (auto deleted = config.Api->SpaceDelete(d.Id()); !deleted.ok()) return deleted.error();
   d.SetId("");
-  return base::Error();
+  return {};
 }
 
 }  // namespace

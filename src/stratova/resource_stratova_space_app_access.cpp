@@ -99,7 +99,7 @@ base::Error resourceStratovaSpaceAppAccessDelete(ResourceData& d, const Config& 
     return updated.error();
   }
   d.SetId("");
-  return base::Error();
+  return {};
 }
 
 // ---- Import

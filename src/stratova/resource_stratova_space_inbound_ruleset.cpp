@@ -110,7 +110,7 @@ base::Error resourceStratovaSpaceInboundRulesetDelete(ResourceData& d, const Con
     return rulesetError("resetting", space, reset.error());
   }
   d.SetId("");
-  return base::Error();
+  return {};
 }
 
 }  // namespace

@@ -128,7 +128,7 @@ base::Error resourceStratovaSpacePeeringConnectionAccepterDelete(ResourceData& d
     return destroyed.error();
   }
   d.SetId("");
-  return base::Error();
+  return {};
 }
 
 }  // namespace

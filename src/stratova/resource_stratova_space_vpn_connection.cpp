@@ -143,7 +143,7 @@ base::Error resourceStratovaSpaceVPNConnectionDelete(ResourceData& d, const Conf
     return base::Error::WrapPrefix("Error deleting VPN", destroyed.error());
   }
   d.SetId("");
-  return base::Error();
+  return {};
 }
 
 }  // namespace

@@ -134,7 +134,7 @@ base::Error resourceStratovaTeamCollaboratorRead(ResourceData& d, const Config& 
       {"email", collaborator->TeamCollaborator->Email},
       {"permissions", collaborator->Permissions},
   });
-  return base::Error();
+  return {};
 }
 
 // ---- Update
@@ -189,7 +189,7 @@ base::Error resourceStratovaTeamCollaboratorDelete(ResourceData& d, const Config
     return base::Error::New("[ERROR] Team collaborator [" + email + "] still exists on [" + app +
                             "] after checking several times");
   }
-  return base::Error();
+  return {};
 }
 
 // ---- Import

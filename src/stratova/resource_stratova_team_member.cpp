@@ -86,7 +86,7 @@ base::Error resourceStratovaTeamMemberRead(ResourceData& d, const Config& config
       {"role", found->Role.value_or("")},
       {"federated", found->Federated},
   });
-  return base::Error();
+  return {};
 }
 
 // ---- Delete
@@ -99,7 +99,7 @@ base::Error resourceStratovaTeamMemberDelete(ResourceData& d, const Config& conf
     return deleted.error();
   }
   d.SetId("");
-  return base::Error();
+  return {};
 }
 
 // ---- Import

@@ -65,7 +65,7 @@ base::Error resourceStratovaSpaceRead(framework::ResourceData& d, const Config& 
   });
   base::Logf("[DEBUG] Set NAT source IPs to {} for {}", base::FormatList(found.NAT.Sources),
              d.Id());
-  return base::Error();
+  return {};
 }
 
 std::string spaceAsReported(const std::string& configured, const apiclient::IDName& space) {
