@@ -380,6 +380,46 @@ TEST(Service, RecordsDecode) {
   EXPECT_EQ(buildpacks->at(1).Ordinal, 1);
 }
 
+// The requests as the debug lines show them: an absent value is empty, the
+// config prints as a map in key order, and the private key never shows.
+TEST(Service, RequestRecordsAsTheDebugLinesShowThem) {
+  struct Case {
+    const char* name;
+    std::string got;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"add-on, everything set",
+       Describe(AddOnCreateOpts{
+           .Config = std::map<std::string, std::string>{{"size", "10"}, {"region", "eu"}},
+           .Confirm = "my-app",
+           .Name = "db",
+           .Plan = "pg:basic"}),
+       "{Config:map[region:eu size:10] Confirm:my-app Name:db Plan:pg:basic}"},
+      {"add-on, the plan alone", Describe(AddOnCreateOpts{.Plan = "pg"}),
+       "{Config:map[] Confirm: Name: Plan:pg}"},
+      {"attachment, named",
+       Describe(AddOnAttachmentCreateOpts{.Addon = "a-1", .App = "web", .Name = "DB"}),
+       "{Addon:a-1 App:web Name:DB}"},
+      {"attachment, unnamed", Describe(AddOnAttachmentCreateOpts{.Addon = "a-1", .App = "web"}),
+       "{Addon:a-1 App:web Name:}"},
+      {"SSL endpoint create",
+       Describe(SSLEndpointCreateOpts{
+           .CertificateChain = "PEM\n", .PrivateKey = "SECRET", .Preprocess = true}),
+       "{CertificateChain:\"PEM\\n\" Preprocess:true}"},
+      {"SSL endpoint update",
+       Describe(SSLEndpointUpdateOpts{.CertificateChain = "PEM",
+                                      .PrivateKey = "SECRET",
+                                      .Preprocess = false,
+                                      .Rollback = true}),
+       "{CertificateChain:\"PEM\" Preprocess:false Rollback:true}"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.got, c.want);
+  }
+}
+
 TEST(Service, IntegersOutsideSixtyFourBitsAreDecodeErrors) {
   struct Case {
     std::string version;  // the JSON text of the member

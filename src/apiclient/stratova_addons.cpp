@@ -1,6 +1,7 @@
 // Add-ons and add-on attachments.
 #include "apiclient/call.h"
 #include "apiclient/common_codec.h"
+#include "base/format.h"
 
 namespace apiclient {
 
@@ -78,6 +79,19 @@ void Encode(json& j, const AddOnAttachmentCreateOpts& o) {
   Write(j, "confirm", o.Confirm);
   Write(j, "name", o.Name);
   Write(j, "namespace", o.Namespace);
+}
+
+std::string Describe(const AddOnCreateOpts& opts) {
+  const std::map<std::string, std::string> none;
+  return base::FormatRecord({{"Config", base::FormatMap(opts.Config ? *opts.Config : none)},
+                             {"Confirm", opts.Confirm.value_or("")},
+                             {"Name", opts.Name.value_or("")},
+                             {"Plan", opts.Plan}});
+}
+
+std::string Describe(const AddOnAttachmentCreateOpts& opts) {
+  return base::FormatRecord(
+      {{"Addon", opts.Addon}, {"App", opts.App}, {"Name", opts.Name.value_or("")}});
 }
 
 base::Result<AddOn> Service::AddOnCreate(std::string_view app_identity,

@@ -1,6 +1,7 @@
 // Custom domains, SSL endpoints and log drains.
 #include "apiclient/call.h"
 #include "apiclient/common_codec.h"
+#include "base/format.h"
 
 namespace apiclient {
 
@@ -56,6 +57,17 @@ void Encode(json& j, const SSLEndpointUpdateOpts& o) {
   Write(j, "preprocess", o.Preprocess);
   Write(j, "private_key", o.PrivateKey);
   Write(j, "rollback", o.Rollback);
+}
+
+std::string Describe(const SSLEndpointCreateOpts& opts) {
+  return base::FormatRecord({{"CertificateChain", base::Quote(opts.CertificateChain)},
+                             {"Preprocess", opts.Preprocess ? "true" : "false"}});
+}
+
+std::string Describe(const SSLEndpointUpdateOpts& opts) {
+  return base::FormatRecord({{"CertificateChain", base::Quote(opts.CertificateChain)},
+                             {"Preprocess", opts.Preprocess ? "true" : "false"},
+                             {"Rollback", opts.Rollback ? "true" : "false"}});
 }
 
 void Encode(json& j, const LogDrainCreateOpts& o) { Write(j, "url", o.URL); }

@@ -56,6 +56,12 @@ struct SSLEndpointUpdateOpts {
   bool Rollback = false;
 };
 
+// The requests as the debug lines show them, without the private key: field
+// names and values in braces, the chain quoted, for example
+// {CertificateChain:"-----BEGIN ..." Preprocess:true Rollback:false}.
+std::string Describe(const SSLEndpointCreateOpts& opts);
+std::string Describe(const SSLEndpointUpdateOpts& opts);
+
 // A destination the platform forwards an app's log stream to. "addon" names
 // the add-on that provides the drain, null for a drain added by URL.
 struct LogDrain {

@@ -214,6 +214,14 @@ base::Error ResourceData::SetAllCollect(const std::vector<AttributeWrite>& write
   return errors.ToError();
 }
 
+void ResourceData::SetAllOrWarn(const std::vector<AttributeWrite>& writes) {
+  for (const AttributeWrite& write : writes) {
+    if (auto err = Write(write)) {
+      base::Logf("[WARN] Error setting {}: {}", write.key, err.message());
+    }
+  }
+}
+
 void ResourceData::SetId(std::string id) { id_ = std::move(id); }
 
 void ResourceData::SetPartial(const std::string& key) {

@@ -121,9 +121,12 @@ class ResourceData {
   // Several writes in order, each as Set. SetAll returns the error of the
   // last write alone (the earlier ones are ignored, as the attribute lists
   // that end with "return the error of the last write" ask); SetAllCollect
-  // returns every failed write, in order, as one error list.
+  // returns every failed write, in order, as one error list; SetAllOrWarn,
+  // for an operation that goes on whatever a write gives, logs each failed
+  // write as "[WARN] Error setting <key>: <message>".
   base::Error SetAll(const std::vector<AttributeWrite>& writes);
   base::Error SetAllCollect(const std::vector<AttributeWrite>& writes);
+  void SetAllOrWarn(const std::vector<AttributeWrite>& writes);
 
   // The resource ID; empty after read or create means the resource is gone.
   void SetId(std::string id);

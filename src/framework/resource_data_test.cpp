@@ -198,7 +198,8 @@ TEST(ResourceDataTest, AKeyTheSchemaDoesNotHaveFailsLoudly) {
 }
 
 // SetAll answers with the last write only; SetAllCollect with every failed
-// write. Both carry out every write that is well formed, in order.
+// write; SetAllOrWarn logs every failed write and answers nothing. All carry
+// out every write that is well formed, in order.
 TEST(ResourceDataTest, SetAllWritesInOrderAndReportsTheLastOrEveryFailure) {
   const std::vector<AttributeWrite> writes = {
       {"count", "twelve"},
@@ -210,11 +211,17 @@ TEST(ResourceDataTest, SetAllWritesInOrderAndReportsTheLastOrEveryFailure) {
       {"missing", 1},
       {"count", 7},
   };
+  using Writer = std::function<base::Error(ResourceData&, const std::vector<AttributeWrite>&)>;
+  const Writer or_warn = [](ResourceData& d, const std::vector<AttributeWrite>& w) {
+    d.SetAllOrWarn(w);
+    return base::Error();
+  };
   struct Case {
     const char* name;
-    base::Error (ResourceData::*set)(const std::vector<AttributeWrite>&);
+    Writer set;
     std::vector<AttributeWrite> writes;
-    const char* error;  // "": none
+    const char* error;                       // "": none
+    std::vector<std::string> warnings = {};  // the lines logged
   };
   const Case cases[] = {
       {"SetAll, the last write succeeds", &ResourceData::SetAll, writes, ""},
@@ -229,12 +236,21 @@ TEST(ResourceDataTest, SetAllWritesInOrderAndReportsTheLastOrEveryFailure) {
        &ResourceData::SetAllCollect,
        {{"name", "first"}, {"count", int64_t{7}}},
        ""},
+      {"SetAllOrWarn",
+       or_warn,
+       writes,
+       "",
+       {"[WARN] Error setting count: count: the text is not a number",
+        "[WARN] Error setting missing: invalid attribute key \"missing\""}},
+      {"SetAllOrWarn, all succeed", or_warn, {{"name", "first"}, {"count", 7}}, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ResourceData d(TestSchema(), PriorState());
-    base::Error err = (d.*c.set)(c.writes);
+    fake::LogCapture log;
+    base::Error err = c.set(d, c.writes);
     EXPECT_EQ(err.message(), c.error);
+    EXPECT_EQ(log.Lines(), c.warnings);
     EXPECT_EQ(d.GetInt("count"), 7);
   }
   ResourceData d(TestSchema(), PriorState());

@@ -19,7 +19,7 @@ base::Error updateBuildpacks(std::string_view app, const apiclient::Service& cli
   if (auto installed = client.BuildpackInstallationUpdate(app, opts); !installed.ok()) {
     return base::Error::WrapPrefix("Error updating buildpacks", installed.error());
   }
-  return base::Error();
+  return {};
 }
 
 }  // namespace stratova

@@ -100,7 +100,7 @@ base::Error updateConfigVars(std::string_view app, const apiclient::Service& cli
     return base::Error::WrapPrefix(
         fmt::format("Error waiting for new release ({}) to succeed", release->ID), err);
   }
-  return base::Error();
+  return {};
 }
 
 VarMap combineVars(VarMap first, VarMap second) {
@@ -127,7 +127,7 @@ base::Error checkIfDupeConfigVars(const framework::ResourceData& d) {
   if (!duplicates.empty()) {
     return base::Error::New("[ERROR] Detected duplicate config vars: " + list);
   }
-  return base::Error();
+  return {};
 }
 
 base::Result<apiclient::Release> newestRelease(std::string_view app,

@@ -31,7 +31,7 @@ base::Error retrieveOrgLockState(application& app) {
   auto team_app = app.Client->TeamAppInfo(app.Id);
   if (!team_app.ok()) return team_app.error();
   app.App->Locked = team_app->Locked;
-  return base::Error();
+  return {};
 }
 
 }  // namespace

@@ -28,7 +28,7 @@ base::Error duplicateChecker(const VarMap& plain, const VarMap& sensitive) {
   if (!duplicates.empty()) {
     return base::Error::New("[ERROR] Detected duplicate config vars: " + list);
   }
-  return base::Error();
+  return {};
 }
 
 VarMap getVars(const framework::ResourceData& d) { return setMap(d, "vars"); }
@@ -60,7 +60,7 @@ base::Error updateVars(std::string_view app, const apiclient::Service& client, V
     return base::Error::WrapPrefix(
         fmt::format("error waiting for new release ({}) to succeed", release->ID), err);
   }
-  return base::Error();
+  return {};
 }
 
 }  // namespace stratova

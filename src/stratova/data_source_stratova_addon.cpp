@@ -36,7 +36,7 @@ base::Error dataSourceStratovaAddonRead(ResourceData& d, const Config& config) {
   if (!addon.ok()) return addon.error();
   d.SetId(addon->ID);
   (void)setAddonDetails(d, *addon, addon->App.Name, addon->Plan.Name);
-  return base::Error();
+  return {};
 }
 
 }  // namespace

@@ -74,9 +74,9 @@ base::Error dataSourceStratovaAppRead(ResourceData& d, const Config& config) {
   }
   // 4. The app's own attributes.
   if (auto err = setAppDetails(d, *app)) return err;
-  // 5. Write errors are ignored.
-  (void)d.SetAll({{"buildpacks", app->Buildpacks}, {"config_vars", app->Vars}});
-  return base::Error();
+  // 5. A failed write is logged and does not fail the read.
+  d.SetAllOrWarn({{"buildpacks", app->Buildpacks}, {"config_vars", app->Vars}});
+  return {};
 }
 
 }  // namespace

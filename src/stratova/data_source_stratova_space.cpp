@@ -49,15 +49,13 @@ Schema spaceDataSourceSchema() {
 // ---- Read
 
 base::Error dataSourceStratovaSpaceRead(ResourceData& d, const Config& config) {
-  // 1.
   const std::string name = d.GetString("name");
   const framework::RefreshResult refreshed = SpaceStateRefreshFunc(*config.Api, name)();
   if (refreshed.error) return refreshed.error;
   const auto& found = std::any_cast<const spaceWithRanges&>(refreshed.object);
 
-  // 2.
   d.SetId(name);
-  (void)d.SetAll({{"state", found.Space.State}, {"shield", found.Space.Shield}});
+  d.SetAllOrWarn({{"state", found.Space.State}, {"shield", found.Space.Shield}});
 
   // 3. The resource's read, which looks the space up a second time by the ID.
   return resourceStratovaSpaceRead(d, config);

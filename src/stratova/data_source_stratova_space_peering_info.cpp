@@ -18,8 +18,7 @@ using framework::Schema;
 
 Schema peeringInfoSchema() {
   return Schema{
-      {"name", Attribute::String().Required().Description(
-                   "The name or identifier of the space.")},  // name or identifier
+      {"name", Attribute::String().Required().Description("The name or identifier of the space.")},
       {"aws_account_id",
        Attribute::String().Computed().Description("The AWS account that holds the space's VPC.")},
       {"aws_region",

@@ -37,7 +37,7 @@ base::Error dataSourceStratovaTeamRead(ResourceData& d, const Config& config) {
   if (!team.ok()) return team.error();
 
   d.SetId(team->ID);
-  (void)d.SetAll({
+  d.SetAllOrWarn({
       {"name", team->Name},
       {"default", team->Default},
       {"provisioned_licenses", team->ProvisionedLicenses},
@@ -48,9 +48,9 @@ base::Error dataSourceStratovaTeamRead(ResourceData& d, const Config& config) {
   if (auto limit = team->MembershipLimit; limit && std::isfinite(*limit) &&
                                           std::trunc(*limit) >= -0x1p63 &&
                                           std::trunc(*limit) < 0x1p63) {
-    (void)d.Set("membership_limit", static_cast<int64_t>(std::trunc(*limit)));
+    d.SetAllOrWarn({{"membership_limit", static_cast<int64_t>(std::trunc(*limit))}});
   }
-  return base::Error();
+  return {};
 }
 
 }  // namespace

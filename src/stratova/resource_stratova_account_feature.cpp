@@ -25,9 +25,8 @@ Schema accountFeatureSchema() {
   return Schema{
       {"name", Attribute::String().Required().ForcesReplacement().Description(
                    "The name of the account feature. Changing it replaces the resource.")},
-      {"enabled",
-       Attribute::Bool().Required().Description(
-           "Whether the feature is switched on; a change is applied in place.")},  // in place
+      {"enabled", Attribute::Bool().Required().Description(
+                      "Whether the feature is switched on; a change is applied in place.")},
       {"description",
        Attribute::String().Computed().Description("The platform's description of the feature.")},
       {"state", Attribute::String().Computed().Description(
@@ -78,13 +77,13 @@ base::Error resourceStratovaAccountFeatureRead(ResourceData& d, const Config& co
   // A failure keeps the resource in state.
   auto feature = config.Api->AccountFeatureInfo(getAccountFeatureName(d));
   if (!feature.ok()) return feature.error();
-  (void)d.SetAll({
+  d.SetAllOrWarn({
       {"name", feature->Name},
       {"description", feature->Description},
       {"state", feature->State},
       {"enabled", feature->Enabled},
   });
-  return base::Error();
+  return {};
 }
 
 // ---- Delete

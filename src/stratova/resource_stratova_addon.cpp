@@ -108,20 +108,6 @@ std::string appAsRead(const std::string& held, const apiclient::AddOn& addon) {
   return !held.empty() && held == addon.App.ID ? held : addon.App.Name;
 }
 
-// The create request for the log: "{Config:map[k:v] Confirm:app Name:n Plan:p}".
-std::string describe(const apiclient::AddOnCreateOpts& opts) {
-  std::string config = "map[";
-  if (opts.Config) {
-    for (const auto& [key, value] : *opts.Config) {
-      if (config.size() > 4) config += ' ';
-      config += key + ":" + value;
-    }
-  }
-  config += "]";
-  return "{Config:" + config + " Confirm:" + opts.Confirm.value_or("") +
-         " Name:" + opts.Name.value_or("") + " Plan:" + opts.Plan + "}";
-}
-
 base::Error resourceStratovaAddonRead(ResourceData& d, const Config& config);
 
 // ---- Create
@@ -139,7 +125,7 @@ base::Error waitForProvisioning(const Config& config, const std::string& app,
     return base::Error::WrapPrefix("Error waiting for Addon (" + id + ") to be provisioned",
                                    provisioned.error());
   }
-  return base::Error();
+  return {};
 }
 
 base::Error resourceStratovaAddonCreate(ResourceData& d, const Config& config) {
@@ -154,7 +140,7 @@ base::Error resourceStratovaAddonCreate(ResourceData& d, const Config& config) {
   if (auto [addon_config, ok] = d.GetOk("config"); ok) opts.Config = addon_config.AsStringMap();
   if (auto [name, ok] = d.GetOk("name"); ok) opts.Name = name.AsString();
 
-  base::Logf("[DEBUG] Addon create configuration: {}, {}", app, describe(opts));
+  base::Logf("[DEBUG] Addon create configuration: {}, {}", app, apiclient::Describe(opts));
   auto created = config.Api->AddOnCreate(app, opts);
   if (!created.ok()) return created.error();
 
@@ -200,7 +186,7 @@ base::Error resourceStratovaAddonDelete(ResourceData& d, const Config& config) {
     return base::Error::WrapPrefix("Error deleting addon", deleted.error());
   }
   d.SetId("");
-  return base::Error();
+  return {};
 }
 
 // ---- Exists

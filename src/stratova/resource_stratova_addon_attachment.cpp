@@ -42,11 +42,6 @@ bool isAttachmentIdentifier(const std::string& id) {
   return RE2::FullMatch(id, pattern);
 }
 
-// The create request for the log: "{Addon:a App:b Name:c}".
-std::string describe(const apiclient::AddOnAttachmentCreateOpts& opts) {
-  return "{Addon:" + opts.Addon + " App:" + opts.App + " Name:" + opts.Name.value_or("") + "}";
-}
-
 base::Error resourceStratovaAddonAttachmentRead(ResourceData& d, const Config& config);
 
 // ---- Create
@@ -57,7 +52,7 @@ base::Error resourceStratovaAddonAttachmentCreate(ResourceData& d, const Config&
   opts.App = d.GetString("app_id");
   if (auto [name, ok] = d.GetOk("name"); ok) opts.Name = name.AsString();
 
-  base::Logf("[DEBUG] Addon Attachment create configuration: {}", describe(opts));
+  base::Logf("[DEBUG] Addon Attachment create configuration: {}", apiclient::Describe(opts));
   auto created = config.Api->AddOnAttachmentCreate(opts);
   if (!created.ok()) return created.error();
 
@@ -79,10 +74,10 @@ base::Error resourceStratovaAddonAttachmentRead(ResourceData& d, const Config& c
     return base::Error::WrapPrefix("Error retrieving addon attachment", attachment.error());
   }
   // The app by its name, whatever form the configuration used.
-  (void)d.SetAll({{"app_id", attachment->App.Name},
+  d.SetAllOrWarn({{"app_id", attachment->App.Name},
                   {"addon_id", attachment->Addon.ID},
                   {"name", attachment->Name}});
-  return base::Error();
+  return {};
 }
 
 // ---- Delete
@@ -93,7 +88,7 @@ base::Error resourceStratovaAddonAttachmentDelete(ResourceData& d, const Config&
     return base::Error::WrapPrefix("Error deleting addon attachment", deleted.error());
   }
   d.SetId("");
-  return base::Error();
+  return {};
 }
 
 }  // namespace

@@ -65,7 +65,7 @@ framework::ValidationResult validateOneOrganization(const Value& value, const st
 Schema appSchema() {
   return Schema{
       {"name", Attribute::String().Required().Description(
-                   "The app's name; a change renames the app in place.")},  // a change is a rename
+                   "The app's name; a change renames the app in place.")},
       {"region",
        Attribute::String().Required().ForcesReplacement().Description(
            "The region the app runs in, such as us or eu. Changing it replaces the app.")},
@@ -178,7 +178,7 @@ base::Error performAppPostCreateTasks(ResourceData& d, const Config& config) {
     }
     if (auto err = updateAcm(d.Id(), client, true)) return err;
   }
-  return base::Error();
+  return {};
 }
 
 // The steps both kinds of create end with: the created app is recorded under
@@ -243,7 +243,7 @@ base::Error switchStratovaAppCreate(ResourceData& d, const Config& config) {
   // created.
   if (err) return err;
   sleepPostCreateDelay(config, config.PostAppCreateDelay);
-  return base::Error();
+  return {};
 }
 
 // ---- Read
@@ -283,9 +283,7 @@ base::Error resourceStratovaAppRead(ResourceData& d, const Config& config) {
   if (auto err = d.Set("sensitive_config_vars", sensitive_config_vars)) {
     base::Logf("[WARN] Error setting sensitive config vars: {}", err.message());
   }
-  if (auto err = d.Set("all_config_vars", all_config_vars)) {
-    base::Logf("[WARN] Error setting all_config_vars: {}", err.message());
-  }
+  d.SetAllOrWarn({{"all_config_vars", all_config_vars}});
 
   // 6. The team, only for a team app.
   if (organization) {
@@ -293,7 +291,7 @@ base::Error resourceStratovaAppRead(ResourceData& d, const Config& config) {
   }
   // 7. The app's own attributes.
   base::Error err = setAppDetails(d, *app);
-  if (!organization) (void)d.Set("internal_routing", held_internal_routing);
+  if (!organization) d.SetAllOrWarn({{"internal_routing", held_internal_routing}});
   return err;
 }
 
@@ -310,7 +308,7 @@ base::Error resourceStratovaAppUpdate(ResourceData& d, const Config& config) {
   if (!updated.ok()) return updated.error();
   // 2. From here on the app answers to its new name, also if a later step fails.
   d.SetId(updated->Name);
-  (void)d.Set("name", updated->Name);
+  d.SetAllOrWarn({{"name", updated->Name}});
 
   // 3. Buildpacks.
   if (d.HasChange("buildpacks")) {
@@ -351,7 +349,7 @@ base::Error resourceStratovaAppDelete(ResourceData& d, const Config& config) {
     return base::Error::WrapPrefix("Error deleting App", deleted.error());
   }
   d.SetId("");
-  return base::Error();
+  return {};
 }
 
 // ---- Exists
@@ -385,7 +383,7 @@ base::Error resourceStratovaAppImport(ResourceData& d, const Config& config) {
   if (app->InternalRouting) {
     if (auto err = d.Set("internal_routing", *app->InternalRouting)) return err;
   }
-  return base::Error();
+  return {};
 }
 
 }  // namespace

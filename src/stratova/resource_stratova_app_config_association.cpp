@@ -26,7 +26,7 @@ Schema appConfigAssociationSchema() {
   return Schema{
       {"app_id", Attribute::String().Required().Description(
                      "The name or identifier of the app the vars are written to; a change moves "
-                     "the vars to that app in place.")},  // a change is an update
+                     "the vars to that app in place.")},
       {"vars", Attribute::Map(Attribute::String())
                    .Optional()
                    .Description("Plain config vars to set on the app, by name.")},
@@ -79,14 +79,12 @@ base::Error resourceStratovaAppConfigAssociationRead(ResourceData& d, const Conf
   if (!app_vars.ok()) return app_vars.error();
 
   // Never the values in these lines: they may be secrets.
-  if (auto err = d.Set("vars", currentValues(d.GetStringMap("vars"), *app_vars))) {
-    base::Logf("[WARN] Error setting vars: {}", err.message());
-  }
+  d.SetAllOrWarn({{"vars", currentValues(d.GetStringMap("vars"), *app_vars)}});
   if (auto err =
           d.Set("sensitive_vars", currentValues(d.GetStringMap("sensitive_vars"), *app_vars))) {
     base::Logf("[WARN] Error setting sensitive vars: {}", err.message());
   }
-  return base::Error();
+  return {};
 }
 
 // ---- Update
@@ -116,7 +114,7 @@ base::Error resourceStratovaAppConfigAssociationDelete(ResourceData& d, const Co
   const VarMap managed = mergeVars(getVars(d), getSensitiveVars(d));
   if (auto err = updateVars(getAppId(d), *config.Api, managed, {}, config.clock())) return err;
   d.SetId("");
-  return base::Error();
+  return {};
 }
 
 }  // namespace

@@ -66,8 +66,8 @@ base::Error resourceStratovaAppFeatureRead(ResourceData& d, const Config& config
   auto feature = config.Api->AppFeatureInfo(app, feature_identity);
   if (!feature.ok()) return feature.error();
 
-  (void)d.SetAll({{"app", app}, {"name", feature->Name}, {"enabled", feature->Enabled}});
-  return base::Error();
+  d.SetAllOrWarn({{"app", app}, {"name", feature->Name}, {"enabled", feature->Enabled}});
+  return {};
 }
 
 // ---- Update
@@ -91,7 +91,7 @@ base::Error resourceStratovaAppFeatureDelete(ResourceData& d, const Config& conf
     return switched.error();
   }
   d.SetId("");
-  return base::Error();
+  return {};
 }
 
 // ---- Import

@@ -46,7 +46,7 @@ std::string appOfRelease(const ResourceData& d, const apiclient::Release& releas
 }
 
 void setReleaseDetails(ResourceData& d, const apiclient::Release& release) {
-  (void)d.SetAll({
+  d.SetAllOrWarn({
       {"app", appOfRelease(d, release)},
       {"slug_id", release.Slug ? release.Slug->ID : ""},
       {"description", release.Description},
@@ -86,7 +86,7 @@ base::Error resourceStratovaAppReleaseRead(ResourceData& d, const Config& config
     return base::Error::WrapPrefix("[ERROR] error retrieving app release", release.error());
   }
   setReleaseDetails(d, *release);
-  return base::Error();
+  return {};
 }
 
 // ---- Update
@@ -102,7 +102,7 @@ base::Error resourceStratovaAppReleaseUpdate(ResourceData& d, const Config&) {
         "instead");
   }
   d.Partial(false);
-  return base::Error();
+  return {};
 }
 
 // ---- Delete
@@ -112,7 +112,7 @@ base::Error resourceStratovaAppReleaseDelete(ResourceData& d, const Config&) {
       "[INFO] There is no DELETE for releease resource so this is a no-op. Resource will be "
       "removed from state.");
   d.SetId("");
-  return base::Error();
+  return {};
 }
 
 // ---- Import
@@ -137,7 +137,7 @@ base::Error resourceStratovaAppReleaseImport(ResourceData& d, const Config& conf
 
   d.SetId(release.ID);
   setReleaseDetails(d, release);
-  return base::Error();
+  return {};
 }
 
 }  // namespace

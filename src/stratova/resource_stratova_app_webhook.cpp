@@ -75,7 +75,7 @@ std::optional<std::string> nonEmpty(const ResourceData& d, const char* key) {
 }
 
 void setWebhookDetails(ResourceData& d, const apiclient::AppWebhook& webhook) {
-  (void)d.SetAll({
+  d.SetAllOrWarn({
       {"url", webhook.URL},
       {"level", webhook.Level},
       {"include", webhook.Include},
@@ -95,7 +95,7 @@ base::Error resourceStratovaAppWebhookCreate(ResourceData& d, const Config& conf
   auto webhook = config.Api->AppWebhookCreate(getAppId(d), opts);
   if (!webhook.ok()) return webhook.error();
   d.SetId(webhook->ID);
-  return base::Error();
+  return {};
 }
 
 // ---- Read
@@ -105,7 +105,7 @@ base::Error resourceStratovaAppWebhookRead(ResourceData& d, const Config& config
   auto webhook = config.Api->AppWebhookInfo(getAppId(d), d.Id());
   if (!webhook.ok()) return webhook.error();
   setWebhookDetails(d, *webhook);
-  return base::Error();
+  return {};
 }
 
 // ---- Update
@@ -127,7 +127,7 @@ base::Error resourceStratovaAppWebhookUpdate(ResourceData& d, const Config& conf
     return updated.error();
   }
   d.Partial(false);
-  return base::Error();
+  return {};
 }
 
 // ---- Delete
@@ -137,7 +137,7 @@ base::Error resourceStratovaAppWebhookDelete(ResourceData& d, const Config& conf
     return deleted.error();
   }
   d.SetId("");
-  return base::Error();
+  return {};
 }
 
 // ---- Import
@@ -153,9 +153,9 @@ base::Error resourceStratovaAppWebhookImport(ResourceData& d, const Config& conf
   if (!webhook.ok()) return webhook.error();
 
   d.SetId(webhook->ID);
-  (void)d.Set("app_id", webhook->App.ID);
+  d.SetAllOrWarn({{"app_id", webhook->App.ID}});
   setWebhookDetails(d, *webhook);
-  return base::Error();
+  return {};
 }
 
 }  // namespace

@@ -171,30 +171,31 @@ void setSourceState(ResourceData& d, const apiclient::BuildSourceBlob& blob) {
     if (blob.Checksum) source["checksum"] = *blob.Checksum;
     if (!blob.URL.empty()) source["url"] = blob.URL;
   } else {
-    (void)d.Set("local_checksum", blob.Checksum.value_or(""));
+    d.SetAllOrWarn({{"local_checksum", blob.Checksum.value_or("")}});
   }
   if (blob.Version && source.count("version") != 0) source["version"] = *blob.Version;
-  if (auto err = d.Set("source", source))
-    base::Logf("[WARN] Error setting source: {}", err.message());
+  d.SetAllOrWarn({{"source", source}});
 }
 
 void setBuildState(ResourceData& d, const apiclient::Build& build, const std::string& app) {
-  (void)d.Set("app", app);
   std::vector<std::string> buildpacks;
   for (const auto& b : build.Buildpacks) buildpacks.push_back(b.URL);
-  if (auto err = d.Set("buildpacks", buildpacks)) {
-    base::Logf("[WARN] Error setting buildpacks: {}", err.message());
-  }
-  (void)d.Set("output_stream_url", build.OutputStreamURL);
-  if (build.Release) (void)d.Set("release_id", *build.Release);
-  if (build.Slug) (void)d.Set("slug_id", *build.Slug);
+  d.SetAllOrWarn({
+      {"app", app},
+      {"buildpacks", buildpacks},
+      {"output_stream_url", build.OutputStreamURL},
+  });
+  if (build.Release) d.SetAllOrWarn({{"release_id", *build.Release}});
+  if (build.Slug) d.SetAllOrWarn({{"slug_id", *build.Slug}});
   setSourceState(d, build.SourceBlob);
-  (void)d.Set("stack", build.Stack);
-  (void)d.Set("status", build.Status);
   const std::map<std::string, std::string> user = {{"email", build.User.Email},
                                                    {"id", build.User.ID}};
-  if (auto err = d.Set("user", user)) base::Logf("[WARN] Error setting user: {}", err.message());
-  (void)d.Set("uuid", build.ID);
+  d.SetAllOrWarn({
+      {"stack", build.Stack},
+      {"status", build.Status},
+      {"user", user},
+      {"uuid", build.ID},
+  });
 }
 
 // ---- Plan

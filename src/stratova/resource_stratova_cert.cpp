@@ -38,18 +38,6 @@ Schema certSchema() {
   };
 }
 
-// The request options for the debug lines: the key is left out.
-std::string describe(const apiclient::SSLEndpointCreateOpts& opts) {
-  return base::FormatRecord({{"CertificateChain", base::Quote(opts.CertificateChain)},
-                             {"Preprocess", opts.Preprocess ? "true" : "false"}});
-}
-
-std::string describe(const apiclient::SSLEndpointUpdateOpts& opts) {
-  return base::FormatRecord({{"CertificateChain", base::Quote(opts.CertificateChain)},
-                             {"Preprocess", opts.Preprocess ? "true" : "false"},
-                             {"Rollback", opts.Rollback ? "true" : "false"}});
-}
-
 base::Result<apiclient::SSLEndpoint> resourceStratovaSSLCertRetrieve(
     const std::string& app, const std::string& id, const apiclient::Service& client) {
   auto endpoint = client.SSLEndpointInfo(app, id);
@@ -67,7 +55,7 @@ base::Error resourceStratovaCertCreate(ResourceData& d, const Config& config) {
       .Preprocess = true,
   };
   base::Logf("[DEBUG] SSL Certificate create configuration: {}, {}", base::Quote(app),
-             describe(opts));
+             apiclient::Describe(opts));
 
   auto endpoint = config.Api->SSLEndpointCreate(app, opts);
   if (!endpoint.ok()) {
@@ -82,10 +70,10 @@ base::Error resourceStratovaCertCreate(ResourceData& d, const Config& config) {
 base::Error resourceStratovaCertRead(ResourceData& d, const Config& config) {
   auto endpoint = resourceStratovaSSLCertRetrieve(d.GetString("app"), d.Id(), *config.Api);
   if (!endpoint.ok()) return endpoint.error();
-  (void)d.SetAll({{"certificate_chain", endpoint->CertificateChain},
+  d.SetAllOrWarn({{"certificate_chain", endpoint->CertificateChain},
                   {"name", endpoint->Name},
                   {"cname", endpoint->CName}});
-  return base::Error();
+  return {};
 }
 
 // The chain and the key always go together, whichever of them changed.
@@ -99,7 +87,7 @@ base::Error resourceStratovaCertUpdate(ResourceData& d, const Config& config) {
   };
   if (d.HasChange("certificate_chain") || d.HasChange("private_key")) {
     base::Logf("[DEBUG] SSL Certificate update configuration: {}, {}", base::Quote(app),
-               describe(opts));
+               apiclient::Describe(opts));
     if (auto updated = config.Api->SSLEndpointUpdate(app, d.Id(), opts); !updated.ok()) {
       return base::Error::WrapPrefix("Error updating SSL endpoint", updated.error());
     }
@@ -113,7 +101,7 @@ base::Error resourceStratovaCertDelete(ResourceData& d, const Config& config) {
     return base::Error::WrapPrefix("Error deleting SSL Cert", deleted.error());
   }
   d.SetId("");
-  return base::Error();
+  return {};
 }
 
 // "<app>:<endpoint>", the endpoint by any key the platform finds it by; the

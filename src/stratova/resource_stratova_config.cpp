@@ -77,7 +77,7 @@ base::Error resourceStratovaConfigDelete(ResourceData& d, const Config&) {
       "[INFO] There is no DELETE for config resource since no data is stored in Stratova. "
       "Resource will be removed from state.");
   d.SetId("");
-  return base::Error();
+  return {};
 }
 
 }  // namespace

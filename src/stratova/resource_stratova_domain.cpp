@@ -33,8 +33,8 @@ Schema domainSchema() {
 }
 
 // hostname and cname as the platform reports them; no cname reads as "".
-base::Error setDomainDetails(ResourceData& d, const apiclient::Domain& domain) {
-  return d.SetAll({{"hostname", domain.Hostname}, {"cname", domain.CName.value_or("")}});
+void setDomainDetails(ResourceData& d, const apiclient::Domain& domain) {
+  d.SetAllOrWarn({{"hostname", domain.Hostname}, {"cname", domain.CName.value_or("")}});
 }
 
 base::Error resourceStratovaDomainCreate(ResourceData& d, const Config& config) {
@@ -47,13 +47,13 @@ base::Error resourceStratovaDomainCreate(ResourceData& d, const Config& config) 
   if (!domain.ok()) return domain.error();
 
   d.SetId(domain->ID);
-  (void)setDomainDetails(d, *domain);
+  setDomainDetails(d, *domain);
   base::Logf("[INFO] Domain ID: {}", d.Id());
 
   // Gives the platform time to settle the new domain before resources that
   // depend on it are created.
   sleepPostCreateDelay(config, config.PostDomainCreateDelay);
-  return base::Error();
+  return {};
 }
 
 // A domain that is gone keeps failing the refresh: it stays in state until
@@ -61,8 +61,8 @@ base::Error resourceStratovaDomainCreate(ResourceData& d, const Config& config) 
 base::Error resourceStratovaDomainRead(ResourceData& d, const Config& config) {
   auto domain = config.Api->DomainInfo(d.GetString("app"), d.Id());
   if (!domain.ok()) return base::Error::WrapPrefix("Error retrieving domain", domain.error());
-  (void)setDomainDetails(d, *domain);
-  return base::Error();
+  setDomainDetails(d, *domain);
+  return {};
 }
 
 base::Error resourceStratovaDomainDelete(ResourceData& d, const Config& config) {
@@ -70,7 +70,7 @@ base::Error resourceStratovaDomainDelete(ResourceData& d, const Config& config) 
   if (auto deleted = config.Api->DomainDelete(d.GetString("app"), d.Id()); !deleted.ok()) {
     return base::Error::WrapPrefix("Error deleting domain", deleted.error());
   }
-  return base::Error();
+  return {};
 }
 
 // "<app>:<domain>", the domain by any key the platform finds it by (hostname

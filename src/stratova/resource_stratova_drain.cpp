@@ -34,8 +34,8 @@ Schema drainSchema() {
 }
 
 // url and token as the platform reports them.
-base::Error setDrainDetails(ResourceData& d, const apiclient::LogDrain& drain) {
-  return d.SetAll({{"url", drain.URL}, {"token", drain.Token}});
+void setDrainDetails(ResourceData& d, const apiclient::LogDrain& drain) {
+  d.SetAllOrWarn({{"url", drain.URL}, {"token", drain.Token}});
 }
 
 // A new app may not have its log channel yet; createLogDrain waits for it.
@@ -48,9 +48,9 @@ base::Error resourceStratovaDrainCreate(ResourceData& d, const Config& config) {
   if (!drain.ok()) return drain.error();
 
   d.SetId(drain->ID);
-  (void)setDrainDetails(d, *drain);
+  setDrainDetails(d, *drain);
   base::Logf("[INFO] Drain ID: {}", d.Id());
-  return base::Error();
+  return {};
 }
 
 // A drain that is gone keeps failing the refresh: it stays in state until it
@@ -58,8 +58,8 @@ base::Error resourceStratovaDrainCreate(ResourceData& d, const Config& config) {
 base::Error resourceStratovaDrainRead(ResourceData& d, const Config& config) {
   auto drain = config.Api->LogDrainInfo(d.GetString("app"), d.Id());
   if (!drain.ok()) return base::Error::WrapPrefix("Error retrieving drain", drain.error());
-  (void)setDrainDetails(d, *drain);
-  return base::Error();
+  setDrainDetails(d, *drain);
+  return {};
 }
 
 base::Error resourceStratovaDrainDelete(ResourceData& d, const Config& config) {
@@ -67,7 +67,7 @@ base::Error resourceStratovaDrainDelete(ResourceData& d, const Config& config) {
   if (auto deleted = config.Api->LogDrainDelete(d.GetString("app"), d.Id()); !deleted.ok()) {
     return base::Error::WrapPrefix("Error deleting drain", deleted.error());
   }
-  return base::Error();
+  return {};
 }
 
 // "<app>:<drain>", the drain by any key the platform finds it by; the read

@@ -29,7 +29,7 @@ Schema formationSchema() {
                   "The name or identifier of the app. Changing it replaces the resource.")},
       {"type", Attribute::String().Required().Description(
                    "The process type, such as web or worker; a change makes the resource manage "
-                   "that type's entry instead.")},  // a change is applied in place
+                   "that type's entry instead.")},
       {"quantity",
        Attribute::Int().Required().Description(
            "The number of dynos that run the process type; a change scales it in place.")},
@@ -70,7 +70,7 @@ struct formation {
         .Size = info->Size,
         .Type = info->Type,
     };
-    return base::Error();
+    return {};
   }
 };
 
@@ -161,7 +161,7 @@ base::Error resourceStratovaFormationDelete(ResourceData& d, const Config&) {
       "[INFO] There is no DELETE for formation resource so this is a no-op. Resource will be "
       "removed from state.");
   d.SetId("");
-  return base::Error();
+  return {};
 }
 
 // ---- Import
@@ -177,13 +177,13 @@ base::Error resourceStratovaFormationImport(ResourceData& d, const Config& confi
   if (!entry.ok()) return entry.error();
 
   d.SetId(entry->ID);
-  (void)d.SetAll({
+  d.SetAllOrWarn({
       {"app", entry->App.Name},
       {"type", entry->Type},
       {"quantity", entry->Quantity},
       {"size", entry->Size},
   });
-  return base::Error();
+  return {};
 }
 
 }  // namespace

@@ -21,7 +21,7 @@ using framework::Schema;
 Schema pipelineSchema() {
   return Schema{
       {"name", Attribute::String().Required().Description(
-                   "The pipeline's name; a change renames it in place.")},  // a change is a rename
+                   "The pipeline's name; a change renames it in place.")},
   };
 }
 
@@ -38,7 +38,7 @@ base::Error resourceStratovaPipelineCreate(ResourceData& d, const Config& config
   if (!pipeline.ok()) return base::Error::WrapPrefix("Error creating pipeline", pipeline.error());
 
   d.SetId(pipeline->ID);
-  (void)d.Set("name", pipeline->Name);
+  d.SetAllOrWarn({{"name", pipeline->Name}});
   base::Logf("[INFO] Pipeline ID: {}", d.Id());
   return resourceStratovaPipelineUpdate(d, config);
 }
@@ -51,8 +51,8 @@ base::Error resourceStratovaPipelineRead(ResourceData& d, const Config& config) 
   if (!pipeline.ok()) {
     return base::Error::WrapPrefix("Error retrieving pipeline", pipeline.error());
   }
-  (void)d.Set("name", pipeline->Name);
-  return base::Error();
+  d.SetAllOrWarn({{"name", pipeline->Name}});
+  return {};
 }
 
 // ---- Update
@@ -74,7 +74,7 @@ base::Error resourceStratovaPipelineDelete(ResourceData& d, const Config& config
   if (auto deleted = config.Api->PipelineDelete(d.Id()); !deleted.ok()) {
     return base::Error::WrapPrefix("Error deleting pipeline", deleted.error());
   }
-  return base::Error();
+  return {};
 }
 
 // ---- Import

@@ -25,7 +25,7 @@ Schema pipelineCouplingSchema() {
   return Schema{
       {"app", Attribute::String().Required().ForcesReplacement().Description(
                   "The name or identifier of the app to couple. Changing it replaces the "
-                  "coupling.")},  // name or identifier
+                  "coupling.")},
       {"pipeline",
        Attribute::String()
            .Required()
@@ -77,18 +77,17 @@ base::Error resourceStratovaPipelineCouplingRead(ResourceData& d, const Config& 
   }
   // 2. The app's name; without it `app` keeps what it held.
   if (auto app = config.Api->AppInfo(coupling->App.ID); app.ok()) {
-    (void)d.Set("app", app->Name);
+    d.SetAllOrWarn({{"app", app->Name}});
   } else {
     base::Logf("[WARN] Error looking up addional App info for pipeline coupling ({}): {}", d.Id(),
                app.error().message());
   }
-  // 3.
-  (void)d.SetAll({
+  d.SetAllOrWarn({
       {"app_id", coupling->App.ID},
       {"stage", coupling->Stage},
       {"pipeline", coupling->Pipeline.ID},
   });
-  return base::Error();
+  return {};
 }
 
 // ---- Delete
@@ -98,7 +97,7 @@ base::Error resourceStratovaPipelineCouplingDelete(ResourceData& d, const Config
   if (auto deleted = config.Api->PipelineCouplingDelete(d.Id()); !deleted.ok()) {
     return base::Error::WrapPrefix("Error deleting pipeline", deleted.error());
   }
-  return base::Error();
+  return {};
 }
 
 }  // namespace

@@ -205,19 +205,19 @@ void cleanupSlugFile(const std::string& path) {
 // ---- Shared steps
 
 void setSlugState(ResourceData& d, const apiclient::Slug& slug) {
-  const std::vector<Record> blob = {
+  std::vector<Record> blob = {
       {{"method", Value::String(slug.Blob.Method)}, {"url", Value::String(slug.Blob.URL)}}};
-  if (auto err = d.Set("blob", blob)) base::Logf("[WARN] Error setting blob: {}", err.message());
-  (void)d.Set("buildpack_provided_description", slug.BuildpackProvidedDescription.value_or(""));
-  (void)d.Set("checksum", slug.Checksum.value_or(""));
-  (void)d.Set("commit", slug.Commit.value_or(""));
-  (void)d.Set("commit_description", slug.CommitDescription.value_or(""));
-  if (auto err = d.Set("process_types", slug.ProcessTypes)) {
-    base::Logf("[WARN] Error setting process_types: {}", err.message());
-  }
-  (void)d.Set("size", slug.Size.value_or(0));
-  (void)d.Set("stack_id", slug.Stack.ID);
-  (void)d.Set("stack", slug.Stack.Name);
+  d.SetAllOrWarn({
+      {"blob", std::move(blob)},
+      {"buildpack_provided_description", slug.BuildpackProvidedDescription.value_or("")},
+      {"checksum", slug.Checksum.value_or("")},
+      {"commit", slug.Commit.value_or("")},
+      {"commit_description", slug.CommitDescription.value_or("")},
+      {"process_types", slug.ProcessTypes},
+      {"size", slug.Size.value_or(0)},
+      {"stack_id", slug.Stack.ID},
+      {"stack", slug.Stack.Name},
+  });
 }
 
 // The text attribute when set to a non-empty value.
@@ -331,7 +331,7 @@ base::Error resourceStratovaSlugImport(ResourceData& d, const Config& config) {
   auto slug = config.Api->SlugInfo(parts->first, parts->second);
   if (!slug.ok()) return slug.error();
   d.SetId(slug->ID);
-  (void)d.Set("app", parts->first);
+  d.SetAllOrWarn({{"app", parts->first}});
   setSlugState(d, *slug);
   return {};
 }

@@ -38,7 +38,7 @@ constexpr char kTrustedIPRangesDeprecation[] =
 Schema spaceSchema() {
   return Schema{
       {"name", Attribute::String().Required().Description(
-                   "The space's name; a change renames it in place.")},  // a change is a rename
+                   "The space's name; a change renames it in place.")},
       {"organization",
        Attribute::String().Required().ForcesReplacement().Description(
            "The name of the team that owns the space. Changing it replaces the space.")},
@@ -94,7 +94,7 @@ base::Error writeTrustedIPRanges(const std::string& space, const std::vector<std
                                          space, written.error().message()),
                              written.error());
   }
-  return base::Error();
+  return {};
 }
 
 // ---- Create
@@ -120,7 +120,6 @@ base::Error resourceStratovaSpaceCreate(ResourceData& d, const Config& config) {
   base::Logf("[INFO] Space ID: {}", d.Id());
   base::Logf("[DEBUG] Waiting for Space ({}) to be allocated", d.Id());
 
-  // 4.
   const framework::StateChangeConf allocated{
       .refresh = SpaceStateRefreshFunc(*config.Api, d.Id()),
       .pending = {"allocating"},
@@ -142,7 +141,7 @@ base::Error resourceStratovaSpaceCreate(ResourceData& d, const Config& config) {
     if (auto err = writeTrustedIPRanges(d.Id(), list, config)) {
       // The recorded space must not claim ranges the platform never got, or
       // the next run would not write them again.
-      (void)d.Set("trusted_ip_ranges", std::vector<std::string>{});
+      d.SetAllOrWarn({{"trusted_ip_ranges", std::vector<std::string>{}}});
       return err;
     }
     base::Logf("[DEBUG] Set Trusted IP Ranges to {} for Space {}", base::FormatList(list), d.Id());
@@ -151,7 +150,6 @@ base::Error resourceStratovaSpaceCreate(ResourceData& d, const Config& config) {
   // 6. Whether or not step 5 ran.
   sleepPostCreateDelay(config, config.PostSpaceCreateDelay);
 
-  // 7.
   return resourceStratovaSpaceRead(d, config);
 }
 
@@ -169,10 +167,10 @@ base::Error resourceStratovaSpaceUpdate(ResourceData& d, const Config& config) {
   if (d.HasChange("trusted_ip_ranges")) {
     const Value ranges = d.Get("trusted_ip_ranges");
     if (auto err = writeTrustedIPRanges(d.Id(), ranges.AsStringList(), config)) return err;
-    (void)d.Set("trusted_ip_ranges", ranges);
+    d.SetAllOrWarn({{"trusted_ip_ranges", ranges}});
   }
   // 3. No read-back.
-  return base::Error();
+  return {};
 }
 
 // ---- Delete
@@ -181,7 +179,7 @@ base::Error resourceStratovaSpaceDelete(ResourceData& d, const Config& config) {
   base::Logf("[INFO] Deleting space: {}", d.Id());
   if (auto deleted = config.Api->SpaceDelete(d.Id()); !deleted.ok()) return deleted.error();
   d.SetId("");
-  return base::Error();
+  return {};
 }
 
 }  // namespace

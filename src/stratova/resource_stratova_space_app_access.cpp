@@ -27,14 +27,14 @@ Schema spaceAppAccessSchema() {
   return Schema{
       {"space", Attribute::String().Required().ForcesReplacement().Description(
                     "The name or identifier of the space. Changing it replaces the "
-                    "resource.")},  // name or identifier
+                    "resource.")},
       {"email", Attribute::String().Required().ForcesReplacement().Description(
                     "The e-mail address of the space member. Changing it replaces the resource.")},
       {"permissions",
        Attribute::Set(Attribute::String())
            .Required()
            .Description("The names of the space permissions the member holds, as the platform "
-                        "defines them; a change is applied in place.")},  // changed in place
+                        "defines them; a change is applied in place.")},
   };
 }
 
@@ -99,7 +99,7 @@ base::Error resourceStratovaSpaceAppAccessDelete(ResourceData& d, const Config& 
     return updated.error();
   }
   d.SetId("");
-  return base::Error();
+  return {};
 }
 
 // ---- Import

@@ -30,7 +30,7 @@ Schema ruleSchema() {
   return Schema{
       {"action", Attribute::String().Required().Description(
                      "What the rule does with traffic from its source, in the platform's words, "
-                     "such as allow.")},  // sent unchanged, such as "allow"
+                     "such as allow.")},
       {"source", Attribute::String()
                      .Required()
                      .WithValidation(framework::CIDRNetwork(0, 32))
@@ -43,12 +43,12 @@ Schema inboundRulesetSchema() {
   return Schema{
       {"space", Attribute::String().Required().ForcesReplacement().Description(
                     "The name or identifier of the space. Changing it replaces the "
-                    "ruleset.")},  // name or identifier
+                    "ruleset.")},
       {"rule", Attribute::SetOf(ruleSchema())
                    .Required()
                    .MinItems(1)
                    .Description("The rules of the ruleset (at least one); a change replaces the "
-                                "ruleset's rules in place.")},  // changed in place
+                                "ruleset's rules in place.")},
   };
 }
 
@@ -110,7 +110,7 @@ base::Error resourceStratovaSpaceInboundRulesetDelete(ResourceData& d, const Con
     return rulesetError("resetting", space, reset.error());
   }
   d.SetId("");
-  return base::Error();
+  return {};
 }
 
 }  // namespace

@@ -31,7 +31,7 @@ Schema peeringAccepterSchema() {
   return Schema{
       {"space", Attribute::String().Required().ForcesReplacement().Description(
                     "The name or identifier of the space. Changing it replaces the "
-                    "resource.")},  // name or identifier
+                    "resource.")},
       {"vpc_peering_connection_id", Attribute::String().Required().ForcesReplacement().Description(
                                         "The identifier (pcx ID) of the pending peering connection "
                                         "to accept. Changing it replaces the resource.")},
@@ -64,7 +64,6 @@ framework::StateRefreshFunc SpacePeeringConnAccepterStateRefreshFunc(
 
 base::Error resourceStratovaSpacePeeringConnectionAccepterCreate(ResourceData& d,
                                                                  const Config& config) {
-  // 1.
   const std::string space = d.GetString("space");
   const std::string peering = d.GetString("vpc_peering_connection_id");
 
@@ -90,7 +89,6 @@ base::Error resourceStratovaSpacePeeringConnectionAccepterCreate(ResourceData& d
   d.SetId(peering);
   base::Logf("[DEBUG] Waiting for connection ({}) to be accepted", d.Id());
 
-  // 4.
   const framework::StateChangeConf active{
       .refresh = SpacePeeringConnAccepterStateRefreshFunc(*config.Api, space, d.Id()),
       .pending = {"initiating-request", "pending", "pending-acceptance", "provisioning"},
@@ -130,7 +128,7 @@ base::Error resourceStratovaSpacePeeringConnectionAccepterDelete(ResourceData& d
     return destroyed.error();
   }
   d.SetId("");
-  return base::Error();
+  return {};
 }
 
 }  // namespace

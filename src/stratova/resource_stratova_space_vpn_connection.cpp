@@ -4,8 +4,6 @@
 // nowhere else.
 #include "stratova/resource_stratova_space_vpn_connection.h"
 
-#include <fmt/format.h>
-
 #include <string>
 #include <vector>
 
@@ -65,18 +63,11 @@ Schema vpnConnectionSchema() {
   };
 }
 
-// ---- Shared steps
-
-base::Error wrapf(const char* prefix, const base::Error& cause) {
-  return base::Error::Wrap(fmt::format("{}: {}", prefix, cause.message()), cause);
-}
-
 base::Error resourceStratovaSpaceVPNConnectionRead(ResourceData& d, const Config& config);
 
 // ---- Create
 
 base::Error resourceStratovaSpaceVPNConnectionCreate(ResourceData& d, const Config& config) {
-  // 1.
   const std::string space = d.GetString("space");
   const apiclient::VPNConnectionCreateOpts opts{
       .Name = d.GetString("name"),
@@ -84,17 +75,17 @@ base::Error resourceStratovaSpaceVPNConnectionCreate(ResourceData& d, const Conf
       .RoutableCIDRs = d.GetStringList("routable_cidrs"),
   };
 
-  // 2.
   auto created = config.Api->VPNConnectionCreate(space, opts);
-  if (!created.ok()) return wrapf("Error creating VPN", created.error());
+  if (!created.ok()) return base::Error::WrapPrefix("Error creating VPN", created.error());
   const std::string vpn = created->ID;
 
-  // 3. and 4.
   base::Logf("[DEBUG] Waiting for VPN ({}) to be allocated", vpn);
   const framework::StateChangeConf active{
       .refresh = [&]() -> framework::RefreshResult {
         auto info = config.Api->VPNConnectionInfo(space, vpn);
-        if (!info.ok()) return {.error = wrapf("Error getting VPN status", info.error())};
+        if (!info.ok()) {
+          return {.error = base::Error::WrapPrefix("Error getting VPN status", info.error())};
+        }
         std::string status = info->Status;
         return {.object = std::any(std::move(*info)), .state = std::move(status)};
       },
@@ -107,10 +98,9 @@ base::Error resourceStratovaSpaceVPNConnectionCreate(ResourceData& d, const Conf
     // the host can destroy or replace it, where a retry would otherwise
     // create a second one and leave this one behind.
     d.SetId(buildCompositeID(space, vpn));
-    return wrapf("Error waiting for VPN to become available", waited.error());
+    return base::Error::WrapPrefix("Error waiting for VPN to become available", waited.error());
   }
 
-  // 5.
   d.SetId(buildCompositeID(space, vpn));
   return resourceStratovaSpaceVPNConnectionRead(d, config);
 }
@@ -118,14 +108,13 @@ base::Error resourceStratovaSpaceVPNConnectionCreate(ResourceData& d, const Conf
 // ---- Read
 
 base::Error resourceStratovaSpaceVPNConnectionRead(ResourceData& d, const Config& config) {
-  // 1.
   auto parts = parseCompositeID(d.Id());
   if (!parts.ok()) return parts.error();
   const auto& [space, vpn] = *parts;
 
   // 2. The state stays as it was when this fails.
   auto info = config.Api->VPNConnectionInfo(space, vpn);
-  if (!info.ok()) return wrapf("Error reading VPN information", info.error());
+  if (!info.ok()) return base::Error::WrapPrefix("Error reading VPN information", info.error());
 
   // 3. Tunnels in the platform's order.
   std::vector<Record> tunnels;
@@ -151,10 +140,10 @@ base::Error resourceStratovaSpaceVPNConnectionDelete(ResourceData& d, const Conf
   if (!parts.ok()) return parts.error();
   if (auto destroyed = config.Api->VPNConnectionDestroy(parts->first, parts->second);
       !destroyed.ok()) {
-    return wrapf("Error deleting VPN", destroyed.error());
+    return base::Error::WrapPrefix("Error deleting VPN", destroyed.error());
   }
   d.SetId("");
-  return base::Error();
+  return {};
 }
 
 }  // namespace

@@ -34,7 +34,7 @@ Schema teamCollaboratorSchema() {
   return Schema{
       {"app", Attribute::String().Required().ForcesReplacement().Description(
                   "The name or identifier of the team app. Changing it replaces the "
-                  "collaborator.")},  // name or identifier
+                  "collaborator.")},
       {"email", Attribute::String().Required().ForcesReplacement().Description(
                     "The collaborator's e-mail address. Changing it replaces the collaborator.")},
       {"permissions",
@@ -43,7 +43,7 @@ Schema teamCollaboratorSchema() {
            .MinItems(1)
            .MaxItems(4)
            .Description("The names of the app permissions granted, as the platform defines them "
-                        "(one to four); a change is applied in place.")},  // in place
+                        "(one to four); a change is applied in place.")},
   };
 }
 
@@ -129,12 +129,12 @@ base::Error resourceStratovaTeamCollaboratorRead(ResourceData& d, const Config& 
   // A failure keeps the resource in state, also when the collaborator is gone.
   auto collaborator = resourceStratovaTeamCollaboratorRetrieve(d.Id(), getAppName(d), *config.Api);
   if (!collaborator.ok()) return collaborator.error();
-  (void)d.SetAll({
+  d.SetAllOrWarn({
       {"app", collaborator->AppName},
       {"email", collaborator->TeamCollaborator->Email},
       {"permissions", collaborator->Permissions},
   });
-  return base::Error();
+  return {};
 }
 
 // ---- Update
@@ -147,13 +147,11 @@ base::Error resourceStratovaTeamCollaboratorUpdate(ResourceData& d, const Config
   if (d.HasChange("permissions")) {
     base::Logf("[DEBUG] Permissions: {}", base::FormatList(opts.Permissions));
   }
-  // 3. and 4.
   const std::string app = getAppName(d);
   const std::string email = getEmail(d);
   base::Logf("[DEBUG] Updating Stratova Team Collaborator: [{}]", email);
   auto updated = config.Api->TeamAppCollaboratorUpdate(app, email, opts);
   if (!updated.ok()) return updated.error();
-  // 5.
   d.SetPartial("permissions");
   d.SetId(updated->ID);
   d.Partial(false);
@@ -191,7 +189,7 @@ base::Error resourceStratovaTeamCollaboratorDelete(ResourceData& d, const Config
     return base::Error::New("[ERROR] Team collaborator [" + email + "] still exists on [" + app +
                             "] after checking several times");
   }
-  return base::Error();
+  return {};
 }
 
 // ---- Import

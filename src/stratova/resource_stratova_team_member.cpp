@@ -24,18 +24,18 @@ Schema teamMemberSchema() {
   return Schema{
       {"team", Attribute::String().Required().ForcesReplacement().Description(
                    "The name or identifier of the team. Changing it replaces the "
-                   "membership.")},  // name or identifier
+                   "membership.")},
       {"email", Attribute::String().Required().ForcesReplacement().Description(
                     "The member's e-mail address. Changing it replaces the membership.")},
       {"role", Attribute::String().Required().Description(
                    "The member's role as the platform names it, such as admin or member; a change "
-                   "is applied in place.")},  // in place
+                   "is applied in place.")},
       {"federated",
        Attribute::Bool()
            .Optional()
            .WithDefault(Value::Bool(false))
            .Description("Whether the member's account is a federated (single sign-on) one (default "
-                        "false); a change is applied in place.")},  // in place
+                        "false); a change is applied in place.")},
   };
 }
 
@@ -80,13 +80,13 @@ base::Error resourceStratovaTeamMemberRead(ResourceData& d, const Config& config
   if (found == nullptr || found->ID.empty()) {
     return base::Error::New("Could not find member record for " + email + " on team " + team);
   }
-  (void)d.SetAll({
+  d.SetAllOrWarn({
       {"team", team},
       {"email", found->Email},
       {"role", found->Role.value_or("")},
       {"federated", found->Federated},
   });
-  return base::Error();
+  return {};
 }
 
 // ---- Delete
@@ -99,7 +99,7 @@ base::Error resourceStratovaTeamMemberDelete(ResourceData& d, const Config& conf
     return deleted.error();
   }
   d.SetId("");
-  return base::Error();
+  return {};
 }
 
 // ---- Import
@@ -109,7 +109,7 @@ base::Error resourceStratovaTeamMemberImport(ResourceData& d, const Config& conf
   auto parts = parseCompositeID(d.Id());
   if (!parts.ok()) return parts.error();
   const auto& [team, email] = *parts;
-  (void)d.SetAll({{"team", team}, {"email", email}});
+  d.SetAllOrWarn({{"team", team}, {"email", email}});
   return resourceStratovaTeamMemberRead(d, config);
 }
 

@@ -19,7 +19,6 @@ framework::StateRefreshFunc SpaceStateRefreshFunc(const apiclient::Service& clie
       base::Logf("[DEBUG] {} ({})", space.error().message(), id);
       return {.error = space.error()};
     }
-    // 2.
     spaceWithRanges found{.Space = *space, .TrustedIPRanges = {}, .NAT = {}};
 
     // 3. A space still being allocated has neither ruleset nor NAT yet.
@@ -43,7 +42,6 @@ framework::StateRefreshFunc SpaceStateRefreshFunc(const apiclient::Service& clie
     base::Logf("[DEBUG] Outbound NAT IPs: {} ({})", base::FormatList(found.NAT.Sources), id);
     base::Logf("[DEBUG] Trusted IP ranges: {} ({})", base::FormatList(found.TrustedIPRanges), id);
 
-    // 5.
     std::string state = found.Space.State;
     return {.object = std::any(std::move(found)), .state = std::move(state)};
   };
@@ -55,8 +53,7 @@ base::Error resourceStratovaSpaceRead(framework::ResourceData& d, const Config& 
   if (refreshed.error) return refreshed.error;
   const auto& found = std::any_cast<const spaceWithRanges&>(refreshed.object);
 
-  // 2.
-  (void)d.SetAll({
+  d.SetAllOrWarn({
       {"name", found.Space.Name},
       {"organization", found.Space.Organization.Name},
       {"region", found.Space.Region.Name},
@@ -68,7 +65,7 @@ base::Error resourceStratovaSpaceRead(framework::ResourceData& d, const Config& 
   });
   base::Logf("[DEBUG] Set NAT source IPs to {} for {}", base::FormatList(found.NAT.Sources),
              d.Id());
-  return base::Error();
+  return {};
 }
 
 std::string spaceAsReported(const std::string& configured, const apiclient::IDName& space) {
