@@ -6,8 +6,8 @@
 #include "base/log.h"
 #include "framework/provider_definition.h"
 #include "framework/resource_data.h"
-#include "support/fake_dependencies.h"
 #include "stratova/provider.h"
+#include "support/fake_dependencies.h"
 
 namespace fuzzsupport {
 

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "base/mutex.h"
-#include "platform/files.h"
 #include "formats/checksum.h"
+#include "platform/files.h"
 
 namespace formats {
 namespace {

@@ -10,15 +10,15 @@
 #include <thread>
 
 #include "base/log.h"
+#include "platform/interrupts.h"
+#include "platform/listener.h"
+#include "platform/process.h"
+#include "platform/stdio.h"
 #include "plugin/auto_mtls.h"
 #include "plugin/controller_services.h"
 #include "plugin/legacy/server.h"
 #include "plugin/negotiation.h"
 #include "plugin/structured_log.h"
-#include "platform/interrupts.h"
-#include "platform/listener.h"
-#include "platform/process.h"
-#include "platform/stdio.h"
 
 namespace plugin {
 namespace {

@@ -12,11 +12,11 @@
 #include "base/bounded_json.h"
 #include "base/format.h"
 #include "base/log.h"
+#include "formats/netrc.h"
 #include "framework/resource.h"
 #include "framework/resource_data.h"
 #include "platform/build_target.h"
 #include "platform/process.h"
-#include "formats/netrc.h"
 
 namespace stratova {
 namespace {

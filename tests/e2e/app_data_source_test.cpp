@@ -6,11 +6,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "e2e/resource_test.h"
 #include "support/fake_platform.h"
 #include "support/fake_platform_state.h"
-#include "support/provider_fixture.h"
-#include "e2e/resource_test.h"
 #include "support/host.h"
+#include "support/provider_fixture.h"
 
 namespace {
 

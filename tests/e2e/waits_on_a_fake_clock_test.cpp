@@ -8,9 +8,9 @@
 #include <functional>
 #include <nlohmann/json.hpp>
 
+#include "e2e/resource_test.h"
 #include "support/fake_clock.h"
 #include "support/fake_platform.h"
-#include "e2e/resource_test.h"
 #include "support/step_runner.h"
 
 namespace {
