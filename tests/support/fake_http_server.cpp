@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "base/mutex.h"
+#include "platform/socket.h"
 #include "support/fake_fuzz_capture.h"
 
 namespace fake {
@@ -356,6 +357,9 @@ void HttpServer::Impl::Serve(Connection& conn) {
 HttpServer::HttpServer(const std::string& host, int port, Handler handler,
                        std::optional<TlsIdentity> tls)
     : impl_(std::make_unique<Impl>()) {
+  // A TLS write goes through OpenSSL's plain write(), so a client that hangs up
+  // on an answer (a refused upload, say) would otherwise end the test process.
+  platform::IgnoreBrokenPipeSignal();
   impl_->handler = std::move(handler);
   if (tls) {
     impl_->tls.reset(SSL_CTX_new(TLS_server_method()));
