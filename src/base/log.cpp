@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <ctime>
 
+#include "base/masked_secrets.h"
 #include "base/mutex.h"
 
 namespace base {
@@ -39,6 +40,11 @@ std::string LogPrefixNow() {
 }
 
 void Log(std::string_view text) {
+  std::string masked;
+  if (HasMaskedSecrets()) {
+    masked = MaskSecrets(text);
+    text = masked;
+  }
   std::string line = LogPrefixNow();
   line.append(text);
   if (line.empty() || line.back() != '\n') line.push_back('\n');

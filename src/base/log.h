@@ -14,7 +14,8 @@
 
 namespace base {
 
-// Writes one line (a line feed is added unless the text already ends in one).
+// Writes one line (a line feed is added unless the text already ends in one),
+// with every registered secret masked (base/masked_secrets.h).
 void Log(std::string_view text);
 
 template <class... Args>

@@ -7,15 +7,26 @@
 #include "base/bounded_json.h"
 #include "base/format.h"
 #include "base/log.h"
+#include "base/masked_secrets.h"
 #include "framework/codec.h"
 #include "framework/plan.h"
 #include "framework/resource_data.h"
+#include "framework/sensitive_values.h"
 #include "framework/validate.h"
 #include "framework/value_ops.h"
 
 namespace framework {
 
 namespace {
+
+// The strings of the sensitive attributes of `values`, masked in the log for
+// as long as the operation that handles them runs.
+std::vector<std::string> SensitiveStrings(const Schema& schema,
+                                          std::initializer_list<const Value*> values) {
+  std::vector<std::string> out;
+  for (const Value* v : values) AppendSensitiveStrings(schema, *v, &out);
+  return out;
+}
 
 using nlohmann::json;
 
@@ -336,6 +347,7 @@ ReadResourceResponse Server::ReadResource(const ReadResourceRequest& req) const 
     return out;
   }
   const Meta meta = CurrentMeta();
+  const base::SecretScope secrets(SensitiveStrings(*e.schema, {&*state}));
   ResourceData data(e.schema, *state);
   data.SetPrivateData(req.private_data);
   if (r->exists) {
@@ -415,6 +427,7 @@ PlanResourceChangeResponse Server::PlanResourceChangeFromView(
     out.diagnostics = nulls;
     return out;
   }
+  const base::SecretScope secrets(SensitiveStrings(*e.schema, {&*prior, &*config}));
   auto plan = PlanChange(*r, e.schema, *prior, *config, CurrentMeta());
   if (!plan.ok()) {
     out.diagnostics = Single(plan.error());
@@ -462,6 +475,7 @@ ApplyResourceChangeResponse Server::ApplyResourceChangeFromView(
   if (!priv.ok()) return refuse(priv.error());
   const Meta meta = CurrentMeta();
   const Value gone = Value::Null(e.type);
+  const base::SecretScope secrets(SensitiveStrings(*e.schema, {&*prior, &*planned}));
 
   if (planned->IsNull()) {
     // Destroy. A failed delete answers the prior state with the error, so the
@@ -596,6 +610,7 @@ ReadDataSourceResponse Server::ReadDataSource(const std::string& type_name,
     out.diagnostics = Single(d.setting_errors.front());
     return out;
   }
+  const base::SecretScope secrets(SensitiveStrings(*e.schema, {&d.value}));
   ResourceData data(e.schema, Value::Null(e.type), d.value);
   if (ds->read) {
     if (base::Error err = ds->read(data, CurrentMeta())) {

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/log.h"
+#include "base/masked_secrets.h"
 
 namespace plugin {
 namespace {
@@ -79,6 +80,7 @@ std::string RenderLogRecord(LogLevel level, std::string_view message, const LogF
 
 void StructuredLog(LogLevel level, std::string_view message, const LogFields& fields) {
   std::string line = RenderLogRecord(level, message, fields, LogTimestampNow());
+  if (base::HasMaskedSecrets()) line = base::MaskSecrets(line);
   line.push_back('\n');
   base::WriteAll(base::LogFd(), line);
 }

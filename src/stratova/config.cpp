@@ -217,6 +217,9 @@ base::Error Config::applyNetrcFile(const Environment& env) {
 }
 
 void Config::initializeAPI() {
+  std::vector<std::string> secrets = {APIKey};
+  for (const auto& [name, values] : *Headers) secrets.insert(secrets.end(), values.begin(), values.end());
+  Secrets = std::make_shared<const base::SecretScope>(std::move(secrets));
   auto transport = std::make_shared<apiclient::Transport>();
   transport->Username = Email;
   transport->Password = APIKey;

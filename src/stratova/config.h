@@ -18,6 +18,7 @@
 #include "base/clock.h"
 #include "base/environment.h"
 #include "base/error.h"
+#include "base/masked_secrets.h"
 
 namespace framework {
 class ResourceData;
@@ -71,6 +72,9 @@ struct Config {
   // Shared with the authenticating transport; never changed after
   // initializeAPI.
   std::shared_ptr<apiclient::Header> Headers = std::make_shared<apiclient::Header>();
+  // The API key and the configured header values, masked in every log line
+  // for as long as a copy of the record lives; set by initializeAPI.
+  std::shared_ptr<const base::SecretScope> Secrets;
   int64_t PostAppCreateDelay = 5;
   int64_t PostDomainCreateDelay = 5;
   int64_t PostSpaceCreateDelay = 5;
