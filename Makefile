@@ -42,7 +42,7 @@ test-asan: setup $(ASAN_BUILD)/CMakeCache.txt
 # (built under the thread sanitizer too), shutdown with calls in flight, the
 # add-on creation lock, the waiter and the platform client's connection pool.
 TSAN_TARGETS = e2e_tests framework_tests apiclient_tests
-TSAN_TESTS = ^(Shutdown|ShutdownInFlight|AddonCreationLockTest|LoadTest|WaitForStateTest|Service)\.
+TSAN_TESTS = ^(CancelledCalls|Shutdown|ShutdownInFlight|AddonCreationLockTest|LoadTest|WaitForStateTest|Service)\.
 
 $(TSAN_BUILD)/CMakeCache.txt:
 	cmake -S . -B $(TSAN_BUILD) $(SANITIZER_BUILD_FLAGS) -DQV_TSAN=ON

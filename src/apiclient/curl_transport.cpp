@@ -8,6 +8,7 @@
 #include "apiclient/curl_library.h"
 #include "apiclient/url.h"
 #include "base/format.h"
+#include "base/cancellation.h"
 #include "base/mutex.h"
 #include "platform/process.h"
 
@@ -54,6 +55,9 @@ struct Exchange {
   bool replay_refused = false;
   // False for a HEAD, whose Content-Length is of an answer not sent.
   bool receives_body = true;
+  // The cancellation of the call the request belongs to (null: none).
+  const base::Cancellation* call = nullptr;
+  bool cancelled = false;
 };
 
 // Methods whose repetition does no more than their first sending.
@@ -146,6 +150,14 @@ size_t OnRead(char* buf, size_t size, size_t nitems, void* user) {
 
 // libcurl rewinds the body when it must send the request again, for example
 // on a reused connection that the server had already closed.
+// Aborts the transfer once the host has given up the call.
+int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto* ex = static_cast<Exchange*>(user);
+  if (ex->call == nullptr || !ex->call->Cancelled()) return 0;
+  ex->cancelled = true;
+  return 1;
+}
+
 int OnSeek(void* user, curl_off_t offset, int origin) {
   auto* ex = static_cast<Exchange*>(user);
   if (offset != 0 || origin != SEEK_SET || ex->body == nullptr) return CURL_SEEKFUNC_CANTSEEK;
@@ -268,7 +280,13 @@ class CurlTransport : public RoundTripper {
     if (!has_accept) Append(headers, "Accept:");
     Append(headers, "Expect:");
 
+    // A call the host gave up sends no further request; one under way is
+    // aborted by the progress callback below.
+    const base::Cancellation* call = base::CurrentCancellation();
+    if (call != nullptr && call->Cancelled()) return base::Error::New(base::kCallCancelled);
+
     Exchange ex;
+    ex.call = call;
     ex.body = request.Body.get();
     ex.sink = request.Sink;
     ex.max_answer_bytes = options_.MaxAnswerBytes;
@@ -292,6 +310,16 @@ class CurlTransport : public RoundTripper {
     curl->easy_setopt(h, CURLOPT_PATH_AS_IS, 1L);
     curl->easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
     curl->easy_setopt(h, CURLOPT_TCP_KEEPALIVE, 1L);
+    // A peer that vanished without closing is noticed within about a minute
+    // and a half, not after the system's default of two hours.
+    curl->easy_setopt(h, CURLOPT_TCP_KEEPIDLE, 60L);
+    curl->easy_setopt(h, CURLOPT_TCP_KEEPINTVL, 10L);
+    if (call != nullptr) {
+      // Called at least once a second, also while nothing arrives.
+      curl->easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+      curl->easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &OnProgress);
+      curl->easy_setopt(h, CURLOPT_XFERINFODATA, &ex);
+    }
     curl->easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     curl->easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
     if (!trustStore().file.empty()) curl->easy_setopt(h, CURLOPT_CAINFO, trustStore().file.c_str());
@@ -340,6 +368,7 @@ class CurlTransport : public RoundTripper {
 
     const CURLcode rc = curl->easy_perform(h);
     if (rc != CURLE_OK) {
+      if (ex.cancelled) return base::Error::New(base::kCallCancelled);
       if (ex.body_error) return ex.body_error;
       if (ex.sink_error) return ex.sink_error;
       if (ex.answer_too_large) {

@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "apiclient/curl_transport.h"
+#include "base/cancellation.h"
 #include "base/format.h"
 #include "base/log.h"
 
@@ -43,6 +44,8 @@ base::Result<Response> RoundTripWithRetryBackoff::RoundTrip(const Request& reque
     base::Log("Will retry Stratova API request in " + base::FormatDuration(wait) + ", because " +
               kRateLimitedReason);
     clock_.SleepFor(wait);
+    // A call the host gave up during the pause sends no further request.
+    if (base::CurrentCallCancelled()) return base::Error::New(base::kCallCancelled);
   }
 }
 

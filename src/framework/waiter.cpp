@@ -7,6 +7,7 @@
 #include <optional>
 #include <thread>
 
+#include "base/cancellation.h"
 #include "base/format.h"
 #include "base/log.h"
 #include "base/mutex.h"
@@ -45,7 +46,11 @@ RefreshResult CallRefresh(const StateRefreshFunc& refresh) {
 class RefreshWorker {
  public:
   explicit RefreshWorker(const StateRefreshFunc& refresh)
-      : refresh_(refresh), thread_([this] { Loop(); }) {}
+      : refresh_(refresh), thread_([this, call = base::CurrentCancellation()] {
+          // The refreshes belong to the call that waits.
+          const base::CancellationScope scope(call);
+          Loop();
+        }) {}
 
   // Waits for a refresh under way, so that nothing it refers to is gone
   // while it runs.
@@ -122,6 +127,8 @@ class Waiter {
 
     Duration pause{};  // none yet: the first one is kFirstPause
     for (;;) {
+      // A call the host gave up sends no further request.
+      if (base::CurrentCallCancelled()) return base::Error::New(base::kCallCancelled);
       if (clock_.Now() >= deadline_) {
         LogTimeout();
         return TimeoutError(last_state_, base::Error());

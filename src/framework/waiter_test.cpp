@@ -3,10 +3,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <future>
 #include <stdexcept>
 #include <thread>
 
+#include "base/cancellation.h"
 #include "base/log.h"
 #include "support/fake_clock.h"
 #include "support/fake_log.h"
@@ -563,6 +565,30 @@ TEST(WaitForStateTest, RealClockPollsUntilTarget) {
   ASSERT_TRUE(got.ok()) << got.error().message();
   EXPECT_EQ(std::any_cast<int>(*got), 3);
   EXPECT_THAT(log.Lines(), Not(testing::Contains(HasSubstr("[WARN]"))));
+}
+
+// A call the host gives up while the wait runs: the refresh sees the call's
+// cancellation on the worker's thread, and no refresh follows the one under
+// way when it came.
+TEST(WaitForStateTest, ACancelledCallRefreshesNoMore) {
+  struct Flag : base::Cancellation {
+    bool Cancelled() const override { return set.load(); }
+    std::atomic<bool> set{false};
+  } call;
+  const base::CancellationScope scope(&call);
+  testsupport::FakeClock clock;
+  int refreshes = 0;
+  StateChangeConf conf = BaseConf();
+  conf.refresh = [&]() -> RefreshResult {
+    ++refreshes;
+    EXPECT_EQ(base::CurrentCancellation(), &call);
+    if (refreshes == 2) call.set.store(true);
+    return {std::any(1), "pending", {}};
+  };
+  auto waited = WaitForState(conf, clock);
+  ASSERT_FALSE(waited.ok());
+  EXPECT_EQ(waited.error().message(), base::kCallCancelled);
+  EXPECT_EQ(refreshes, 2);
 }
 
 }  // namespace

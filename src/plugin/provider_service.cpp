@@ -4,6 +4,7 @@
 #include <string>
 #include <utility>
 
+#include "base/cancellation.h"
 #include "base/log.h"
 #include "framework/server.h"
 #include "qvplugin5.grpc.pb.h"
@@ -15,6 +16,18 @@ namespace pb = qvplugin5;
 using Diagnostics = google::protobuf::RepeatedPtrField<pb::Diagnostic>;
 
 constexpr const char* kNoProvider = "the plug-in serves no provider definition";
+
+// The host's giving up of a call as gRPC reports it: its deadline passed, it
+// cancelled the call, or its connection went away. Asked from the call's
+// thread and from the threads its operation starts.
+class CallCancellation : public base::Cancellation {
+ public:
+  explicit CallCancellation(grpc::ServerContext* context) : context_(context) {}
+  bool Cancelled() const override { return context_ != nullptr && context_->IsCancelled(); }
+
+ private:
+  grpc::ServerContext* context_;
+};
 
 // ---- framework to protocol ----
 
@@ -219,8 +232,10 @@ class ProviderService final : public pb::Provider::Service {
     });
   }
 
-  grpc::Status ReadResource(grpc::ServerContext*, const pb::ReadResource::Request* request,
+  grpc::Status ReadResource(grpc::ServerContext* context, const pb::ReadResource::Request* request,
                             pb::ReadResource::Response* response) override {
+    const CallCancellation call(context);
+    const base::CancellationScope on_this_thread(&call);
     return Guard("ReadResource", response, [&] {
       if (!Served(response)) return;
       framework::ReadResourceRequest req;
@@ -234,9 +249,11 @@ class ProviderService final : public pb::Provider::Service {
     });
   }
 
-  grpc::Status PlanResourceChange(grpc::ServerContext*,
+  grpc::Status PlanResourceChange(grpc::ServerContext* context,
                                   const pb::PlanResourceChange::Request* request,
                                   pb::PlanResourceChange::Response* response) override {
+    const CallCancellation call(context);
+    const base::CancellationScope on_this_thread(&call);
     return Guard("PlanResourceChange", response, [&] {
       if (!Served(response)) return;
       // The states stay in the request's own buffers: they can be megabytes.
@@ -258,9 +275,11 @@ class ProviderService final : public pb::Provider::Service {
     });
   }
 
-  grpc::Status ApplyResourceChange(grpc::ServerContext*,
+  grpc::Status ApplyResourceChange(grpc::ServerContext* context,
                                    const pb::ApplyResourceChange::Request* request,
                                    pb::ApplyResourceChange::Response* response) override {
+    const CallCancellation call(context);
+    const base::CancellationScope on_this_thread(&call);
     return Guard(
         "ApplyResourceChange", response,
         [&] {
@@ -283,9 +302,11 @@ class ProviderService final : public pb::Provider::Service {
         [&] { *response->mutable_new_state() = request->prior_state(); });
   }
 
-  grpc::Status ImportResourceState(grpc::ServerContext*,
+  grpc::Status ImportResourceState(grpc::ServerContext* context,
                                    const pb::ImportResourceState::Request* request,
                                    pb::ImportResourceState::Response* response) override {
+    const CallCancellation call(context);
+    const base::CancellationScope on_this_thread(&call);
     return Guard("ImportResourceState", response, [&] {
       if (!Served(response)) return;
       framework::ImportResourceStateResponse r =
@@ -300,8 +321,10 @@ class ProviderService final : public pb::Provider::Service {
     });
   }
 
-  grpc::Status ReadDataSource(grpc::ServerContext*, const pb::ReadDataSource::Request* request,
+  grpc::Status ReadDataSource(grpc::ServerContext* context, const pb::ReadDataSource::Request* request,
                               pb::ReadDataSource::Response* response) override {
+    const CallCancellation call(context);
+    const base::CancellationScope on_this_thread(&call);
     return Guard("ReadDataSource", response, [&] {
       if (!Served(response)) return;
       framework::ReadDataSourceResponse r =

@@ -343,6 +343,15 @@ void HttpServer::Impl::Serve(Connection& conn) {
       channel.SendAll(out);
       break;
     }
+    if (res.trickle_interval.count() > 0 && req.method != "HEAD") {
+      bool sent = channel.SendAll(out);
+      for (size_t i = 0; sent && i < res.body.size(); ++i) {
+        std::this_thread::sleep_for(res.trickle_interval);
+        sent = channel.SendAll(res.body.substr(i, 1));
+      }
+      if (!sent || close) break;
+      continue;
+    }
     if (req.method != "HEAD") out += res.body;
     if (!channel.SendAll(out) || close) break;
   }

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <memory>
@@ -56,6 +57,9 @@ struct ServerResponse {
   // The head announces the whole body, but only this many bytes of it are
   // sent before the connection closes, as a connection reset mid-answer.
   std::optional<size_t> cut_body_at;
+  // Above zero: the body is sent one byte at a time, this long apart, until
+  // it is all sent or the client has gone.
+  std::chrono::milliseconds trickle_interval{0};
 };
 
 class HttpServer {

@@ -270,6 +270,7 @@ void FakePlatform::Impl::Serve(const ServerRequest& req, ServerResponse& res) {
   res.drop_connection = fault && fault->drop_answer;
   if (fault) {
     res.cut_body_at = fault->cut_body_at;
+    res.trickle_interval = fault->trickle_interval;
     if (!fault->drop_members.empty()) res.body = WithoutMembers(res.body, fault->drop_members);
   }
 }

@@ -79,6 +79,8 @@ struct Fault {
   // Only this many bytes of the answer's body are sent, then the connection
   // closes (see ServerResponse::cut_body_at).
   std::optional<size_t> cut_body_at;
+  // The answer's body is sent one byte at a time, this long apart.
+  std::chrono::milliseconds trickle_interval{0};
   // Members removed from the JSON object of the endpoint's own answer (or
   // from each object of its array).
   std::vector<std::string> drop_members;

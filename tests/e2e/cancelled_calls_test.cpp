@@ -1,0 +1,182 @@
+// A call the host gives up (its deadline passes, or it cancels the call) stops
+// its platform requests through the real binary: the transfer under way is
+// aborted within about a second, whether the platform stalls or trickles its
+// answer, and no further request is sent, so the call's thread and
+// connection are given back and nothing more happens on the platform.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "e2e/resource_test.h"
+#include "framework/codec.h"
+#include "support/fake_platform.h"
+#include "support/host.h"
+#include "support/step_runner.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using testsupport::Step;
+using testsupport::StepRunner;
+
+constexpr int kCallsPerCase = 5;
+// Longer than the test waits for the plug-in to let go: a plug-in that waited
+// for the answer would still hold every call.
+constexpr auto kStall = 6s;
+constexpr auto kGiveUpAfter = 300ms;
+
+int Threads(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("Threads:", 0) == 0) return std::stoi(line.substr(8));
+  }
+  return 0;
+}
+
+int Descriptors(pid_t pid) {
+  int n = 0;
+  for ([[maybe_unused]] const auto& entry :
+       std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) {
+    ++n;
+  }
+  return n;
+}
+
+enum class GiveUp { kDeadline, kCancel };
+
+class CancelledCallsTest : public testsupport::ResourceTest {
+ public:
+  // Runs `call` with a context the host gives up after kGiveUpAfter, the way
+  // `how` says; the call must fail on the host's side.
+  void GiveUpOn(GiveUp how, const std::function<grpc::Status(grpc::ClientContext*)>& call) {
+    grpc::ClientContext ctx;
+    std::thread canceller;
+    if (how == GiveUp::kDeadline) {
+      ctx.set_deadline(std::chrono::system_clock::now() + kGiveUpAfter);
+    } else {
+      canceller = std::thread([&ctx] {
+        std::this_thread::sleep_for(kGiveUpAfter);
+        ctx.TryCancel();
+      });
+    }
+    const grpc::Status status = call(&ctx);
+    if (canceller.joinable()) canceller.join();
+    EXPECT_EQ(status.error_code(), how == GiveUp::kDeadline ? grpc::StatusCode::DEADLINE_EXCEEDED
+                                                            : grpc::StatusCode::CANCELLED);
+  }
+
+  // Waits until the plug-in holds no more threads and descriptors than
+  // `threads` and `descriptors` (with a little slack for gRPC's own pool).
+  ::testing::AssertionResult LetsGo(int threads, int descriptors) {
+    const pid_t pid = provider_.process().pid();
+    const auto deadline = std::chrono::steady_clock::now() + 3s;
+    for (;;) {
+      const int t = Threads(pid), d = Descriptors(pid);
+      if (t <= threads + 2 && d <= descriptors + 2) return ::testing::AssertionSuccess();
+      if (std::chrono::steady_clock::now() > deadline) {
+        return ::testing::AssertionFailure() << "threads " << threads << " -> " << t
+                                             << ", descriptors " << descriptors << " -> " << d;
+      }
+      std::this_thread::sleep_for(50ms);
+    }
+  }
+};
+
+TEST_F(CancelledCallsTest, AGivenUpCallStopsItsRequestsAndLetsGoOfItsThread) {
+  StepRunner app(host(), "stratova_app");
+  ASSERT_TRUE(app.Apply(Step::Config(R"({"name": "held-app", "region": "us"})")));
+  const testsupport::HostSchema& schema = *host().ResourceSchema("stratova_app");
+  const std::string state = framework::EncodeMsgpack(app.state());
+
+  auto read = [&](grpc::ClientContext* ctx) {
+    qvplugin5::ReadResource::Request req;
+    req.set_type_name("stratova_app");
+    req.mutable_current_state()->set_msgpack(state);
+    qvplugin5::ReadResource::Response resp;
+    return host().stub().ReadResource(ctx, req, &resp);
+  };
+  // A create planned as the host would, applied with the given context.
+  auto create = [&](grpc::ClientContext* ctx) {
+    auto config = testsupport::ConfigValue(
+        schema.block, R"({"name": "slow-app", "region": "us", "config_vars": {"A": "b"}})");
+    EXPECT_TRUE(config.ok());
+    const framework::Value prior = framework::Value::Null(schema.type);
+    qvplugin5::PlanResourceChange::Request plan;
+    plan.set_type_name("stratova_app");
+    plan.mutable_prior_state()->set_msgpack(framework::EncodeMsgpack(prior));
+    plan.mutable_proposed_new_state()->set_msgpack(
+        framework::EncodeMsgpack(testsupport::ProposedNewState(schema.block, prior, *config)));
+    plan.mutable_config()->set_msgpack(framework::EncodeMsgpack(*config));
+    qvplugin5::PlanResourceChange::Response planned;
+    EXPECT_TRUE(
+        host().stub().PlanResourceChange(testsupport::Host::Context().get(), plan, &planned).ok());
+    qvplugin5::ApplyResourceChange::Request req;
+    req.set_type_name("stratova_app");
+    *req.mutable_prior_state() = plan.prior_state();
+    *req.mutable_planned_state() = planned.planned_state();
+    *req.mutable_config() = plan.config();
+    req.set_planned_private(planned.planned_private());
+    qvplugin5::ApplyResourceChange::Response resp;
+    return host().stub().ApplyResourceChange(ctx, req, &resp);
+  };
+
+  struct Case {
+    const char* name;
+    fake::Fault fault;
+    std::function<grpc::Status(grpc::ClientContext*)> call;
+    int calls;
+  };
+  const Case cases[] = {
+      {"a read whose answer stalls",
+       {.method = "GET", .path_prefix = "/apps/held-app", .count = -1, .own_answer = true,
+        .delay = kStall},
+       read, kCallsPerCase},
+      {"a read whose answer trickles in",
+       {.method = "GET", .path_prefix = "/apps/held-app", .count = -1, .own_answer = true,
+        .trickle_interval = 100ms},
+       read, kCallsPerCase},
+      {"a create whose POST is slow",
+       {.method = "POST", .path_prefix = "/apps", .count = -1, .own_answer = true,
+        .delay = kStall},
+       create, 1},
+  };
+  // The pool of HTTP handles grows to the calls that run at once and keeps
+  // them (each with its connection and wake-up pair): the figures below are
+  // taken once it has.
+  {
+    std::vector<std::thread> warm;
+    for (int i = 0; i < kCallsPerCase; ++i) {
+      warm.emplace_back([&] { EXPECT_TRUE(read(testsupport::Host::Context().get()).ok()); });
+    }
+    for (std::thread& t : warm) t.join();
+  }
+  for (const GiveUp how : {GiveUp::kDeadline, GiveUp::kCancel}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (how == GiveUp::kDeadline ? ", deadline" : ", cancel"));
+      const pid_t pid = provider_.process().pid();
+      const int threads = Threads(pid), descriptors = Descriptors(pid);
+      platform_.ClearRequests();
+      platform_.AddFault(c.fault);
+      std::vector<std::thread> callers;
+      for (int i = 0; i < c.calls; ++i) callers.emplace_back([&] { GiveUpOn(how, c.call); });
+      for (std::thread& t : callers) t.join();
+
+      EXPECT_TRUE(LetsGo(threads, descriptors));
+      // Each call made the one request it was in the middle of, and no other.
+      std::this_thread::sleep_for(1s);
+      EXPECT_EQ(platform_.Requests().size(), static_cast<size_t>(c.calls))
+          << ::testing::PrintToString(testsupport::RequestLines(platform_.Requests()));
+      platform_.ClearFaults();
+    }
+  }
+}
+
+}  // namespace
