@@ -32,7 +32,7 @@ void KeepFreedMemoryForReuse();
 
 namespace platform {
 
-// Closes a descriptor or socket handle.
+// Closes a descriptor or socket handle (on Windows: a socket).
 void CloseDescriptor(int fd);
 
 }  // namespace platform

@@ -103,6 +103,7 @@ int ServeLegacy(platform::Listener listener, legacy::LegacyServeConfig config) {
 
 int Serve(const ProviderServiceFactory& make_provider_service,
           const LegacyProviderFactory& make_legacy_provider) {
+  platform::WriteStandardStreamsAsBytes();
   if (platform::GetEnv(kMagicCookieKey) != kMagicCookieValue) {
     WriteStderr(
         "This binary is a plugin. These are not meant to be executed directly.\n"
