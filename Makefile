@@ -8,7 +8,7 @@ ASAN_BUILD ?= build-asan
 TSAN_BUILD ?= build-tsan
 JOBS ?= $(shell nproc)
 
-.PHONY: all build setup test test-asan test-tsan fuzz demo docs dist bench clean windows windows-deps
+.PHONY: all build setup test test-asan test-tsan fuzz demo docs dist bench clean windows windows-deps test-windows
 
 all: build
 
@@ -111,6 +111,13 @@ $(WINDOWS_BUILD)/CMakeCache.txt:
 
 windows: windows-deps $(WINDOWS_BUILD)/CMakeCache.txt
 	cmake --build $(WINDOWS_BUILD) -j $(JOBS) --target quorvane-provider-stratova
+
+# The Windows program's tests under Wine (scripts/test-windows): the unit
+# tests of the Windows build, then the end-to-end suite of the Linux build
+# driving the .exe.
+test-windows: windows
+	$(MAKE) build
+	JOBS=$(JOBS) scripts/test-windows $(WINDOWS_BUILD) $(BUILD)
 
 clean:
 	rm -rf $(BUILD)

@@ -96,7 +96,8 @@ class File {
 // Removes the file (not a directory) at `path`.
 base::Error RemoveFile(const std::string& path);
 
-// The directory for temporary files: TMPDIR when set, else the system's.
+// The directory for temporary files. POSIX: TMPDIR when set, else /tmp.
+// Windows: TMP when set, else TEMP, else the system's (GetTempPathW).
 std::string TemporaryDirectory();
 
 // The current working directory.

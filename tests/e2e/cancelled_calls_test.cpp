@@ -18,6 +18,7 @@
 #include "framework/codec.h"
 #include "support/fake_platform.h"
 #include "support/host.h"
+#include "support/host_harness.h"
 #include "support/step_runner.h"
 
 namespace {
@@ -77,7 +78,11 @@ class CancelledCallsTest : public testsupport::ResourceTest {
   // `threads` and `descriptors` (with a little slack for gRPC's own pool).
   ::testing::AssertionResult LetsGo(int threads, int descriptors) {
     const pid_t pid = provider_.process().pid();
-    const auto deadline = std::chrono::steady_clock::now() + 3s;
+    // Under Wine the threads and descriptors counted are Wine's, which it
+    // gives back some time after the program lets go (3 s was not always
+    // enough with other tests running).
+    const auto deadline =
+        std::chrono::steady_clock::now() + (testsupport::PluginRunsOnWindows() ? 10s : 3s);
     for (;;) {
       const int t = Threads(pid), d = Descriptors(pid);
       if (t <= threads + 2 && d <= descriptors + 2) return ::testing::AssertionSuccess();

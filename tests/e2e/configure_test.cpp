@@ -60,12 +60,14 @@ bool IsVersion4UUID(const std::string& text) {
 
 std::string UserAgent() {
 #if defined(_WIN32)
-  const std::string os = "windows";
+  const std::string native_os = "windows";
 #elif defined(__APPLE__)
-  const std::string os = "darwin";
+  const std::string native_os = "darwin";
 #else
-  const std::string os = "linux";
+  const std::string native_os = "linux";
 #endif
+  // The plug-in names the system it was built for.
+  const std::string os = testsupport::PluginRunsOnWindows() ? "windows" : native_os;
 #if defined(__aarch64__)
   const std::string arch = "arm64";
 #else
@@ -158,21 +160,26 @@ TEST_F(ConfigureTest, APasswordInTheURLIsMaskedInLogLinesAndErrors) {
   EXPECT_THAT(process_->Stderr(), Not(HasSubstr("url-s3cret")));
 }
 
-TEST(ConfigureErrors, AreReportedAsOneErrorDiagnostic) {
-  // Anything but a regular file as the netrc file is refused without reading
-  // it: a FIFO would block configure, /dev/zero fill its memory.
-  const auto dir = std::filesystem::temp_directory_path() / ("qv-netrc-fifo-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
-  const std::string fifo = (dir / "netrc").string();
-  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+struct ConfigureErrorCase {
+  const char* name;
+  std::string block;
+  std::string message;
+  std::map<std::string, std::optional<std::string>> env = {};
+};
 
-  struct Case {
-    const char* name;
-    std::string block;
-    std::string message;
-    std::map<std::string, std::optional<std::string>> env = {};
-  };
-  const Case cases[] = {
+void ExpectConfigureErrors(const std::vector<ConfigureErrorCase>& cases) {
+  for (const ConfigureErrorCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto process = PluginProcess::Start({.env = c.env});
+    Host host(*process);
+    auto configured = host.Configure(c.block);
+    EXPECT_FALSE(configured);
+    EXPECT_THAT(std::string(configured.message()), HasSubstr(c.message));
+  }
+}
+
+TEST(ConfigureErrors, AreReportedAsOneErrorDiagnostic) {
+  ExpectConfigureErrors({
       {"headers not an object of strings", R"({"headers": "[1, 2]"})",
        "json: cannot unmarshal array into an object of header strings"},
       {"header value not a string", R"({"headers": "{\"X-A\": 1}"})",
@@ -198,19 +205,26 @@ TEST(ConfigureErrors, AreReportedAsOneErrorDiagnostic) {
        "headers: value nested deeper than 64 levels"},
       {"negative delay", R"({"delays": [{"post_app_create_delay": -1}]})",
        "expected delays.0.post_app_create_delay to be at least (0), got -1"},
+  });
+}
+
+TEST(ConfigureErrors, ANetrcFileThatIsNotARegularFileIsRefused) {
+  if (testsupport::PluginRunsOnWindows()) {
+    GTEST_SKIP() << "FIFOs and /dev/zero are POSIX objects: Wine shows the Windows program "
+                    "neither as what it is";
+  }
+  // Anything but a regular file as the netrc file is refused without reading
+  // it: a FIFO would block configure, /dev/zero fill its memory.
+  const auto dir = std::filesystem::temp_directory_path() / ("qv-netrc-fifo-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const std::string fifo = (dir / "netrc").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  ExpectConfigureErrors({
       {"netrc file a FIFO", "{}", "the netrc file at \"" + fifo + "\" is not a regular file",
        {{"NETRC_PATH", fifo}}},
       {"netrc file a device", "{}", R"(the netrc file at "/dev/zero" is not a regular file)",
        {{"NETRC_PATH", "/dev/zero"}}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    auto process = PluginProcess::Start({.env = c.env});
-    Host host(*process);
-    auto configured = host.Configure(c.block);
-    EXPECT_FALSE(configured);
-    EXPECT_THAT(std::string(configured.message()), HasSubstr(c.message));
-  }
+  });
   std::filesystem::remove_all(dir);
 }
 

@@ -11,6 +11,7 @@
 
 #include "e2e/resource_test.h"
 #include "support/fake_files.h"
+#include "support/host_harness.h"
 #include "support/fake_platform_state.h"
 #include "support/step_runner.h"
 
@@ -158,7 +159,7 @@ TEST_F(SlugResourceTest, AMissingFileFailsCreateNotThePlan) {
   StepRunner slug(host(), "stratova_slug");
   ASSERT_TRUE(slug.Apply(Step::Config(Config({{"file_path", file}}))
                              .ExpectingError("Error opening slug file_path: open " + file +
-                                             ": No such file or directory")));
+                                             ": " + testsupport::MissingPathText())));
   EXPECT_FALSE(slug.last_plan().IsNull());
   EXPECT_TRUE(SlugCreates().empty());
   EXPECT_TRUE(slug.state().IsNull());

@@ -363,7 +363,10 @@ std::string FakePlatform::SecureURL() {
         std::move(identity));
     impl_->secure_port = impl_->secure_server->port();
   }
-  return "https://" + impl_->options.host + ":" + std::to_string(impl_->secure_port);
+  // By name: Schannel, the Windows program's TLS, matches no certificate to
+  // an address.
+  const std::string name = impl_->options.host == "127.0.0.1" ? "localhost" : impl_->options.host;
+  return "https://" + name + ":" + std::to_string(impl_->secure_port);
 }
 
 std::string FakePlatform::SecureStorageURL(std::string_view key) {

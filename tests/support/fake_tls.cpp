@@ -48,7 +48,7 @@ TlsIdentity NewSelfSignedIdentity(const std::string& ip) {
   X509_set_issuer_name(cert.get(), name);
   AddExtension(cert.get(), NID_basic_constraints, "critical,CA:TRUE");
   AddExtension(cert.get(), NID_key_usage, "critical,digitalSignature,keyCertSign");
-  AddExtension(cert.get(), NID_subject_alt_name, ("IP:" + ip).c_str());
+  AddExtension(cert.get(), NID_subject_alt_name, ("IP:" + ip + ",DNS:localhost").c_str());
   if (X509_sign(cert.get(), key.get(), EVP_sha256()) == 0) {
     throw std::runtime_error("fake platform: cannot sign the certificate");
   }
