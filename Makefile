@@ -80,7 +80,10 @@ docs: setup $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j $(JOBS) --target quorvane-docgen
 	$(BUILD)/tools/docgen/quorvane-docgen docs examples
 
+# Both release archives, the Linux one and the Windows one (DIST_WINDOWS=0:
+# the Linux one alone).
 dist: setup
+	if [ "$${DIST_WINDOWS:-1}" != 0 ]; then scripts/setup windows; fi
 	JOBS=$(JOBS) scripts/dist
 
 bench: setup
@@ -116,6 +119,7 @@ windows: windows-deps $(WINDOWS_BUILD)/CMakeCache.txt
 # tests of the Windows build, then the end-to-end suite of the Linux build
 # driving the .exe.
 test-windows: windows
+	cmake --build $(WINDOWS_BUILD) -j $(JOBS)
 	$(MAKE) build
 	JOBS=$(JOBS) scripts/test-windows $(WINDOWS_BUILD) $(BUILD)
 

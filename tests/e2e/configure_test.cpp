@@ -146,6 +146,25 @@ TEST_F(ConfigureTest, NetrcEntryForTheAPIHostWithItsPortGivesTheCredentials) {
   std::filesystem::remove_all(dir);
 }
 
+TEST_F(ConfigureTest, ANetrcFileInTheHomeFolderFoundThroughUserprofileGivesTheCredentials) {
+  // Without HOME the home folder is USERPROFILE (on Windows the usual case).
+  // The entry names this platform's port, so no other plug-in that shares
+  // the folder (the Windows programs under Wine) takes it.
+  const std::string host_port = platform_.URL().substr(std::string("http://").size());
+  const auto given = std::filesystem::temp_directory_path() / ("qv-home-" + std::to_string(::getpid()));
+  const std::filesystem::path home = testsupport::PluginHomeDirectory(given.string());
+  std::filesystem::create_directories(home);
+  const auto netrc = home / testsupport::PluginNetrcFileName();
+  std::ofstream(netrc) << "machine " << host_port << " login home@example.com password home-key\n";
+  PluginOptions options;
+  options.env["HOME"] = std::nullopt;
+  options.env["USERPROFILE"] = given.string();
+  fake::RecordedRequest first = FirstRequest(R"({"url": ")" + platform_.URL() + R"("})", options);
+  EXPECT_EQ(first.Header("Authorization"), "Basic " + Base64("home@example.com:home-key"));
+  std::filesystem::remove(netrc);
+  std::filesystem::remove_all(given);
+}
+
 TEST_F(ConfigureTest, APasswordInTheURLIsMaskedInLogLinesAndErrors) {
   const std::string host_port = platform_.URL().substr(std::string("http://").size());
   PluginOptions options;

@@ -67,13 +67,21 @@ bool PluginRunsOnWindows() { return ProductPluginCommand().size() > 1; }
 
 std::string TemporaryDirectoryVariable() { return PluginRunsOnWindows() ? "TMP" : "TMPDIR"; }
 
-std::string PluginTemporaryDirectory(const std::string& given) {
+std::string PluginHomeDirectory(const std::string& given) {
   if (!PluginRunsOnWindows()) return given;
-  // C:\users\<user>\Temp, the TEMP of the prefix's user environment.
+  // C:\users\<user>, where Wine keeps the profile of the user running it.
   const char* prefix = std::getenv("WINEPREFIX");
   const passwd* user = ::getpwuid(::getuid());
   return std::string(prefix != nullptr ? prefix : "") + "/drive_c/users/" +
-         (user != nullptr ? user->pw_name : "") + "/Temp";
+         (user != nullptr ? user->pw_name : "");
+}
+
+std::string PluginNetrcFileName() { return PluginRunsOnWindows() ? "_netrc" : ".netrc"; }
+
+std::string PluginTemporaryDirectory(const std::string& given) {
+  if (!PluginRunsOnWindows()) return given;
+  // C:\users\<user>\Temp, the TEMP of the prefix's user environment.
+  return PluginHomeDirectory(given) + "/Temp";
 }
 
 std::string MissingPathText(bool folder_missing) {

@@ -113,6 +113,12 @@ std::string TemporaryDirectoryVariable();
 // names `given`: `given` itself, but for the Windows program under Wine the
 // prefix's folder, which Wine gives every Windows process whatever TMP says.
 std::string PluginTemporaryDirectory(const std::string& given);
+// Likewise the plug-in's home folder when USERPROFILE names `given` (and HOME
+// is unset): under Wine the prefix's user profile, which Wine sets for every
+// Windows process. And the name of the netrc file there: ".netrc", or
+// "_netrc" for the Windows program.
+std::string PluginHomeDirectory(const std::string& given);
+std::string PluginNetrcFileName();
 // The system's text for a path that does not exist, as the plug-in quotes it:
 // "No such file or directory" on POSIX; on Windows (Wine's texts) "File not
 // found", or "Path not found" when a folder on the way is missing.
