@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
@@ -88,6 +89,24 @@ class BuildResourceTest : public ::testing::Test {
   testsupport::ProviderFixtureOptions options_;
   testsupport::ConfiguredProvider provider_;
 };
+
+TEST_F(BuildResourceTest, ASourcePathWrittenWithBackslashesNamesEntriesWithForwardSlashes) {
+  if (!testsupport::PluginRunsOnWindows()) {
+    GTEST_SKIP() << "a backslash separates the elements of a path on Windows only";
+  }
+  std::string dir = SourceTree();
+  std::replace(dir.begin(), dir.end(), '/', '\\');
+  StepRunner build(host(), "stratova_build");
+  ASSERT_TRUE(build.Apply(LocalStep(SourceConfig(dir))));
+  const auto uploads = platform_.StorageUploads();
+  ASSERT_EQ(uploads.size(), 1u);
+  // Named after the folder's base name, every separator a forward slash.
+  const std::string listing = testsupport::TarListing(*platform_.StorageObject(uploads[0].key));
+  EXPECT_THAT(listing, HasSubstr(" web\n"));
+  EXPECT_THAT(listing, HasSubstr(" web/lib/app.rb\n"));
+  EXPECT_THAT(listing, ::testing::Not(HasSubstr("\\")));
+  EXPECT_TRUE(build.Destroy());
+}
 
 TEST_F(BuildResourceTest, DirectorySourceLivesThroughCreateImportAndDestroy) {
   const std::string dir = SourceTree();

@@ -36,11 +36,6 @@ std::string LargeAppConfig(int changed, const std::string& changed_value) {
 class LargeAppTest : public testsupport::ResourceTest {};
 
 TEST_F(LargeAppTest, OneHundredThousandConfigVarsApplyReadAndPlanEmpty) {
-  if (testsupport::PluginRunsOnWindows()) {
-    GTEST_SKIP() << "under Wine 8 about every second run of this test hangs: the server side of "
-                    "the host's connection has received the whole 10 MB request, and the "
-                    "Windows program, idle, is never handed it";
-  }
   StepRunner app(host(), "stratova_app");
   ASSERT_TRUE(app.Apply({.config = LargeAppConfig(-1, "")}));
   EXPECT_EQ(app.Attr("config_vars").AsStringMap().size(), static_cast<size_t>(kVars));
