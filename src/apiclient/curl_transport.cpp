@@ -1,14 +1,15 @@
 #include "apiclient/curl_transport.h"
 
 #include <array>
+#include <cerrno>
 #include <cstdio>
 #include <mutex>
 #include <vector>
 
 #include "apiclient/curl_library.h"
 #include "apiclient/url.h"
-#include "base/format.h"
 #include "base/cancellation.h"
+#include "base/format.h"
 #include "base/mutex.h"
 #include "platform/process.h"
 
@@ -367,6 +368,7 @@ class CurlTransport : public RoundTripper {
     }
 
     const CURLcode rc = curl->easy_perform(h);
+    const int perform_errno = errno;
     if (rc != CURLE_OK) {
       if (ex.cancelled) return base::Error::New(base::kCallCancelled);
       if (ex.body_error) return ex.body_error;
@@ -378,6 +380,14 @@ class CurlTransport : public RoundTripper {
       if (ex.replay_refused) {
         return base::Error::New("the connection closed before any answer; the " + method +
                                 " is not sent again, as the platform may have carried it out");
+      }
+      // libcurl words a socket it could not open as a connection that failed
+      // (or as memory it lacked, for its wake-up pair): say what ran out.
+      long os_errno = 0;
+      curl->easy_getinfo(h, CURLINFO_OS_ERRNO, &os_errno);
+      if (platform::IsOutOfDescriptors(os_errno) || platform::IsOutOfDescriptors(perform_errno)) {
+        return base::Error::New("too many open files: the process has no descriptor left for "
+                                "a connection to " + url->Host);
       }
       std::string text = errbuf[0] != '\0' ? std::string(errbuf) : curl->easy_strerror(rc);
       while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();

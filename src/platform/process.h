@@ -23,6 +23,13 @@ void WaitForStdinClosed();
 // thread that received a request is then reused by the one that handles it,
 // not kept aside per thread. Called once, at start-up.
 void KeepFreedMemoryForReuse();
+// Whether `os_error` (an errno value) says the process or the system has no
+// descriptor left.
+bool IsOutOfDescriptors(long os_error);
+
+// Gives the memory the heap keeps free back to the system (after a burst of
+// calls has ended, say).
+void ReleaseFreedMemory();
 
 // Ends the process at once with `status`, without running destructors or
 // waiting for other threads; everything written so far has gone out.

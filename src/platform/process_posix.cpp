@@ -37,6 +37,14 @@ void KeepFreedMemoryForReuse() {
 #endif
 }
 
+bool IsOutOfDescriptors(long os_error) { return os_error == EMFILE || os_error == ENFILE; }
+
+void ReleaseFreedMemory() {
+#if defined(__GLIBC__)
+  malloc_trim(0);
+#endif
+}
+
 void WaitForStdinClosed() {
   char buf[512];
   for (;;) {

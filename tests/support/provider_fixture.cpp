@@ -50,6 +50,7 @@ ConfiguredProvider::~ConfiguredProvider() = default;
   plugin_options.env["QV_LOG"] = "TRACE";
   for (const auto& [name, value] : options.env) plugin_options.env[name] = value;
   plugin_options.working_directory = options.working_directory;
+  plugin_options.command_prefix = options.command_prefix;
   process_ = PluginProcess::Start(plugin_options);
   if (!process_->HandshakeLine()) {
     return ::testing::AssertionFailure() << "no handshake; standard error: " << process_->Stderr();

@@ -43,6 +43,8 @@ struct ProviderFixtureOptions {
   std::map<std::string, std::optional<std::string>> env;
   // The plug-in's working directory; empty: the test's.
   std::string working_directory;
+  // Runs the binary through another program, e.g. {"/usr/bin/prlimit", "--nofile=40"}.
+  std::vector<std::string> command_prefix;
 };
 
 class ConfiguredProvider {
