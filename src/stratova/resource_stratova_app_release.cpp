@@ -36,18 +36,9 @@ Schema appReleaseSchema() {
 
 // ---- Shared steps
 
-// `app` as the configuration names it when the release is of that app (by
-// name or by ID), else the release's app name: naming the app by its ID must
-// not read back as a different value, which would replace the release at
-// every run.
-std::string appOfRelease(const ResourceData& d, const apiclient::Release& release) {
-  const std::string held = d.GetString("app");
-  return held == release.App.ID ? held : release.App.Name;
-}
-
 void setReleaseDetails(ResourceData& d, const apiclient::Release& release) {
   d.SetAllOrWarn({
-      {"app", appOfRelease(d, release)},
+      {"app", nameUnlessHeldID(d.GetString("app"), release.App)},
       {"slug_id", release.Slug ? release.Slug->ID : ""},
       {"description", release.Description},
   });

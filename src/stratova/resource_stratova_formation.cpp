@@ -121,10 +121,8 @@ base::Error resourceStratovaFormationRead(ResourceData& d, const Config& config)
   if (!retrieved.ok()) return retrieved.error();
   const stratovaFormation& f = *retrieved->Formation;
 
-  // An app named by its ID stays named so: reading it back as the name would
-  // replace the resource at every run.
   return d.SetAll({
-      {"app", held_app == f.AppID ? held_app : f.AppName},
+      {"app", nameUnlessHeldID(held_app, {.ID = f.AppID, .Name = f.AppName})},
       {"type", f.Type},
       {"quantity", f.Quantity},
       {"size", f.Size},
