@@ -20,6 +20,7 @@ namespace {
 using nlohmann::json;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
+using ::testing::SizeIs;
 using testsupport::Body;
 using testsupport::ErrorSummaries;
 using testsupport::RequestLines;
@@ -100,6 +101,50 @@ TEST_F(PipelineTest, PipelineLivesThroughCreateRenameImportAndDestroy) {
   EXPECT_THAT(RequestLines(platform_.Requests()), ElementsAre("DELETE /pipelines/" + id));
   EXPECT_EQ(Count("pipelines"), 0u);
   EXPECT_TRUE(provider_.process().WaitForStderr("[INFO] Deleting pipeline: " + id + "\n"));
+}
+
+// A pipeline imported by name is known by that name until a rename, which
+// moves the ID to the pipeline's identifier: the old name would name
+// nothing, and every later refresh and the destroy would fail. A refused
+// rename leaves the name, which still names the pipeline.
+TEST_F(PipelineTest, ARenameAfterAnImportByNameMovesTheIDToTheIdentifier) {
+  StepRunner pipeline(host(), "stratova_pipeline");
+  ASSERT_TRUE(pipeline.Apply({.config = R"({"name": "delivery"})"}));
+  const std::string id = pipeline.Id();
+
+  struct Case {
+    const char* imported_as;
+    const char* renamed_to;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"delivery", "shipping", false},
+      {"shipping", "dispatch", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.imported_as);
+    ASSERT_TRUE(pipeline.ImportAndVerify({.id = c.imported_as, .ignore = {"id"}}));
+    pipeline.AdoptImported();
+    const std::string config = json({{"name", c.renamed_to}}).dump();
+    platform_.ClearRequests();
+    if (c.refused) {
+      platform_.FailOnce("PATCH", std::string("/pipelines/") + c.imported_as, 403, "forbidden",
+                         "You do not own this pipeline.");
+      ASSERT_TRUE(pipeline.Apply({.config = config, .expect_error = "do not own"}));
+      EXPECT_EQ(pipeline.Id(), c.imported_as);
+    }
+    ASSERT_TRUE(pipeline.Apply({.config = config, .expect_replace = false}));
+    EXPECT_EQ(pipeline.Id(), id);
+    EXPECT_EQ(pipeline.Attr("name").AsString(), c.renamed_to);
+    EXPECT_THAT(
+        RequestLines(platform_.RequestsTo("PATCH", std::string("/pipelines/") + c.imported_as)),
+        SizeIs(c.refused ? 2 : 1));
+  }
+
+  platform_.ClearRequests();
+  ASSERT_TRUE(pipeline.Destroy());
+  EXPECT_THAT(RequestLines(platform_.Requests()), ElementsAre("DELETE /pipelines/" + id));
+  EXPECT_EQ(Count("pipelines"), 0u);
 }
 
 TEST_F(PipelineTest, PipelineFailuresNameTheStep) {
