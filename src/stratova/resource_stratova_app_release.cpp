@@ -109,7 +109,8 @@ base::Error resourceStratovaAppReleaseDelete(ResourceData& d, const Config&) {
 // ---- Import
 
 // The import ID names the app; its newest release is imported when it is the
-// app's current one.
+// app's current one. An import ID that is the app's platform ID stays in
+// `app`, as a read keeps it.
 base::Error resourceStratovaAppReleaseImport(ResourceData& d, const Config& config) {
   const std::string app = d.Id();
   base::Logf("[INFO] Importing Release for App [{}]", app);
@@ -127,6 +128,7 @@ base::Error resourceStratovaAppReleaseImport(ResourceData& d, const Config& conf
   }
 
   d.SetId(release.ID);
+  d.SetAllOrWarn({{"app", app}});
   setReleaseDetails(d, release);
   return {};
 }

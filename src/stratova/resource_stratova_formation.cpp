@@ -165,7 +165,8 @@ base::Error resourceStratovaFormationDelete(ResourceData& d, const Config&) {
 // ---- Import
 
 // The import ID is "<app>:<process type>"; the resource ID becomes the
-// entry's identifier.
+// entry's identifier. The app given by its platform ID stays so, as a read
+// keeps it.
 base::Error resourceStratovaFormationImport(ResourceData& d, const Config& config) {
   auto parts = parseCompositeID(d.Id());
   if (!parts.ok()) return parts.error();
@@ -176,7 +177,7 @@ base::Error resourceStratovaFormationImport(ResourceData& d, const Config& confi
 
   d.SetId(entry->ID);
   d.SetAllOrWarn({
-      {"app", entry->App.Name},
+      {"app", nameUnlessHeldID(app, entry->App)},
       {"type", entry->Type},
       {"quantity", entry->Quantity},
       {"size", entry->Size},
