@@ -243,8 +243,13 @@ base::Error resourceStratovaSlugCustomizeDiff(ResourceDiff& d, const Config& con
     if (auto err = d.SetNew("checksum", *checksum)) {
       return base::Error::WrapPrefix("Error updating slug archive checksum", err);
     }
-    if (auto err = d.ForceNew("checksum")) {
-      return base::Error::WrapPrefix("Error forcing new slug resource", err);
+    // A plan that already replaces the slug for another attribute leaves the
+    // checksum unknown; when the recorded one is the file's, the checksum has
+    // no change of its own to force a replacement for.
+    if (old_value.AsString() != *checksum) {
+      if (auto err = d.ForceNew("checksum")) {
+        return base::Error::WrapPrefix("Error forcing new slug resource", err);
+      }
     }
   }
   return {};

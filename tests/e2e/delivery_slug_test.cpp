@@ -147,6 +147,19 @@ TEST_F(SlugResourceTest, PlansFollowTheLocalFile) {
   EXPECT_EQ(SlugCreates().size(), 2u);
   EXPECT_EQ(slug.Attr("checksum").AsString(), testsupport::Sha256Checksum("slug bytes v2"));
 
+  // Another change that makes a new slug, the file's content unchanged (a
+  // commit, a file moved and back): the checksum is the recorded one, and
+  // the new slug is planned with it.
+  const std::string moved = src_.Write("moved.tgz", "slug bytes v2");
+  for (const std::string& path : {file, moved, file}) {
+    SCOPED_TRACE(path);
+    ASSERT_TRUE(
+        slug.Apply(LocalStep({{"file_path", path}, {"commit", "abc123"}}).ExpectingReplace()));
+    EXPECT_EQ(slug.last_plan().GetAttr("checksum").AsString(),
+              testsupport::Sha256Checksum("slug bytes v2"));
+  }
+  EXPECT_EQ(SlugCreates().size(), 5u);
+
   // A file that is gone changes nothing at plan time.
   std::filesystem::remove(file);
   ASSERT_TRUE(slug.Apply(LocalStep({{"file_path", file}})));
