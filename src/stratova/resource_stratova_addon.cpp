@@ -211,7 +211,11 @@ framework::Resource resourceStratovaAddon() {
       .migrate_state = resourceStratovaAddonMigrate,
       .description = "Provisions an add-on service for an app under a chosen plan and waits until "
                      "the platform reports it provisioned; the plan and name can change in place.",
-      .import_note = "The import ID is the add-on's platform identifier.",
+      .import_note =
+          "The import ID is the add-on's platform identifier. An import cannot read back "
+          "`config`, which the platform never reports, and records `app` as the app's name: leave "
+          "`config` out of the configuration of an imported add-on and give `app` by name, since "
+          "either otherwise plans a replacement, which destroys the add-on and its data.",
   });
 }
 

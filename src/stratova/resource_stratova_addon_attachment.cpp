@@ -107,8 +107,11 @@ framework::Resource resourceStratovaAddonAttachment() {
       .migrate_state = resourceStratovaAddonAttachmentMigrateState,
       .description = "Attaches an existing add-on to a further app, optionally under its own name; "
                      "every change makes a new attachment.",
-      .import_note = "The import ID is the attachment's platform identifier (a UUID); attachments "
-                     "cannot be imported by name.",
+      .import_note =
+          "The import ID is the attachment's platform identifier (a UUID); attachments cannot be "
+          "imported by name. An import records `app_id` as the app's name: give the app by name "
+          "in the configuration of an imported attachment, since its ID otherwise plans a "
+          "replacement, which takes the add-on's config vars off the app and sets them again.",
   });
 }
 

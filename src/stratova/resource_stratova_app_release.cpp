@@ -146,8 +146,10 @@ framework::Resource resourceStratovaAppRelease() {
       .description =
           "Makes a new release of an app from an existing slug and waits until it succeeds; the "
           "platform keeps every release, so deleting the resource only forgets it.",
-      .import_note = "The import ID is the app's name or identifier; the app's newest release, "
-                     "which must be the current one, is imported.",
+      .import_note =
+          "The import ID is the app's name or identifier; the app's newest release, which must be "
+          "the current one, is imported. `app` records the app as the import ID names it: name it "
+          "as the configuration does, since the other form plans a new release.",
   });
 }
 

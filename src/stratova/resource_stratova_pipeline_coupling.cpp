@@ -113,7 +113,9 @@ framework::Resource resourceStratovaPipelineCoupling() {
       .importer = importPassThrough(),
       .description =
           "Places an app into a pipeline at one stage; every change makes a new coupling.",
-      .import_note = "The import ID is the coupling's identifier.",
+      .import_note = "The import ID is the coupling's identifier. An import records `app` as the "
+                     "app's name: give the app by name in the configuration of an imported "
+                     "coupling, since its ID otherwise plans a new coupling.",
   });
 }
 

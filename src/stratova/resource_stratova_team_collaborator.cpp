@@ -232,8 +232,11 @@ framework::Resource resourceStratovaTeamCollaborator() {
       .importer = importWith(resourceStratovaTeamCollaboratorImport),
       .description = "Gives a user access to an app of a team with an explicit set of app "
                      "permissions, which can change in place.",
-      .import_note = "The import ID is the app's name or identifier and the collaborator's e-mail "
-                     "address or identifier joined by a colon, as `my-app:user@example.com`.",
+      .import_note =
+          "The import ID is the app's name or identifier and the collaborator's e-mail address or "
+          "identifier joined by a colon, as `my-app:user@example.com`. `app` records the app as "
+          "the import ID names it: name it as the configuration does, since the other form plans "
+          "a replacement, which takes the user's access away until the new create.",
   });
 }
 

@@ -114,6 +114,14 @@ TEST_F(AddonAttachmentTest, AnAppGivenByItsIDStaysSo) {
 
   ASSERT_TRUE(attachment.ImportAndVerify({.id = attachment.Id(), .ignore = {"app_id"}}));
   EXPECT_EQ(attachment.imported().GetAttr("app_id").AsString(), "other-app");
+  // Configured by the ID, the imported attachment would be replaced; by name,
+  // as the import note advises, it stays.
+  EXPECT_TRUE(testsupport::ShowsImportGap(host(), "stratova_addon_attachment",
+                                          attachment.imported(),
+                                          {.attribute = "app_id",
+                                           .config = Config(other_app_id_, "OTHER_DB"),
+                                           .advised = Config("other-app", "OTHER_DB"),
+                                           .note_names = "`app_id`"}));
   const std::string id = attachment.Id();
   ASSERT_TRUE(attachment.Destroy());
   EXPECT_FALSE(AttachmentExists(id));

@@ -307,6 +307,16 @@ TEST_F(PipelineTest, CouplingKeepsTheAppAsWrittenByNameOrByID) {
 
     ASSERT_TRUE(coupling.ImportAndVerify({.id = coupling.Id(), .ignore = {"app"}}));
     EXPECT_EQ(coupling.imported().GetAttr("app").AsString(), "named");
+    if (app == app_id) {
+      // Configured by the ID, the imported coupling would be replaced; by
+      // name, as the import note advises, it stays.
+      EXPECT_TRUE(testsupport::ShowsImportGap(host(), "stratova_pipeline_coupling",
+                                              coupling.imported(),
+                                              {.attribute = "app",
+                                               .config = config(app, "staging"),
+                                               .advised = config("named", "staging"),
+                                               .note_names = "`app`"}));
+    }
     ASSERT_TRUE(coupling.Destroy());
     EXPECT_EQ(Count("pipeline-couplings"), 0u);
   }

@@ -135,9 +135,16 @@ TEST_F(TeamCollaboratorTest, LivesThroughCreateUpdateImportAndDestroy) {
   ASSERT_TRUE(collaborator.ImportAndVerify({.id = "team-app:" + id}));
   ASSERT_TRUE(collaborator.ImportAndVerify({.id = std::string("team-app:") + kEmail}));
   EXPECT_EQ(collaborator.imported().GetAttr("id").AsString(), id);
-  // By the app's ID, the app stays so, as a read keeps it.
+  // By the app's ID, the app stays so, as a read keeps it; configured by
+  // name, as the import note advises, it plans no replacement.
   ASSERT_TRUE(collaborator.ImportAndVerify({.id = app_id_ + ":" + id, .ignore = {"app"}}));
   EXPECT_EQ(collaborator.imported().GetAttr("app").AsString(), app_id_);
+  EXPECT_TRUE(
+      testsupport::ShowsImportGap(host(), "stratova_team_collaborator", collaborator.imported(),
+                                  {.attribute = "app",
+                                   .config = Config("team-app", R"(["view", "deploy", "operate"])"),
+                                   .advised = Config(app_id_, R"(["view", "deploy", "operate"])"),
+                                   .note_names = "`app`"}));
 
   // Delete by e-mail, then one lookup that no longer finds it.
   platform_.ClearRequests();
