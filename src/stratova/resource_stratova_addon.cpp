@@ -18,6 +18,7 @@
 #include "stratova/addon_migrations.h"
 #include "stratova/addon_retrieve.h"
 #include "stratova/config.h"
+#include "stratova/helper.h"
 #include "stratova/resource_declaration.h"
 
 namespace stratova {
@@ -100,14 +101,6 @@ std::string planAsRead(const std::string& held, const std::string& platform) {
   return platform;
 }
 
-// The app as held when that is the add-on's app by its platform ID, else the
-// app's name. `app` forces replacement: reading back the name where the
-// configuration gives the ID would destroy and re-create the add-on, and
-// with it the add-on's data, at every run.
-std::string appAsRead(const std::string& held, const apiclient::AddOn& addon) {
-  return !held.empty() && held == addon.App.ID ? held : addon.App.Name;
-}
-
 base::Error resourceStratovaAddonRead(ResourceData& d, const Config& config);
 
 // ---- Create
@@ -159,7 +152,10 @@ base::Error resourceStratovaAddonCreate(ResourceData& d, const Config& config) {
 base::Error resourceStratovaAddonRead(ResourceData& d, const Config& config) {
   auto addon = resourceStratovaAddonRetrieve(d.Id(), *config.Api);
   if (!addon.ok()) return addon.error();
-  return setAddonDetails(d, *addon, appAsRead(d.GetString("app"), *addon),
+  // `app` as written when it is the add-on's app by its ID: read back as the
+  // name, it would destroy and re-create the add-on, and with it the add-on's
+  // data, at every run.
+  return setAddonDetails(d, *addon, nameUnlessHeldID(d.GetString("app"), addon->App),
                          planAsRead(d.GetString("plan"), addon->Plan.Name));
 }
 
@@ -215,7 +211,11 @@ framework::Resource resourceStratovaAddon() {
       .migrate_state = resourceStratovaAddonMigrate,
       .description = "Provisions an add-on service for an app under a chosen plan and waits until "
                      "the platform reports it provisioned; the plan and name can change in place.",
-      .import_note = "The import ID is the add-on's platform identifier.",
+      .import_note =
+          "The import ID is the add-on's platform identifier. An import cannot read back "
+          "`config`, which the platform never reports, and records `app` as the app's name: leave "
+          "`config` out of the configuration of an imported add-on and give `app` by name, since "
+          "either otherwise plans a replacement, which destroys the add-on and its data.",
   });
 }
 

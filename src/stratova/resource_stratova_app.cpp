@@ -400,7 +400,12 @@ framework::Resource resourceStratovaApp() {
       .description =
           "An app on the platform in a region, personal or owned by a team (and then optionally "
           "placed in a private space), with its config vars, buildpacks and ACM feature.",
-      .import_note = "The import ID is the app's name or UUID.",
+      .import_note =
+          "The import ID is the app's name or UUID. An import cannot read back whether a team app "
+          "was created as `personal` (in `organization`), nor the `internal_routing` of an app "
+          "without `organization`, which the platform never reports: leave both out of the "
+          "configuration of an imported app, since either otherwise plans a replacement, which "
+          "destroys the app.",
   });
 }
 

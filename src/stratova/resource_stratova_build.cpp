@@ -380,8 +380,11 @@ framework::Resource resourceStratovaBuild() {
       .description = "Builds an app's source, from a local directory or archive or an HTTPS URL, "
                      "into a slug and a release, and waits for the outcome; every change makes a "
                      "new build, and deleting the resource only forgets it.",
-      .import_note = "The import ID is the app's name or identifier and the build's identifier "
-                     "joined by a colon, as `my-app:01234567-89ab-cdef-0123-456789abcdef`.",
+      .import_note =
+          "The import ID is the app's name or identifier and the build's identifier joined by a "
+          "colon, as `my-app:01234567-89ab-cdef-0123-456789abcdef`. An import cannot read back "
+          "`source`, which the platform never reports and the configuration must set, so the "
+          "first apply after an import makes and releases a new build of the configured source.",
   });
 }
 

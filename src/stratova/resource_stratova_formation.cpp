@@ -121,10 +121,8 @@ base::Error resourceStratovaFormationRead(ResourceData& d, const Config& config)
   if (!retrieved.ok()) return retrieved.error();
   const stratovaFormation& f = *retrieved->Formation;
 
-  // An app named by its ID stays named so: reading it back as the name would
-  // replace the resource at every run.
   return d.SetAll({
-      {"app", held_app == f.AppID ? held_app : f.AppName},
+      {"app", nameUnlessHeldID(held_app, {.ID = f.AppID, .Name = f.AppName})},
       {"type", f.Type},
       {"quantity", f.Quantity},
       {"size", f.Size},
@@ -167,7 +165,8 @@ base::Error resourceStratovaFormationDelete(ResourceData& d, const Config&) {
 // ---- Import
 
 // The import ID is "<app>:<process type>"; the resource ID becomes the
-// entry's identifier.
+// entry's identifier. The app given by its platform ID stays so, as a read
+// keeps it.
 base::Error resourceStratovaFormationImport(ResourceData& d, const Config& config) {
   auto parts = parseCompositeID(d.Id());
   if (!parts.ok()) return parts.error();
@@ -178,7 +177,7 @@ base::Error resourceStratovaFormationImport(ResourceData& d, const Config& confi
 
   d.SetId(entry->ID);
   d.SetAllOrWarn({
-      {"app", entry->App.Name},
+      {"app", nameUnlessHeldID(app, entry->App)},
       {"type", entry->Type},
       {"quantity", entry->Quantity},
       {"size", entry->Size},

@@ -243,8 +243,13 @@ base::Error resourceStratovaSlugCustomizeDiff(ResourceDiff& d, const Config& con
     if (auto err = d.SetNew("checksum", *checksum)) {
       return base::Error::WrapPrefix("Error updating slug archive checksum", err);
     }
-    if (auto err = d.ForceNew("checksum")) {
-      return base::Error::WrapPrefix("Error forcing new slug resource", err);
+    // A plan that already replaces the slug for another attribute leaves the
+    // checksum unknown; when the recorded one is the file's, the checksum has
+    // no change of its own to force a replacement for.
+    if (old_value.AsString() != *checksum) {
+      if (auto err = d.ForceNew("checksum")) {
+        return base::Error::WrapPrefix("Error forcing new slug resource", err);
+      }
     }
   }
   return {};
@@ -350,8 +355,11 @@ framework::Resource resourceStratovaSlug() {
           "Registers a slug (an archive of an app's code) with its process types, uploads the "
           "archive from a local file or an HTTPS URL, and records where it went; every change "
           "makes a new slug, and deleting the resource only forgets it.",
-      .import_note = "The import ID is the app's name or identifier and the slug's identifier "
-                     "joined by a colon, as `my-app:01234567-89ab-cdef-0123-456789abcdef`.",
+      .import_note =
+          "The import ID is the app's name or identifier and the slug's identifier joined by a "
+          "colon, as `my-app:01234567-89ab-cdef-0123-456789abcdef`. An import cannot read back "
+          "`file_path` or `file_url`, which the platform never reports: leave them out of the "
+          "configuration of an imported slug, since either otherwise makes a new slug.",
   });
 }
 

@@ -68,9 +68,4 @@ base::Error resourceStratovaSpaceRead(framework::ResourceData& d, const Config& 
   return {};
 }
 
-std::string spaceAsReported(const std::string& configured, const apiclient::IDName& space) {
-  if (!configured.empty() && configured == space.ID) return configured;
-  return space.Name;
-}
-
 }  // namespace stratova

@@ -1,6 +1,5 @@
 // Steps the private-space types share: the refresh of a space with its
-// inbound ruleset and NAT record, the read that writes them into a handle,
-// and how a space that the platform reports back is written into `space`.
+// inbound ruleset and NAT record, and the read that writes them into a handle.
 #pragma once
 
 #include <string>
@@ -39,11 +38,5 @@ framework::StateRefreshFunc SpaceStateRefreshFunc(const apiclient::Service& clie
 // outbound_ips, shield, cidr and data_cidr. A failed refresh, also of a space
 // that is gone, is returned unchanged and leaves the handle as it was.
 base::Error resourceStratovaSpaceRead(framework::ResourceData& d, const Config& config);
-
-// The value for an attribute `space` that currently holds `configured`, when
-// the platform reports the object as belonging to `space`: the space's name,
-// except that an identifier the configuration gave for that very space is
-// kept (reading it back as the name would plan a replacement at every run).
-std::string spaceAsReported(const std::string& configured, const apiclient::IDName& space);
 
 }  // namespace stratova

@@ -612,6 +612,34 @@ TEST_F(AppResourceTest, OnlyNotFoundDropsTheAppFromState) {
 
 // ---- Import
 
+// What the platform does not keep cannot come back with an import: whether a
+// team app was created as personal, and the internal routing asked of a
+// personal app. Both force replacement, which destroys the app; left out of
+// the configuration, as the import note advises, they plan none.
+TEST_F(AppResourceTest, TheImportNoteNamesWhatAnImportCannotReadBack) {
+  const testsupport::ImportGap gaps[] = {
+      {.attribute = "organization",
+       .config = R"({"name": "imp-p", "region": "eu",
+                     "organization": [{"name": "team-i", "personal": true}]})",
+       .advised = R"({"name": "imp-p", "region": "eu", "organization": [{"name": "team-i"}]})",
+       .note_names = "`personal`"},
+      {.attribute = "internal_routing",
+       .config = R"({"name": "imp-r", "region": "eu", "internal_routing": true})",
+       .advised = R"({"name": "imp-r", "region": "eu"})",
+       .note_names = "`internal_routing`"},
+  };
+  for (const testsupport::ImportGap& gap : gaps) {
+    SCOPED_TRACE(gap.attribute);
+    StepRunner app(host(), "stratova_app");
+    ASSERT_TRUE(app.Apply({.config = gap.config}));
+    ASSERT_TRUE(app.ImportAndVerify({.id = app.Id(), .ignore = {gap.attribute}}));
+    app.AdoptImported();
+    EXPECT_TRUE(testsupport::ShowsImportGap(host(), "stratova_app", app.state(), gap));
+    ASSERT_TRUE(app.Apply({.config = gap.advised, .expect_replace = false}));
+    ASSERT_TRUE(app.Destroy());
+  }
+}
+
 TEST_F(AppResourceTest, ImportOfATeamAppByUUIDRecordsItsTeam) {
   StepRunner app(host(), "stratova_app");
   ASSERT_TRUE(app.Apply({.config = R"({"name": "imp-t", "region": "eu", "internal_routing": true,

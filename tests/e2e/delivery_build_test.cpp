@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
+#include "e2e/resource_test.h"
 #include "support/fake_files.h"
 #include "support/fake_platform.h"
 #include "support/fake_platform_state.h"
@@ -140,6 +141,26 @@ TEST_F(BuildResourceTest, DirectorySourceLivesThroughCreateImportAndDestroy) {
   platform_.ClearRequests();
   ASSERT_TRUE(build.Destroy());
   EXPECT_THAT(platform_.Requests(), ElementsAre());
+}
+
+// The platform does not report the source a build was made from, so an
+// imported build holds no `source`; being required, the configured source
+// then makes a new build at the first apply, as the import note says.
+TEST_F(BuildResourceTest, TheImportNoteNamesTheSourceAnImportCannotReadBack) {
+  const std::string dir = SourceTree();
+  StepRunner build(host(), "stratova_build");
+  ASSERT_TRUE(build.Apply(LocalStep(SourceConfig(dir))));
+  ASSERT_TRUE(build.ImportAndVerify(testsupport::ImportStep::Id("build-app:" + build.Id())
+                                        .Ignoring({"source", "local_checksum"})));
+  build.AdoptImported();
+  EXPECT_TRUE(testsupport::ShowsImportGap(host(), "stratova_build", build.state(),
+                                          {.attribute = "source",
+                                           .config = SourceConfig(dir),
+                                           .advised = "",
+                                           .note_names = "`source`"}));
+  ASSERT_TRUE(build.Apply(LocalStep(SourceConfig(dir)).ExpectingReplace()));
+  EXPECT_EQ(BuildCreates().size(), 2u);
+  ASSERT_TRUE(build.Destroy());
 }
 
 // What plans a new build: the content, a name or a time under the directory.

@@ -134,6 +134,37 @@ TEST_F(SlugResourceTest, LocalFileLivesThroughCreateImportAndDestroy) {
   EXPECT_THAT(platform_.Requests(), ElementsAre());
 }
 
+// Where the archive came from (`file_path`, `file_url`) is not on the
+// platform, so an import cannot read it back; either one configured then
+// makes a new slug, and left out, as the import note advises, nothing.
+TEST_F(SlugResourceTest, TheImportNoteNamesWhatAnImportCannotReadBack) {
+  const std::string file = src_.Write("slug.tgz", "slug bytes v1");
+  platform_.PutStorageObject("remote-slug", "downloaded bytes");
+  const testsupport::ImportGap gaps[] = {
+      {.attribute = "file_path",
+       .config = Config({{"file_path", file}}),
+       .advised = Config(json::object()),
+       .note_names = "`file_path`"},
+      {.attribute = "file_url",
+       .config = Config({{"file_url", platform_.SecureStorageURL("remote-slug")}}),
+       .advised = Config(json::object()),
+       .note_names = "`file_url`"},
+  };
+  for (const testsupport::ImportGap& gap : gaps) {
+    SCOPED_TRACE(gap.attribute);
+    StepRunner slug(host(), "stratova_slug");
+    // A local file's checksum is taken at plan, a download's at create.
+    const Step create = Step::Config(gap.config);
+    ASSERT_TRUE(
+        slug.Apply(gap.attribute == "file_path" ? create.WithKnownAtPlan({"checksum"}) : create));
+    ASSERT_TRUE(slug.ImportAndVerify(
+        testsupport::ImportStep::Id("slug-app:" + slug.Id()).Ignoring({gap.attribute})));
+    slug.AdoptImported();
+    EXPECT_TRUE(testsupport::ShowsImportGap(host(), "stratova_slug", slug.state(), gap));
+    ASSERT_TRUE(slug.Destroy());
+  }
+}
+
 TEST_F(SlugResourceTest, PlansFollowTheLocalFile) {
   const std::string file = src_.Write("slug.tgz", "slug bytes v1");
   StepRunner slug(host(), "stratova_slug");
@@ -146,6 +177,19 @@ TEST_F(SlugResourceTest, PlansFollowTheLocalFile) {
   ASSERT_TRUE(slug.Apply(LocalStep({{"file_path", file}}).ExpectingReplace()));
   EXPECT_EQ(SlugCreates().size(), 2u);
   EXPECT_EQ(slug.Attr("checksum").AsString(), testsupport::Sha256Checksum("slug bytes v2"));
+
+  // Another change that makes a new slug, the file's content unchanged (a
+  // commit, a file moved and back): the checksum is the recorded one, and
+  // the new slug is planned with it.
+  const std::string moved = src_.Write("moved.tgz", "slug bytes v2");
+  for (const std::string& path : {file, moved, file}) {
+    SCOPED_TRACE(path);
+    ASSERT_TRUE(
+        slug.Apply(LocalStep({{"file_path", path}, {"commit", "abc123"}}).ExpectingReplace()));
+    EXPECT_EQ(slug.last_plan().GetAttr("checksum").AsString(),
+              testsupport::Sha256Checksum("slug bytes v2"));
+  }
+  EXPECT_EQ(SlugCreates().size(), 5u);
 
   // A file that is gone changes nothing at plan time.
   std::filesystem::remove(file);

@@ -153,13 +153,18 @@ TEST_F(FormationTest, ACreateWithQuantityZeroScalesTheEntryDown) {
 }
 
 // An app named by its ID stays so in state: reading it back as the app's
-// name would replace the resource at every run.
+// name would replace the resource at every run. An import by the app's ID
+// records the ID too, so the same configuration plans nothing after it.
 TEST_F(FormationTest, AnAppNamedByItsIDPlansNoReplacement) {
   StepRunner formation(host(), "stratova_formation");
-  ASSERT_TRUE(
-      formation.Apply(Step::Config(Config(app_id_, "web", 1, "hobby")).WithNormalised({"size"})));
+  const Step by_id = Step::Config(Config(app_id_, "web", 1, "hobby")).WithNormalised({"size"});
+  ASSERT_TRUE(formation.Apply(by_id));
   EXPECT_EQ(formation.Attr("app").AsString(), app_id_);
   EXPECT_EQ(formation.Attr("size").AsString(), "Hobby");
+  ASSERT_TRUE(formation.ImportAndVerify({.id = app_id_ + ":web"}));
+  formation.AdoptImported();
+  ASSERT_TRUE(formation.Apply(by_id.ExpectingReplace(false)));
+  EXPECT_FALSE(formation.last_applied());
   ASSERT_TRUE(formation.Destroy());
 }
 

@@ -147,6 +147,45 @@ TEST_F(SpaceResourceTest, SpaceLivesThroughCreateRenameRulesetUpdatesImportAndDe
   EXPECT_TRUE(SpaceID(platform_, "sp-renamed").empty());
 }
 
+// A space imported by name is known by that name until a rename, which moves
+// the ID to the space's identifier: the old name would name nothing, and
+// every later refresh, update and destroy would fail.
+TEST_F(SpaceResourceTest, ARenameAfterAnImportByNameMovesTheIDToTheIdentifier) {
+  StepRunner space(host(), "stratova_space");
+  ASSERT_TRUE(space.Apply({.config = R"({"name": "sp-imp", "organization": "team-a"})"}));
+  const std::string id = space.Id();
+  ASSERT_TRUE(space.ImportAndVerify({.id = "sp-imp", .ignore = {"id"}}));
+  space.AdoptImported();
+
+  // The rename goes to the name; the runner's refresh and plans after it
+  // address the space by its identifier.
+  platform_.ClearRequests();
+  ASSERT_TRUE(space.Apply(
+      {.config = R"({"name": "sp-moved", "organization": "team-a"})", .expect_replace = false}));
+  EXPECT_EQ(space.Id(), id);
+  EXPECT_EQ(platform_.RequestsTo("PATCH", "/spaces/sp-imp").size(), 1u);
+  EXPECT_EQ(SpaceID(platform_, "sp-moved"), id);
+
+  // A rename whose ruleset write then fails keeps the new ID with the error;
+  // the next run writes the ranges through it.
+  ASSERT_TRUE(space.ImportAndVerify({.id = "sp-moved", .ignore = {"id"}}));
+  space.AdoptImported();
+  const std::string ranges = R"({"name": "sp-last", "organization": "team-a",
+                                 "trusted_ip_ranges": ["10.9.0.0/16"]})";
+  platform_.FailOnce("PUT", "/spaces/" + id + "/inbound-ruleset", 422, "invalid_params",
+                     "Too many rules.");
+  ASSERT_TRUE(space.Apply({.config = ranges, .expect_error = "Too many rules."}));
+  EXPECT_EQ(space.Id(), id);
+  EXPECT_EQ(SpaceID(platform_, "sp-last"), id);
+  ASSERT_TRUE(space.Apply({.config = ranges, .expect_replace = false}));
+  EXPECT_EQ(RulesetSources(platform_, id), std::vector<std::string>{"10.9.0.0/16"});
+
+  platform_.ClearRequests();
+  ASSERT_TRUE(space.Destroy());
+  EXPECT_THAT(RequestLines(platform_.Requests()), ElementsAre("DELETE /spaces/" + id));
+  EXPECT_TRUE(SpaceID(platform_, "sp-last").empty());
+}
+
 // What the create sends and when it writes the ruleset: only for configured
 // ranges, after the allocation wait and before the read.
 TEST_F(SpaceResourceTest, CreateBodiesAndTheRulesetWrite) {
@@ -348,7 +387,8 @@ TEST_F(SpaceResourceTest, AStillAllocatingSpaceReadsWithoutRulesetOrNAT) {
   ASSERT_TRUE(answer.ok()) << answer.error().message();
   EXPECT_THAT(ErrorSummaries(answer->diagnostics), IsEmpty());
   EXPECT_THAT(RequestLines(platform_.Requests()), ElementsAre("GET /spaces/" + id));
-  EXPECT_TRUE(provider_.process().WaitForStderr("[DEBUG] Still allocating: allocating (" + id + ")"));
+  EXPECT_TRUE(
+      provider_.process().WaitForStderr("[DEBUG] Still allocating: allocating (" + id + ")"));
   EXPECT_EQ(answer->state.GetAttr("name").AsString(), "young");
   EXPECT_EQ(answer->state.GetAttr("organization").AsString(), "team-a");
   EXPECT_EQ(answer->state.GetAttr("trusted_ip_ranges").Length(), 0u);
