@@ -13,7 +13,8 @@ namespace apiclient {
 
 class StorageClient {
  public:
-  // Sends through its own libcurl transport (redirects of downloads followed).
+  // Sends through its own libcurl transport (redirects of downloads followed
+  // while they stay on https).
   StorageClient();
   // Sends through `transport`; for tests.
   explicit StorageClient(std::shared_ptr<RoundTripper> transport);

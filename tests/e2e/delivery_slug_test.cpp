@@ -200,6 +200,45 @@ TEST_F(SlugResourceTest, ADownloadedArchiveIsUploadedAndRemoved) {
   EXPECT_NE(names.front(), names.back());
 }
 
+// A download follows a redirect only to another HTTPS URL: the archive is
+// never fetched in the clear, and the create fails instead.
+TEST_F(SlugResourceTest, DownloadRedirectsStayOnHttps) {
+  platform_.PutStorageObject("moved-slug", "moved bytes");
+  const std::string url = platform_.SecureStorageURL("remote-slug");
+  struct Case {
+    const char* name;
+    std::string location;
+    std::string error;  // empty: the create goes through
+  };
+  const Case cases[] = {
+      {"to https", platform_.SecureStorageURL("moved-slug"), ""},
+      {"to http", platform_.StorageURL("moved-slug"),
+       "Error downloading slug: the answer redirects to a URL that is not https; redirects are "
+       "followed to https only (" + url + ")"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    platform_.ClearRequests();
+    platform_.RedirectOnce("GET", "/storage/remote-slug", c.location);
+    StepRunner slug(host(), "stratova_slug");
+    const Step step = Step::Config(Config({{"file_url", url}}));
+    if (c.error.empty()) {
+      ASSERT_TRUE(slug.Apply(step));
+      EXPECT_EQ(platform_.RequestsTo("GET", "/storage/moved-slug").size(), 1u);
+      EXPECT_EQ(*platform_.StorageObject(platform_.StorageUploads().back().key), "moved bytes");
+      ASSERT_TRUE(slug.Destroy());
+    } else {
+      ASSERT_TRUE(slug.Apply(step.ExpectingError(c.error)));
+      EXPECT_THAT(testsupport::ErrorSummaries(slug.diagnostics()), ElementsAre(c.error));
+      EXPECT_THAT(platform_.RequestsTo("GET", "/storage/moved-slug"), ElementsAre())
+          << "the archive was fetched over http";
+      EXPECT_TRUE(SlugCreates().empty());
+      EXPECT_TRUE(slug.state().IsNull());
+    }
+    EXPECT_THAT(cwd_.List(), ElementsAre());
+  }
+}
+
 TEST_F(SlugResourceTest, TheDownloadIsRemovedWhenCreateFails) {
   platform_.PutStorageObject("remote-slug", "downloaded bytes");
   const std::string url = platform_.SecureStorageURL("remote-slug");

@@ -469,6 +469,17 @@ void FakePlatform::FailOnce(std::string method, std::string path_prefix, int sta
   AddFault(std::move(f));
 }
 
+void FakePlatform::RedirectOnce(std::string method, std::string path_prefix,
+                                std::string location) {
+  Fault f;
+  f.method = std::move(method);
+  f.path_prefix = std::move(path_prefix);
+  f.reply.status = 302;
+  f.reply.content_type.clear();
+  f.reply.headers = {{"Location", std::move(location)}};
+  AddFault(std::move(f));
+}
+
 void FakePlatform::DropAnswerOnce(std::string method, std::string path_prefix) {
   Fault f;
   f.method = std::move(method);

@@ -130,6 +130,9 @@ class FakePlatform {
   // The next request with `method` under `path_prefix` is carried out, but
   // its connection closes before any byte of the answer.
   void DropAnswerOnce(std::string method, std::string path_prefix);
+  // The next request with `method` under `path_prefix` answers 302 Found
+  // with `location` as its Location header and no body.
+  void RedirectOnce(std::string method, std::string path_prefix, std::string location);
   void ClearFaults();
   // Every answer is delayed by `latency` (the delay does not hold the state).
   void SetLatency(std::chrono::milliseconds latency);
