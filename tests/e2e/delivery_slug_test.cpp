@@ -1,12 +1,17 @@
 // The slug resource through the real binary: a local archive checksummed at
 // plan and uploaded as it is; an HTTPS archive downloaded into the working
-// directory and removed on every way out of create; the configured checksum
-// sent unchanged; the blob method upper-cased; import and delete.
+// directory (redirects kept on https, a partial download never under a slug
+// file's name) and removed on every way out of create; the configured
+// checksum sent unchanged; the blob method upper-cased; import and delete.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <chrono>
+#include <filesystem>
 #include <nlohmann/json.hpp>
+#include <sstream>
 #include <thread>
 
 #include "e2e/resource_test.h"
@@ -19,6 +24,7 @@ namespace {
 using nlohmann::json;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using ::testing::MatchesRegex;
 using testsupport::ScratchDirectory;
 using testsupport::Step;
 using testsupport::StepRunner;
@@ -81,6 +87,16 @@ class SlugResourceTest : public testsupport::ResourceTest {
       if (names.size() >= at_least || std::chrono::steady_clock::now() > deadline) return names;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
+  }
+
+  // The lines of the plug-in's standard error so far that contain `text`.
+  std::vector<std::string> LogLinesWith(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream log(provider_.process().Stderr());
+    for (std::string line; std::getline(log, line);) {
+      if (line.find(text) != std::string::npos) lines.push_back(line);
+    }
+    return lines;
   }
 
   ScratchDirectory cwd_;  // the plug-in's working directory
@@ -263,6 +279,16 @@ TEST_F(SlugResourceTest, TheDownloadIsRemovedWhenCreateFails) {
            " Commit:<nil> CommitDescription:<nil> ProcessTypes:map[web:./run] Stack:<nil>}"},
       {"the upload is refused", [&] { platform_.FailHtml(503, 1, "/storage/slug-"); }, url,
        "Unsuccessful HTTP response from slug upload: 503 Service Unavailable"},
+      {"the download breaks off",
+       [&] {
+         fake::Fault cut;
+         cut.method = "GET";
+         cut.path_prefix = "/storage/remote-slug";
+         cut.own_answer = true;
+         cut.cut_body_at = 4;
+         platform_.AddFault(cut);
+       },
+       url, "Error downloading slug: transfer closed with 12 bytes remaining to read (" + url + ")"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -273,6 +299,46 @@ TEST_F(SlugResourceTest, TheDownloadIsRemovedWhenCreateFails) {
     EXPECT_TRUE(slug.state().IsNull());
     EXPECT_THAT(cwd_.List(), ElementsAre());
   }
+  // Only a file that was made is removed: a download that made none leaves
+  // no complaint that it could not be removed.
+  ASSERT_TRUE(provider_.StopAndScanForSecrets());
+  EXPECT_THAT(LogLinesWith("Error cleaning-up downloaded slug"), ElementsAre());
+}
+
+// A plug-in ended in the middle of a download leaves no partial archive under
+// a slug file's name: the bytes go to a temporary name beside it, renamed
+// only once the download is complete.
+TEST_F(SlugResourceTest, APluginEndedMidDownloadLeavesNoPartialSlugFile) {
+  platform_.PutStorageObject("big-slug", std::string(4096, 's'));
+  fake::Fault stall;
+  stall.method = "GET";
+  stall.path_prefix = "/storage/big-slug";
+  stall.own_answer = true;
+  stall.stall_body_at = 1000;
+  platform_.AddFault(stall);
+
+  StepRunner slug(host(), "stratova_slug");
+  const Step step = Step::Config(Config({{"file_url", platform_.SecureStorageURL("big-slug")}}));
+  std::thread applying([&] { (void)slug.Apply(step); });
+  // The plug-in is ended once the first bytes are on disk.
+  auto written = [&] {
+    for (const std::string& name : cwd_.List()) {
+      std::error_code ec;
+      if (std::filesystem::file_size(cwd_ / name, ec) == 1000 && !ec) return true;
+    }
+    return false;
+  };
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!written() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  const bool started = written();
+  ::kill(provider_.process().pid(), SIGKILL);
+  applying.join();
+  ASSERT_TRUE(started) << "the download wrote nothing";
+
+  EXPECT_THAT(cwd_.List(),
+              ElementsAre(MatchesRegex("slug-[0-9a-f-]{36}\\.tgz\\.[A-Za-z0-9]{6}\\.part")));
 }
 
 TEST_F(SlugResourceTest, ValidationAndTheArchiveRules) {

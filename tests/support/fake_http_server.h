@@ -56,6 +56,10 @@ struct ServerResponse {
   // The head announces the whole body, but only this many bytes of it are
   // sent before the connection closes, as a connection reset mid-answer.
   std::optional<size_t> cut_body_at;
+  // With cut_body_at: the connection stays open after those bytes, the rest
+  // never sent, until the client hangs up or the server stops, as a transfer
+  // that stalled.
+  bool stall_after_cut = false;
 };
 
 class HttpServer {

@@ -270,6 +270,10 @@ void FakePlatform::Impl::Serve(const ServerRequest& req, ServerResponse& res) {
   res.drop_connection = fault && fault->drop_answer;
   if (fault) {
     res.cut_body_at = fault->cut_body_at;
+    if (fault->stall_body_at) {
+      res.cut_body_at = fault->stall_body_at;
+      res.stall_after_cut = true;
+    }
     if (!fault->drop_members.empty()) res.body = WithoutMembers(res.body, fault->drop_members);
   }
 }

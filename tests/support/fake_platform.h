@@ -79,6 +79,10 @@ struct Fault {
   // Only this many bytes of the answer's body are sent, then the connection
   // closes (see ServerResponse::cut_body_at).
   std::optional<size_t> cut_body_at;
+  // Instead of cut_body_at: after this many bytes of the body nothing more is
+  // sent, and the connection stays open until the client hangs up or the
+  // platform stops (see ServerResponse::stall_after_cut).
+  std::optional<size_t> stall_body_at;
   // Members removed from the JSON object of the endpoint's own answer (or
   // from each object of its array).
   std::vector<std::string> drop_members;
