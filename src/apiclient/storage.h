@@ -21,7 +21,7 @@ class StorageClient {
 
   // A request with the method upper-cased, the URL checked and `body` (null:
   // none) whose size becomes Content-Length. Fails on an invalid method or a
-  // URL that does not parse.
+  // URL that does not parse (quoted as RedactURLSecrets masks it).
   base::Result<Request> NewRequest(std::string_view method, std::string_view url,
                                    std::shared_ptr<const RequestBody> body = nullptr) const;
 

@@ -18,6 +18,7 @@
 #include "apiclient/dump.h"
 #include "apiclient/storage.h"
 #include "apiclient/stratova.h"
+#include "apiclient/url.h"
 #include "base/log.h"
 #include "formats/checksum.h"
 #include "framework/resource_data.h"
@@ -192,13 +193,16 @@ class DownloadFileSink : public apiclient::BodySink {
   base::Error write_error_;
 };
 
-// Fetches `url` into a new file at `path`, there only once complete.
+// Fetches `url` into a new file at `path`, there only once complete. The
+// URL's user information and query values (a signed URL's signature, say)
+// are masked wherever it is logged or quoted.
 base::Error downloadSlug(const std::string& url, const std::string& path) {
-  base::Logf("[DEBUG] Downloading slug from {}", url);
+  const std::string shown = apiclient::RedactURLSecrets(url);
+  base::Logf("[DEBUG] Downloading slug from {}", shown);
   auto request = storageClient().NewRequest("GET", url);
   if (!request.ok()) {
     return base::Error::Wrap(fmt::format("Error creating slug download request: {} ({})",
-                                         request.error().message(), url),
+                                         request.error().message(), shown),
                              request.error());
   }
   DownloadFileSink sink(path);
@@ -211,13 +215,14 @@ base::Error downloadSlug(const std::string& url, const std::string& path) {
     if (sink.create_error()) return creationFailed(sink.create_error());
     if (sink.write_error()) return sink.write_error();
     return base::Error::Wrap(
-        fmt::format("Error downloading slug: {} ({})", answer.error().message(), url),
+        fmt::format("Error downloading slug: {} ({})", answer.error().message(), shown),
         answer.error());
   }
   base::Log("[DEBUG] " + apiclient::DumpResponse(*answer, url));
   if (!apiclient::IsSuccess(*answer)) {
     return base::Error::New(
-        fmt::format("Unsuccessful HTTP response from slug download: {} ({})", answer->Status, url));
+        fmt::format("Unsuccessful HTTP response from slug download: {} ({})", answer->Status,
+                    shown));
   }
   if (auto err = sink.Commit()) {
     if (sink.create_error()) return creationFailed(sink.create_error());

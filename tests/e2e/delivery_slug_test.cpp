@@ -305,6 +305,60 @@ TEST_F(SlugResourceTest, TheDownloadIsRemovedWhenCreateFails) {
   EXPECT_THAT(LogLinesWith("Error cleaning-up downloaded slug"), ElementsAre());
 }
 
+// A download URL's user information and signature are masked in the log line
+// and in the errors; the secret scan at the end covers the whole log.
+TEST_F(SlugResourceTest, ADownloadURLsCredentialsAreMasked) {
+  for (const char* secret : {"slug-user-1c4e", "slug-password-8d2b", "slug-signature-5a9f"}) {
+    provider_.AddSecret(secret);
+  }
+  platform_.PutStorageObject("remote-slug", "downloaded bytes");
+  const std::string authority = platform_.SecureURL().substr(std::string("https://").size());
+  auto secret_url = [&](const std::string& host_port, const std::string& key) {
+    return "https://slug-user-1c4e:slug-password-8d2b@" + host_port + "/storage/" + key +
+           "?signature=slug-signature-5a9f";
+  };
+  auto shown = [&](const std::string& host_port, const std::string& key) {
+    return "https://xxxxx@" + host_port + "/storage/" + key + "?signature=xxxxx";
+  };
+  struct Case {
+    const char* name;
+    std::string file_url;
+    std::function<void()> fault;
+    std::string error;  // empty: the create goes through
+  };
+  const Case cases[] = {
+      {"downloaded", secret_url(authority, "remote-slug"), [] {}, ""},
+      {"refused", secret_url(authority, "missing"), [] {},
+       "Unsuccessful HTTP response from slug download: 404 Not Found (" +
+           shown(authority, "missing") + ")"},
+      {"redirected to http", secret_url(authority, "remote-slug"),
+       [&] {
+         platform_.RedirectOnce("GET", "/storage/remote-slug", platform_.StorageURL("remote-slug"));
+       },
+       "Error downloading slug: the answer redirects to a URL that is not https; redirects are "
+       "followed to https only (" +
+           shown(authority, "remote-slug") + ")"},
+      {"a URL that does not parse", secret_url("127.0.0.1:bad", "s.tgz"), [] {},
+       "Error creating slug download request: parse \"" + shown("127.0.0.1:bad", "s.tgz") +
+           "\": invalid port \":bad\" after host (" + shown("127.0.0.1:bad", "s.tgz") + ")"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.fault();
+    StepRunner slug(host(), "stratova_slug");
+    const Step step = Step::Config(Config({{"file_url", c.file_url}}));
+    if (c.error.empty()) {
+      ASSERT_TRUE(slug.Apply(step));
+      ASSERT_TRUE(slug.Destroy());
+    } else {
+      ASSERT_TRUE(slug.Apply(step.ExpectingError(c.error)));
+      EXPECT_THAT(testsupport::ErrorSummaries(slug.diagnostics()), ElementsAre(c.error));
+    }
+  }
+  EXPECT_TRUE(provider_.process().WaitForStderr("[DEBUG] Downloading slug from " +
+                                                shown(authority, "remote-slug") + "\n"));
+}
+
 // A plug-in ended in the middle of a download leaves no partial archive under
 // a slug file's name: the bytes go to a temporary name beside it, renamed
 // only once the download is complete.
