@@ -89,6 +89,16 @@ class SlugResourceTest : public testsupport::ResourceTest {
     }
   }
 
+  // The next download of the storage object `key` sends the first `bytes` of
+  // its body, then closes the connection, or with `stall` holds it open.
+  void BreakOffDownloadOnce(const std::string& key, size_t bytes, bool stall) {
+    fake::Fault fault;
+    fault.method = "GET";
+    fault.path_prefix = "/storage/" + key;
+    fault.own_answer = true;
+    (stall ? fault.stall_body_at : fault.cut_body_at) = bytes;
+    platform_.AddFault(fault);
+  }
   // The lines of the plug-in's standard error so far that contain `text`.
   std::vector<std::string> LogLinesWith(const std::string& text) {
     std::vector<std::string> lines;
@@ -279,16 +289,8 @@ TEST_F(SlugResourceTest, TheDownloadIsRemovedWhenCreateFails) {
            " Commit:<nil> CommitDescription:<nil> ProcessTypes:map[web:./run] Stack:<nil>}"},
       {"the upload is refused", [&] { platform_.FailHtml(503, 1, "/storage/slug-"); }, url,
        "Unsuccessful HTTP response from slug upload: 503 Service Unavailable"},
-      {"the download breaks off",
-       [&] {
-         fake::Fault cut;
-         cut.method = "GET";
-         cut.path_prefix = "/storage/remote-slug";
-         cut.own_answer = true;
-         cut.cut_body_at = 4;
-         platform_.AddFault(cut);
-       },
-       url, "Error downloading slug: transfer closed with 12 bytes remaining to read (" + url + ")"},
+      {"the download breaks off", [&] { BreakOffDownloadOnce("remote-slug", 4, false); }, url,
+       "Error downloading slug: transfer closed with 12 bytes remaining to read (" + url + ")"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -364,12 +366,7 @@ TEST_F(SlugResourceTest, ADownloadURLsCredentialsAreMasked) {
 // only once the download is complete.
 TEST_F(SlugResourceTest, APluginEndedMidDownloadLeavesNoPartialSlugFile) {
   platform_.PutStorageObject("big-slug", std::string(4096, 's'));
-  fake::Fault stall;
-  stall.method = "GET";
-  stall.path_prefix = "/storage/big-slug";
-  stall.own_answer = true;
-  stall.stall_body_at = 1000;
-  platform_.AddFault(stall);
+  BreakOffDownloadOnce("big-slug", 1000, true);
 
   StepRunner slug(host(), "stratova_slug");
   const Step step = Step::Config(Config({{"file_url", platform_.SecureStorageURL("big-slug")}}));
