@@ -361,10 +361,13 @@ class CurlTransport : public RoundTripper {
         curl->easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
       }
     }
-    if (options_.FollowRedirects && !sends_body) {
+    // Redirects never leave https, whatever the first URL: a download must
+    // not go on in the clear. A libcurl that cannot restrict them (older
+    // than 7.85) follows none, and a redirect is then the answer.
+    if (options_.FollowRedirects && !sends_body &&
+        curl->easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "https") == CURLE_OK) {
       curl->easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
       curl->easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
-      curl->easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     }
 
     const CURLcode rc = curl->easy_perform(h);
@@ -376,6 +379,13 @@ class CurlTransport : public RoundTripper {
       if (ex.answer_too_large) {
         return base::Error::New("the answer is larger than " + SizeText(ex.max_answer_bytes) +
                                 ", the most the client accepts");
+      }
+      // The last answer is the redirect libcurl refused to follow.
+      if (rc == CURLE_UNSUPPORTED_PROTOCOL && ex.response.StatusCode >= 300 &&
+          ex.response.StatusCode <= 399) {
+        return base::Error::New(
+            "the answer redirects to a URL that is not https; redirects are followed to https "
+            "only");
       }
       if (ex.replay_refused) {
         return base::Error::New("the connection closed before any answer; the " + method +

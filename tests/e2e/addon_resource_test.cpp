@@ -158,6 +158,22 @@ TEST_F(AddonResourceTest, CreateSendsOnlyWhatIsSet) {
   }
 }
 
+// Config values may be passwords: the create's debug line names the keys and
+// masks every value, and the secret scan at the end finds the password in no
+// line (the HTTP dumps mask a member named password themselves).
+TEST_F(AddonResourceTest, ConfigValuesAreMaskedInTheCreateLine) {
+  provider_.AddSecret("addon-password-81c2");
+  StepRunner addon(host(), "stratova_addon");
+  ASSERT_TRUE(addon.Apply(Step::Config(R"({"app": "addon-app", "plan": "svc:basic",
+      "config": {"password": "addon-password-81c2", "region": "eu"}})")));
+  EXPECT_TRUE(provider_.process().WaitForStderr(
+      "[DEBUG] Addon create configuration: addon-app, {Config:map[password:xxxxx region:xxxxx] "
+      "Confirm:addon-app Name: Plan:svc:basic}"));
+  EXPECT_EQ(Body(platform_.RequestsTo("POST", "/apps/addon-app/addons").at(0))["config"],
+            json({{"password", "addon-password-81c2"}, {"region", "eu"}}));
+  ASSERT_TRUE(addon.Destroy());
+}
+
 // ---- Read
 
 TEST_F(AddonResourceTest, PlanReadsBackAsConfigured) {

@@ -271,6 +271,10 @@ void FakePlatform::Impl::Serve(const ServerRequest& req, ServerResponse& res) {
   if (fault) {
     res.cut_body_at = fault->cut_body_at;
     res.trickle_interval = fault->trickle_interval;
+    if (fault->stall_body_at) {
+      res.cut_body_at = fault->stall_body_at;
+      res.stall_after_cut = true;
+    }
     if (!fault->drop_members.empty()) res.body = WithoutMembers(res.body, fault->drop_members);
   }
 }
@@ -467,6 +471,17 @@ void FakePlatform::FailOnce(std::string method, std::string path_prefix, int sta
   f.path_prefix = std::move(path_prefix);
   f.count = 1;
   f.reply = ErrorReply(status, id, message);
+  AddFault(std::move(f));
+}
+
+void FakePlatform::RedirectOnce(std::string method, std::string path_prefix,
+                                std::string location) {
+  Fault f;
+  f.method = std::move(method);
+  f.path_prefix = std::move(path_prefix);
+  f.reply.status = 302;
+  f.reply.content_type.clear();
+  f.reply.headers = {{"Location", std::move(location)}};
   AddFault(std::move(f));
 }
 

@@ -81,6 +81,10 @@ struct Fault {
   std::optional<size_t> cut_body_at;
   // The answer's body is sent one byte at a time, this long apart.
   std::chrono::milliseconds trickle_interval{0};
+  // Instead of cut_body_at: after this many bytes of the body nothing more is
+  // sent, and the connection stays open until the client hangs up or the
+  // platform stops (see ServerResponse::stall_after_cut).
+  std::optional<size_t> stall_body_at;
   // Members removed from the JSON object of the endpoint's own answer (or
   // from each object of its array).
   std::vector<std::string> drop_members;
@@ -132,6 +136,9 @@ class FakePlatform {
   // The next request with `method` under `path_prefix` is carried out, but
   // its connection closes before any byte of the answer.
   void DropAnswerOnce(std::string method, std::string path_prefix);
+  // The next request with `method` under `path_prefix` answers 302 Found
+  // with `location` as its Location header and no body.
+  void RedirectOnce(std::string method, std::string path_prefix, std::string location);
   void ClearFaults();
   // Every answer is delayed by `latency` (the delay does not hold the state).
   void SetLatency(std::chrono::milliseconds latency);
