@@ -23,6 +23,10 @@ void WaitForStdinClosed();
 // thread that received a request is then reused by the one that handles it,
 // not kept aside per thread. Called once, at start-up.
 void KeepFreedMemoryForReuse();
+// The CPUs this process may run on (its affinity mask), at least 1: fewer than
+// the machine has when the process is confined to some of them.
+unsigned UsableCpuCount();
+
 // Whether `os_error` (an errno value) says the process or the system has no
 // descriptor left.
 bool IsOutOfDescriptors(long os_error);
