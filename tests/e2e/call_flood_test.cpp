@@ -134,6 +134,9 @@ class ShortOfDescriptorsTest : public testsupport::ResourceTest {
     options_.command_prefix = {"/usr/bin/prlimit", "--nofile=40"};
     ResourceTest::SetUp();
   }
+  void TearDown() override {
+    if (!IsSkipped()) ResourceTest::TearDown();
+  }
 };
 
 TEST_F(ShortOfDescriptorsTest, ARequestWithoutADescriptorSaysTooManyOpenFiles) {
