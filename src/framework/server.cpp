@@ -213,7 +213,13 @@ Diagnostics Server::ValidateResourceTypeConfig(const std::string& type_name,
   const TypeEntry& e = types_->Of(r);
   auto decoded = Decode(config, e.type);
   if (!decoded.ok()) return Single(decoded.error());
-  return ValidateConfig(*e.schema, *decoded);
+  Diagnostics out = ValidateConfig(*e.schema, *decoded);
+  if (r->validate_config && out.size() < kMaxDiagnostics) {
+    ValidationResult rule = r->validate_config(*decoded);
+    for (const auto& w : rule.warnings) out.push_back(WarningDiagnostic(w));
+    for (const auto& err : rule.errors) out.push_back(ErrorDiagnostic(err));
+  }
+  return out;
 }
 
 Diagnostics Server::ValidateDataSourceConfig(const std::string& type_name,

@@ -681,5 +681,41 @@ TEST_F(ServerTest, ReadDataSourceAndValidateCalls) {
   EXPECT_TRUE(server_->Stopped());
 }
 
+// A rule over the whole configuration sees what no attribute's rule can (two
+// attributes together), after the attributes' own checks, and leaves alone
+// what is not known yet.
+TEST(ServerValidateTest, RunsTheResourcesRuleOverTheWholeConfiguration) {
+  auto provider = std::make_shared<Provider>();
+  Resource ruled = MakeThing();
+  ruled.validate_config = [](const Value& config) {
+    ValidationResult r;
+    const Value name = config.GetAttr("name"), size = config.GetAttr("size");
+    if (name.IsKnown() && size.IsKnown() && name == size) {
+      r.errors.push_back(base::Error::New("size repeats the name"));
+    }
+    return r;
+  };
+  provider->resources.Add("test_ruled", ruled);
+  const Server server(provider);
+  const Type t = WithIdAttribute(ruled.schema).ImpliedType();
+  struct Case {
+    const char* name;
+    Value size;
+    std::vector<std::string> want;
+  };
+  const Case cases[] = {
+      {"known and refused", Value::String("a"),
+       {"\"region\": required field is not set", "size repeats the name"}},
+      {"known and fine", Value::String("b"), {"\"region\": required field is not set"}},
+      {"not known yet", Value::Unknown(Type::String()), {"\"region\": required field is not set"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string config =
+        EncodeMsgpack(Value::Object(t, {{"name", Value::String("a")}, {"size", c.size}}));
+    EXPECT_EQ(Summaries(server.ValidateResourceTypeConfig("test_ruled", config)), c.want);
+  }
+}
+
 }  // namespace
 }  // namespace framework

@@ -80,6 +80,12 @@ struct Step {
   // The expected error comes after the change reached the platform (a later
   // step failed), so the plan after the failed apply may be empty.
   bool changed_despite_error = false;
+  // Top-level attributes whose configured values the host learns only after
+  // the plan (from another resource's apply): validated and planned as
+  // unknown, then applied with the planned state holding the configured
+  // value in their place, as a host does that fills in what it learnt without
+  // planning again. The checks after the apply use the whole configuration.
+  std::set<std::string> unknown_at_plan;
 
   static Step Config(std::string json) {
     Step s;
@@ -104,6 +110,11 @@ struct Step {
   Step ExpectingReplace(bool replace = true) const {
     Step s = *this;
     s.expect_replace = replace;
+    return s;
+  }
+  Step WithUnknownAtPlan(std::set<std::string> attributes) const {
+    Step s = *this;
+    s.unknown_at_plan = std::move(attributes);
     return s;
   }
 };
