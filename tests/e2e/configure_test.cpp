@@ -12,9 +12,11 @@
 #include <map>
 #include <optional>
 
+#include "plugin.grpc.pb.h"
 #include "support/fake_platform.h"
 #include "support/host.h"
 #include "support/host_harness.h"
+#include "support/provider_fixture.h"
 
 namespace {
 
@@ -210,6 +212,61 @@ TEST(ConfigureErrors, AreReportedAsOneErrorDiagnostic) {
     auto configured = host.Configure(c.block);
     EXPECT_FALSE(configured);
     EXPECT_THAT(std::string(configured.message()), HasSubstr(c.message));
+  }
+  std::filesystem::remove_all(dir);
+}
+
+// A netrc file or a `headers` setting that does not parse is reported by
+// where it broke and what kind of token was there: the text read there is a
+// password or a header's value, and appears neither in the error nor in the
+// log.
+TEST(ConfigureErrors, ParseErrorsTellWhereAndWhatKindButNotTheText) {
+  const auto dir =
+      std::filesystem::temp_directory_path() / ("qv-netrc-words-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const std::string netrc = (dir / "netrc").string();
+  std::ofstream(netrc) << "machine api.stratova.com login u password s3cret-first s3cret-second\n";
+
+  struct Case {
+    const char* name;
+    std::string block;
+    std::map<std::string, std::optional<std::string>> env;
+    std::string message;
+    std::string secret;
+  };
+  const Case cases[] = {
+      {"a netrc password of two words", "{}", {{"NETRC_PATH", netrc}},
+       "error parsing netrc file at \"" + netrc +
+           "\": line 1, column 56: unknown token (expected machine, default, login, password, "
+           "account or macdef)",
+       "s3cret-second"},
+      {"a header value without its closing quote", R"({"headers": "{\"X-Token\": \"s3cret-open"})",
+       {},
+       "headers: [json.exception.parse_error.101] parse error at line 1, column 25: syntax error "
+       "while parsing value - invalid string: missing closing quote",
+       "s3cret-open"},
+      {"an unquoted header value from the environment", "{}",
+       {{"STRATOVA_HEADERS", R"({"X-Token": s3cret-bare})"}},
+       "headers: [json.exception.parse_error.101] parse error at line 1, column 13: syntax error "
+       "while parsing value - invalid literal",
+       "s3cret-bare"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto process = PluginProcess::Start({.env = c.env});
+    Host host(*process);
+    auto configured = host.Configure(c.block);
+    EXPECT_FALSE(configured);
+    EXPECT_THAT(std::string(configured.message()), HasSubstr(c.message));
+    EXPECT_THAT(std::string(configured.message()), Not(HasSubstr(c.secret)));
+    // Everything the plug-in wrote is in once it has exited.
+    auto controller = plugin::GRPCController::NewStub(process->Connect());
+    grpc::ClientContext ctx;
+    ctx.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(5));
+    plugin::Empty request, response;
+    (void)controller->Shutdown(&ctx, request, &response);
+    EXPECT_TRUE(process->WaitForExit());
+    EXPECT_TRUE(testsupport::ScanForSecrets(process->Stderr(), {c.secret}));
   }
   std::filesystem::remove_all(dir);
 }
