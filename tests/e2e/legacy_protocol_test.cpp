@@ -341,6 +341,19 @@ TEST(LegacyResources, AValueNotYetKnownPlansAsComputed) {
   EXPECT_EQ(testsupport::Errors(r), "unknown resource type: stratova_nothing");
 }
 
+// A config var in both of an app's maps is refused when the configuration is
+// validated over version 4 too, before a replacement could destroy the app.
+TEST(LegacyResources, ADuplicateConfigVarIsRefusedWhenValidated) {
+  auto p = StartLegacy();
+  auto host = Connect(*p);
+  ASSERT_TRUE(host && host->Dispense());
+  json r = host->Plugin("ValidateResource",
+                        {{"type", "stratova_app"},
+                         {"config", {{"name", "dup"}, {"region", "eu"}, {"config_vars", {{"A", "1"}}},
+                                     {"sensitive_config_vars", {{"A", "s"}}}}}});
+  EXPECT_EQ(testsupport::Errors(r), "[ERROR] Detected duplicate config vars: [A]");
+}
+
 // ---- Malformed input
 
 std::string Header(uint8_t version, uint8_t type, uint16_t flags, uint32_t stream, uint32_t length) {
