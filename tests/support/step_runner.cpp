@@ -388,14 +388,18 @@ bool StepRunner::DestroyState(Problems& p, const char* when) {
   return ok;
 }
 
-void StepRunner::ExpectChangeAfterFailure(const Value& config, Problems& p, const char* when) {
+void StepRunner::ExpectChangeAfterFailure(const Value& config, const std::string& expect_error,
+                                          Problems& p, const char* when) {
   // As the host's next run does it: a refresh, then a plan. The runner keeps
-  // the state the failed apply answered.
+  // the state the failed apply answered. A plan that refuses the
+  // configuration with the apply's error (a value known only at apply, now
+  // known from the start) records nothing either.
   const Value held = state_;
   const std::string held_private = private_;
   if (state_.IsNull() || Refresh(p, "refresh after the failed apply")) {
     PlanResult plan;
-    if (Plan(state_, private_, config, plan, p, when) && !state_.IsNull() &&
+    bool refused = false;
+    if (Plan(state_, private_, config, plan, p, when, expect_error, &refused) && !state_.IsNull() &&
         plan.planned == state_) {
       p.Add(
           fmt::format("{} is empty: the state answered by the failed apply records the "
@@ -489,7 +493,7 @@ void StepRunner::ExpectEmptyPlan(const Value& config, Problems& p, const char* w
   last_applied_ = true;
   if (!ok) {
     if (framework::HasErrors(diagnostics_) && !step.changed_despite_error) {
-      ExpectChangeAfterFailure(*config, p, "plan after the failed apply");
+      ExpectChangeAfterFailure(*config, expect, p, "plan after the failed apply");
     }
     return Finish(expect, expected, p);
   }

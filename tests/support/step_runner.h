@@ -31,7 +31,7 @@
 //      (planned == prior); after an apply that failed, a refresh and a plan of
 //      the state it answered (the host's next run) must not be empty: the
 //      refused change is still to be made (unless the step says the change
-//      was made before the failure).
+//      was made before the failure), or refused again with the same error.
 // A plan without change is not applied. Like the host, the runner keeps the
 // state every apply answers, also a failed one (a failed destroy included).
 //
@@ -199,7 +199,8 @@ class StepRunner {
                  const std::string& expect_error = "", bool* expected = nullptr);
   bool DestroyState(Problems& p, const char* when);
   void ExpectEmptyPlan(const framework::Value& config, Problems& p, const char* when);
-  void ExpectChangeAfterFailure(const framework::Value& config, Problems& p, const char* when);
+  void ExpectChangeAfterFailure(const framework::Value& config, const std::string& expect_error,
+                                Problems& p, const char* when);
 
   Host& host_;
   std::string type_name_;
