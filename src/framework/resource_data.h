@@ -80,6 +80,9 @@ class ResourceData {
   // Get: the current value, or the zero value of the attribute's type.
   Value Get(const std::string& key) const;
   std::string GetString(const std::string& key) const { return Get(key).AsString(); }
+  // An integer attribute's value is exact here: the server refuses a
+  // configuration or plan whose integers are not whole numbers of the 64-bit
+  // range before any operation runs (CheckIntegers).
   int64_t GetInt(const std::string& key) const { return Get(key).AsInt(); }
   double GetFloat(const std::string& key) const { return Get(key).AsDouble(); }
   bool GetBool(const std::string& key) const { return Get(key).AsBool(); }

@@ -224,7 +224,13 @@ Diagnostics Server::ValidateResourceTypeConfig(const std::string& type_name,
   const TypeEntry& e = types_->Of(r);
   auto decoded = Decode(config, e.type);
   if (!decoded.ok()) return Single(decoded.error());
-  return ValidateConfig(*e.schema, *decoded);
+  Diagnostics out = ValidateConfig(*e.schema, *decoded);
+  if (r->validate_config && out.size() < kMaxDiagnostics) {
+    ValidationResult rule = r->validate_config(*decoded);
+    for (const auto& w : rule.warnings) out.push_back(WarningDiagnostic(w));
+    for (const auto& err : rule.errors) out.push_back(ErrorDiagnostic(err));
+  }
+  return out;
 }
 
 Diagnostics Server::ValidateDataSourceConfig(const std::string& type_name,
@@ -310,6 +316,9 @@ Diagnostics Server::Configure(const std::string& host_version, const std::string
   DefaultsResult d = ApplyDefaults(schema, *decoded, /*nested=*/true);
   if (d.getting_error) return Single(d.getting_error);
   if (!d.setting_errors.empty()) return Single(d.setting_errors.front());
+  // Values that were unknown when the configuration was validated.
+  Diagnostics integers = CheckIntegers(schema, d.value);
+  if (!integers.empty()) return integers;
   if (!provider_->configure) return {};
   ResourceData data(types_->provider_schema, Value::Null(schema.ImpliedType()), d.value);
   auto meta = provider_->configure(data);
@@ -427,6 +436,12 @@ PlanResourceChangeResponse Server::PlanResourceChangeFromView(
     out.diagnostics = nulls;
     return out;
   }
+  // Validation saw the configuration perhaps with these values still unknown.
+  Diagnostics integers = CheckIntegers(*e.schema, *config);
+  if (!integers.empty()) {
+    out.diagnostics = integers;
+    return out;
+  }
   const base::SecretScope secrets(SensitiveStrings(*e.schema, {&*prior, &*config}));
   auto plan = PlanChange(*r, e.schema, *prior, *config, CurrentMeta());
   if (!plan.ok()) {
@@ -493,6 +508,16 @@ ApplyResourceChangeResponse Server::ApplyResourceChangeFromView(
     }
     out.new_state = EncodeMsgpack(gone);
     out.legacy_type_system = false;
+    return out;
+  }
+
+  // A value unknown at plan arrives here for the first time: no operation
+  // may read an integer it cannot hold (a quantity of 2^63 would be sent as
+  // 9223372036854775807, NaN as 0).
+  if (Diagnostics integers = CheckIntegers(*e.schema, *planned); !integers.empty()) {
+    // The prior state as it was; none (an empty request field) as the null state.
+    out.new_state = req.prior_state.empty() ? EncodeMsgpack(gone) : std::string(req.prior_state);
+    out.diagnostics = std::move(integers);
     return out;
   }
 
@@ -608,6 +633,10 @@ ReadDataSourceResponse Server::ReadDataSource(const std::string& type_name,
   }
   if (!d.setting_errors.empty()) {
     out.diagnostics = Single(d.setting_errors.front());
+    return out;
+  }
+  if (Diagnostics integers = CheckIntegers(*e.schema, d.value); !integers.empty()) {
+    out.diagnostics = std::move(integers);
     return out;
   }
   const base::SecretScope secrets(SensitiveStrings(*e.schema, {&d.value}));

@@ -397,6 +397,9 @@ framework::Resource resourceStratovaApp() {
       .del = resourceStratovaAppDelete,
       .exists = resourceStratovaAppExists,
       .importer = importWith(resourceStratovaAppImport),
+      // A duplicate refused at create would come after the destroy of an
+      // app that the change replaces.
+      .validate_config = validateNoDupeConfigVars,
       .description =
           "An app on the platform in a region, personal or owned by a team (and then optionally "
           "placed in a private space), with its config vars, buildpacks and ACM feature.",

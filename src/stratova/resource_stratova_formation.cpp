@@ -11,6 +11,7 @@
 #include "base/log.h"
 #include "framework/resource_data.h"
 #include "framework/schema.h"
+#include "framework/validators.h"
 #include "stratova/config.h"
 #include "stratova/formation_size.h"
 #include "stratova/helper.h"
@@ -30,9 +31,12 @@ Schema formationSchema() {
       {"type", Attribute::String().Required().Description(
                    "The process type, such as web or worker; a change makes the resource manage "
                    "that type's entry instead.")},
-      {"quantity",
-       Attribute::Int().Required().Description(
-           "The number of dynos that run the process type; a change scales it in place.")},
+      // Never negative: the platform would be asked for a count of dynos below none.
+      {"quantity", Attribute::Int()
+                       .Required()
+                       .WithValidation(framework::IntAtLeast(0))
+                       .Description("The number of dynos that run the process type, 0 or more; a "
+                                    "change scales it in place.")},
       {"size", Attribute::String()
                    .Required()
                    .WithStateFunc(formatSize)

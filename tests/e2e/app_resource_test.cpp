@@ -277,23 +277,58 @@ TEST_F(AppResourceTest, RefusedBeforeAnyCallWithTwoTeams) {
 }
 
 // An update that would manage one name in both maps is refused before any
-// write; the state keeps the prior maps, so the next run proposes it again.
+// write of the variables: when the configuration is validated, or, with the
+// sensitive map known only at apply, by the update itself. The state keeps
+// the prior maps, so the next run proposes the change again.
 TEST_F(AppResourceTest, AnUpdateWithADuplicateNameIsRefusedBeforeAnyWrite) {
   provider_.AddSecret("s3cret-dup");
+  for (const std::set<std::string>& unknown_at_plan :
+       {std::set<std::string>{}, std::set<std::string>{"sensitive_config_vars"}}) {
+    SCOPED_TRACE(unknown_at_plan.empty() ? "known when validated" : "known only at apply");
+    StepRunner app(host(), "stratova_app");
+    ASSERT_TRUE(app.Apply({.config = R"({"name": "dup-up", "region": "us",
+                                         "config_vars": {"A": "1"}})"}));
+    platform_.ClearRequests();
+    ASSERT_TRUE(app.Apply({.config = R"({"name": "dup-up", "region": "us",
+                                         "config_vars": {"A": "1"},
+                                         "sensitive_config_vars": {"A": "s3cret-dup"}})",
+                           .expect_error = "Detected duplicate config vars",
+                           .unknown_at_plan = unknown_at_plan}));
+    EXPECT_THAT(ErrorSummaries(app.diagnostics()),
+                ElementsAre("[ERROR] Detected duplicate config vars: [A]"));
+    for (const std::string& line : RequestLines(platform_.Requests())) {
+      EXPECT_NE(line, "PATCH /apps/dup-up/config-vars");
+    }
+    EXPECT_EQ(app.Attr("sensitive_config_vars").Length(), 0u);
+    ASSERT_TRUE(app.Destroy());
+  }
+}
+
+// A change that replaces the app and names a variable in both maps is refused
+// when the configuration is validated: refused only by the create, it would
+// come after the destroy of the app, and an empty new app would take its place.
+TEST_F(AppResourceTest, AReplacementWithADuplicateNameIsRefusedBeforeTheAppIsDestroyed) {
+  provider_.AddSecret("s3cret-dup");
   StepRunner app(host(), "stratova_app");
-  ASSERT_TRUE(app.Apply({.config = R"({"name": "dup-up", "region": "us",
-                                       "config_vars": {"A": "1"}})"}));
+  const char* config = R"({"name": "dup-move", "region": "us", "config_vars": {"A": "1"}})";
+  ASSERT_TRUE(app.Apply({.config = config}));
+  const std::string uuid = app.Attr("uuid").AsString();
   platform_.ClearRequests();
-  ASSERT_TRUE(app.Apply({.config = R"({"name": "dup-up", "region": "us",
+  ASSERT_TRUE(app.Apply({.config = R"({"name": "dup-move", "region": "eu",
                                        "config_vars": {"A": "1"},
                                        "sensitive_config_vars": {"A": "s3cret-dup"}})",
                          .expect_error = "Detected duplicate config vars"}));
   EXPECT_THAT(ErrorSummaries(app.diagnostics()),
               ElementsAre("[ERROR] Detected duplicate config vars: [A]"));
-  for (const std::string& line : RequestLines(platform_.Requests())) {
-    EXPECT_NE(line, "PATCH /apps/dup-up/config-vars");
-  }
-  EXPECT_EQ(app.Attr("sensitive_config_vars").Length(), 0u);
+  EXPECT_THAT(RequestLines(platform_.Requests()), ::testing::IsEmpty());
+  EXPECT_EQ(platform_.AppID("dup-move"), uuid);
+  EXPECT_EQ(platform_.ConfigVars("dup-move"), (std::map<std::string, std::string>{{"A", "1"}}));
+
+  // Without the duplicate the replacement goes ahead.
+  ASSERT_TRUE(app.Apply({.config = R"({"name": "dup-move", "region": "eu",
+                                       "config_vars": {"A": "1"}})",
+                         .expect_replace = true}));
+  EXPECT_NE(platform_.AppID("dup-move"), uuid);
   ASSERT_TRUE(app.Destroy());
 }
 
@@ -348,8 +383,10 @@ TEST_F(AppResourceTest, PostCreateFailuresLeaveTheAppRecorded) {
     std::function<std::string(AppResourceTest&)> error;
     std::string contains;  // known before the apply
     bool changed = false;  // the configuration reached the platform before the failure
+    std::set<std::string> unknown_at_plan = {};
   };
   const Case cases[] = {
+      // Known only at apply: validation refuses a duplicate it can see.
       {"duplicate config var names",
        R"({"name": "dupes", "region": "us", "config_vars": {"A": "1", "B": "2"},
            "sensitive_config_vars": {"B": "s3cret-b", "A": "s3cret-a"}})",
@@ -357,7 +394,7 @@ TEST_F(AppResourceTest, PostCreateFailuresLeaveTheAppRecorded) {
        [](AppResourceTest&) {
          return std::string("[ERROR] Detected duplicate config vars: [A B]");
        },
-       "Detected duplicate config vars"},
+       "Detected duplicate config vars", false, {"sensitive_config_vars"}},
       {"a release that fails",
        R"({"name": "failing", "region": "us", "sensitive_config_vars": {"K": "s3cret-k"}})",
        [](fake::FakePlatform& p) { p.SetReleaseOutcome("failed"); },
@@ -382,8 +419,10 @@ TEST_F(AppResourceTest, PostCreateFailuresLeaveTheAppRecorded) {
     SCOPED_TRACE(c.name);
     c.fault(platform_);
     StepRunner app(host(), "stratova_app");
-    ASSERT_TRUE(app.Apply(
-        {.config = c.config, .expect_error = c.contains, .changed_despite_error = c.changed}));
+    ASSERT_TRUE(app.Apply({.config = c.config,
+                           .expect_error = c.contains,
+                           .changed_despite_error = c.changed,
+                           .unknown_at_plan = c.unknown_at_plan}));
     EXPECT_THAT(ErrorSummaries(app.diagnostics()), ElementsAre(c.error(*this)));
     EXPECT_FALSE(app.Id().empty());
     EXPECT_TRUE(platform_.HasApp(app.Id()));

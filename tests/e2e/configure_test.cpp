@@ -12,9 +12,11 @@
 #include <map>
 #include <optional>
 
+#include "plugin.grpc.pb.h"
 #include "support/fake_platform.h"
 #include "support/host.h"
 #include "support/host_harness.h"
+#include "support/provider_fixture.h"
 
 namespace {
 
@@ -165,12 +167,16 @@ TEST(ConfigureErrors, AreReportedAsOneErrorDiagnostic) {
   std::filesystem::create_directories(dir);
   const std::string fifo = (dir / "netrc").string();
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string two_words = (dir / "two-words").string();
+  std::ofstream(two_words) << "machine api.stratova.com login u password s3cret-first s3cret-second\n";
 
   struct Case {
     const char* name;
     std::string block;
     std::string message;
     std::map<std::string, std::optional<std::string>> env = {};
+    // A text of the input that neither the error nor the log may hold.
+    std::string secret = {};
   };
   const Case cases[] = {
       {"headers not an object of strings", R"({"headers": "[1, 2]"})",
@@ -202,6 +208,22 @@ TEST(ConfigureErrors, AreReportedAsOneErrorDiagnostic) {
        {{"NETRC_PATH", fifo}}},
       {"netrc file a device", "{}", R"(the netrc file at "/dev/zero" is not a regular file)",
        {{"NETRC_PATH", "/dev/zero"}}},
+      // A file or setting that does not parse is told by where it broke and
+      // what kind of token was there: the text there is a password or a
+      // header's value.
+      {"a netrc password of two words", "{}",
+       "error parsing netrc file at \"" + two_words +
+           "\": line 1, column 56: unknown token (expected machine, default, login, password, "
+           "account or macdef)",
+       {{"NETRC_PATH", two_words}}, "s3cret-second"},
+      {"a header value without its closing quote", R"({"headers": "{\"X-Token\": \"s3cret-open"})",
+       "headers: [json.exception.parse_error.101] parse error at line 1, column 25: syntax error "
+       "while parsing value - invalid string: missing closing quote",
+       {}, "s3cret-open"},
+      {"an unquoted header value from the environment", "{}",
+       "headers: [json.exception.parse_error.101] parse error at line 1, column 13: syntax error "
+       "while parsing value - invalid literal",
+       {{"STRATOVA_HEADERS", R"({"X-Token": s3cret-bare})"}}, "s3cret-bare"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -210,6 +232,16 @@ TEST(ConfigureErrors, AreReportedAsOneErrorDiagnostic) {
     auto configured = host.Configure(c.block);
     EXPECT_FALSE(configured);
     EXPECT_THAT(std::string(configured.message()), HasSubstr(c.message));
+    if (c.secret.empty()) continue;
+    EXPECT_THAT(std::string(configured.message()), Not(HasSubstr(c.secret)));
+    // Everything the plug-in wrote is in once it has exited.
+    auto controller = plugin::GRPCController::NewStub(process->Connect());
+    grpc::ClientContext ctx;
+    ctx.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(5));
+    plugin::Empty request, response;
+    (void)controller->Shutdown(&ctx, request, &response);
+    EXPECT_TRUE(process->WaitForExit());
+    EXPECT_TRUE(testsupport::ScanForSecrets(process->Stderr(), {c.secret}));
   }
   std::filesystem::remove_all(dir);
 }

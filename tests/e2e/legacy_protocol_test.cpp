@@ -341,6 +341,54 @@ TEST(LegacyResources, AValueNotYetKnownPlansAsComputed) {
   EXPECT_EQ(testsupport::Errors(r), "unknown resource type: stratova_nothing");
 }
 
+// A config var in both of an app's maps is refused when the configuration is
+// validated over version 4 too, before a replacement could destroy the app.
+TEST(LegacyResources, ADuplicateConfigVarIsRefusedWhenValidated) {
+  auto p = StartLegacy();
+  auto host = Connect(*p);
+  ASSERT_TRUE(host && host->Dispense());
+  json r = host->Plugin("ValidateResource",
+                        {{"type", "stratova_app"},
+                         {"config", {{"name", "dup"}, {"region", "eu"}, {"config_vars", {{"A", "1"}}},
+                                     {"sensitive_config_vars", {{"A", "s"}}}}}});
+  EXPECT_EQ(testsupport::Errors(r), "[ERROR] Detected duplicate config vars: [A]");
+}
+
+// A quantity no operation may read is refused over version 4 too: when it is
+// planned, and when it arrives with the apply after it was planned as not yet
+// known. Nothing reaches the platform.
+TEST(LegacyResources, AQuantityNoOperationMayReadIsRefusedBeforeAnyCall) {
+  fake::FakePlatform platform;
+  auto p = StartLegacy();
+  auto host = Connect(*p);
+  ASSERT_TRUE(host && host->Dispense());
+  json r = host->Plugin("Configure", {{"config", json::parse(testsupport::ProviderBlock(platform, {}))}});
+  ASSERT_EQ(testsupport::Errors(r), "");
+  platform.ClearRequests();
+
+  const json formation = {{"app", "a"}, {"type", "web"}, {"size", "Hobby"}};
+  const std::string range =
+      "quantity: must be a whole number from -9223372036854775808 to 9223372036854775807, got ";
+  json known = formation;
+  known["quantity"] = 1e308;
+  r = host->Plugin("Diff", {{"type", "stratova_formation"}, {"state", nullptr}, {"config", known}});
+  EXPECT_EQ(testsupport::Errors(r), range + "1e+308");
+
+  json later = formation;
+  later["quantity"] = kUnknown;
+  r = host->Plugin("Diff", {{"type", "stratova_formation"}, {"state", nullptr}, {"config", later}});
+  ASSERT_EQ(testsupport::Errors(r), "");
+  json diff = r["diff"];
+  ASSERT_EQ(diff["attributes"]["quantity"]["new_computed"], true) << diff.dump();
+  // The host fills in what it learnt since.
+  diff["attributes"]["quantity"]["new"] = "9223372036854775808";
+  diff["attributes"]["quantity"]["new_computed"] = false;
+  r = host->Plugin("Apply", {{"type", "stratova_formation"}, {"state", nullptr}, {"diff", diff}});
+  EXPECT_EQ(testsupport::Errors(r), range + "9223372036854775808");
+  EXPECT_EQ(r["state"], json()) << r.dump();
+  EXPECT_TRUE(platform.Requests().empty());
+}
+
 // ---- Malformed input
 
 std::string Header(uint8_t version, uint8_t type, uint16_t flags, uint32_t stream, uint32_t length) {
