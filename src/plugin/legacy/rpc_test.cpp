@@ -44,6 +44,14 @@ class Gate {
   bool open_ QV_GUARDED_BY(mu_) = false;
 };
 
+// What the test hands the plug-in's side when the host opens its stream (the
+// record the handler is to hold, taken once), and what it learns back.
+struct Opened {
+  base::Mutex mu;
+  std::shared_ptr<int> held QV_GUARDED_BY(mu);
+  std::weak_ptr<Stream> stream QV_GUARDED_BY(mu);
+};
+
 // A call whose stream ends while it runs answers only a host that merely
 // finished its direction, and then the plug-in finishes too. Once the call
 // has answered (or its answer was dropped) nothing holds the stream or what
@@ -63,11 +71,21 @@ TEST(ServeCalls, ACallThatOutlivesItsStreamLetsGoOfItOnceDone) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     auto gate = std::make_shared<Gate>();
-    auto held = std::make_shared<int>(0);  // what the handler holds
-    std::weak_ptr<int> held_weak = held;
-    std::weak_ptr<Stream> served;
-    auto p = testsupport::ConnectLoopbackSessions([&](std::shared_ptr<Stream> s) {
-      served = s;
+    auto opened = std::make_shared<Opened>();
+    std::weak_ptr<int> held;
+    {
+      auto given = std::make_shared<int>(0);
+      held = given;
+      base::MutexLock lock(opened->mu);
+      opened->held = std::move(given);
+    }
+    auto p = testsupport::ConnectLoopbackSessions([opened, gate](std::shared_ptr<Stream> s) {
+      std::shared_ptr<int> held;
+      {
+        base::MutexLock lock(opened->mu);
+        held = std::move(opened->held);
+        opened->stream = s;
+      }
       std::thread([s, gate, held] {
         ServeCalls(s, [gate, held](const std::string& method, const json&) {
           if (method == "wait") gate->Enter();
@@ -76,7 +94,6 @@ TEST(ServeCalls, ACallThatOutlivesItsStreamLetsGoOfItOnceDone) {
       }).detach();
       return true;
     });
-    held.reset();
     auto stream = p.host->Open();
     ASSERT_TRUE(stream);
     CallClient client(stream);
@@ -109,8 +126,12 @@ TEST(ServeCalls, ACallThatOutlivesItsStreamLetsGoOfItOnceDone) {
       EXPECT_EQ(lines.get(),
                 std::vector<json>{json({{"error", nullptr}, {"id", 1}, {"result", method}})});
     }
-    EXPECT_TRUE(testsupport::Eventually([&] { return served.expired() && held_weak.expired(); }))
-        << "stream held: " << !served.expired() << ", handler held: " << !held_weak.expired();
+    auto stream_held = [&] {
+      base::MutexLock lock(opened->mu);
+      return !opened->stream.expired();
+    };
+    EXPECT_TRUE(testsupport::Eventually([&] { return !stream_held() && held.expired(); }))
+        << "stream held: " << stream_held() << ", handler's record held: " << !held.expired();
     p.host->Close();
     p.plugin->Wait();
   }
