@@ -311,21 +311,48 @@ Diagnostics Server::Configure(const std::string& host_version, const std::string
     base::MutexLock lock(mu_);
     host_version_ = host_version.empty() ? kDefaultHostVersion : host_version;
   }
-  Diagnostics nulls = CheckNullElements(*decoded);
-  if (!nulls.empty()) return nulls;
-  DefaultsResult d = ApplyDefaults(schema, *decoded, /*nested=*/true);
-  if (d.getting_error) return Single(d.getting_error);
-  if (!d.setting_errors.empty()) return Single(d.setting_errors.front());
-  // Values that were unknown when the configuration was validated.
-  Diagnostics integers = CheckIntegers(schema, d.value);
-  if (!integers.empty()) return integers;
-  if (!provider_->configure) return {};
-  ResourceData data(types_->provider_schema, Value::Null(schema.ImpliedType()), d.value);
-  auto meta = provider_->configure(data);
-  if (!meta.ok()) return Single(meta.error());
+  Diagnostics out;
+  std::optional<Meta> meta = MakeMeta(*decoded, &out);
+  if (!meta) return out;
   base::MutexLock lock(mu_);
   meta_ = std::move(*meta);
   return {};
+}
+
+Diagnostics Server::TryConfigure(const std::string& config) const {
+  auto decoded = Decode(config, provider_->schema.ImpliedType());
+  if (!decoded.ok()) return Single(decoded.error());
+  Diagnostics out;
+  MakeMeta(*decoded, &out);
+  return out;
+}
+
+std::optional<Meta> Server::MakeMeta(const Value& config, Diagnostics* diagnostics) const {
+  Diagnostics nulls = CheckNullElements(config);
+  if (!nulls.empty()) {
+    *diagnostics = std::move(nulls);
+    return std::nullopt;
+  }
+  DefaultsResult d = ApplyDefaults(provider_->schema, config, /*nested=*/true);
+  base::Error err = d.getting_error;
+  if (!err && !d.setting_errors.empty()) err = d.setting_errors.front();
+  if (err) {
+    *diagnostics = Single(err);
+    return std::nullopt;
+  }
+  // Values that were unknown when the configuration was validated.
+  if (Diagnostics integers = CheckIntegers(provider_->schema, d.value); !integers.empty()) {
+    *diagnostics = std::move(integers);
+    return std::nullopt;
+  }
+  if (!provider_->configure) return std::nullopt;  // nothing to configure, nothing refused
+  ResourceData data(types_->provider_schema, Value::Null(provider_->schema.ImpliedType()), d.value);
+  auto meta = provider_->configure(data);
+  if (!meta.ok()) {
+    *diagnostics = Single(meta.error());
+    return std::nullopt;
+  }
+  return std::move(*meta);
 }
 
 // ---- ReadResource ----

@@ -357,6 +357,23 @@ TEST_F(ServerTest, ConfigureRemembersTheHostVersionAndPassesTheRecordOn) {
   EXPECT_TRUE(r.diagnostics.empty());
 }
 
+// TryConfigure answers what Configure would, and the configured record (here
+// holding the things created so far) and host version stay in force.
+TEST_F(ServerTest, TryConfigureAnswersAsConfigureWouldAndConfiguresNothing) {
+  const std::string config =
+      Thing({{"name", Value::String("kept")}, {"region", Value::String("eu")}});
+  auto created = PlanAndApply(Null(), config);
+  ASSERT_TRUE(created.diagnostics.empty());
+  EXPECT_THAT(Summaries(server_->TryConfigure(ProviderConfig({{"token", Value::String("bad")}}))),
+              ElementsAre("Provider configuration error: bad token"));
+  EXPECT_TRUE(
+      server_->TryConfigure(ProviderConfig({{"url", Value::String("https://other")}})).empty());
+  EXPECT_EQ(server_->HostVersion(), "1.5.0");
+  auto read = server_->ReadResource({"test_thing", *created.new_state, ""});
+  EXPECT_TRUE(read.diagnostics.empty());
+  EXPECT_EQ(Decoded(read.new_state).GetAttr("id"), Value::String("thing-kept"));
+}
+
 TEST_F(ServerTest, PlanOfACreateMarksTheIdentifierAndComputedAttributesUnknown) {
   std::string config = Thing({{"name", Value::String("a")}, {"region", Value::String("eu")}});
   auto r = server_->PlanResourceChange({"test_thing", Null(), config, config, ""});

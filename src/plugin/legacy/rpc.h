@@ -30,9 +30,15 @@ struct Answer {
 // element of its params (null when there is none).
 using CallHandler = std::function<Answer(const std::string& method, const nlohmann::json& argument)>;
 
-// Reads requests from `stream` until it ends, on the calling thread. Input
-// that is not a request (invalid JSON, an over-long line, no method or id)
-// is logged as "[ERR] plugin: " and resets the stream.
+// Reads requests from `stream` until it ends, on the calling thread; each
+// call runs on a thread of its own with a copy of `handler`, so whatever the
+// handler refers to must be held by it (by value), not borrowed from the
+// caller: calls outlive this function when the stream ends with them in
+// flight. Once the host finished its direction and every call answered, our
+// direction is finished. The answer of a call whose stream is gone (reset, or
+// its session ended) is dropped. Input that is not a request (invalid JSON, an
+// over-long line, no method or id) is logged as "[ERR] plugin: " and resets
+// the stream.
 void ServeCalls(const std::shared_ptr<Stream>& stream, CallHandler handler);
 
 // The client side, for hosts: writes requests and reads answers by id.

@@ -42,8 +42,11 @@ struct LegacyServeConfig {
   std::shared_ptr<PipeCopies> pipes;      // null: no copies
 };
 
-// Accepts connections on the listening `listener` on a thread of its own and
-// serves each; `Control.Quit` ends the process with status 0.
-void StartLegacyServer(platform::Listener listener, LegacyServeConfig config);
+// Accepts connections on the listening `listener` and serves each, on the
+// calling thread until the process ends with status 0: at `Control.Quit`, or
+// once a session was served and the host's last connection closed (the host
+// went away). Standard input plays no part. When accepting fails, the open
+// connections are served to their end.
+[[noreturn]] void ServeLegacy(platform::Listener listener, LegacyServeConfig config);
 
 }  // namespace plugin::legacy
