@@ -4,12 +4,17 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <fstream>
 #include <future>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <thread>
 
+#include "plugin/call_pool.h"
 #include "plugin/legacy/mux.h"
 #include "plugin/legacy/server.h"
 #include "support/fake_platform.h"
@@ -85,7 +90,8 @@ enum class End { kFinish, kReset, kClose };
 // ones (sent with the end in one write) and an apply that waits on a release
 // while the stream ends. Only a host that finished its own direction still
 // gets the answers, and then the plug-in finishes too; otherwise the answers
-// are dropped. Either way the process and every other stream go on.
+// are dropped and the apply stops waiting. Either way the process and every
+// other stream go on.
 TEST_F(LegacyStreamsTest, ACallInFlightOutlivesTheEndOfItsStream) {
   struct Case {
     const char* name;
@@ -163,8 +169,12 @@ TEST_F(LegacyStreamsTest, ACallInFlightOutlivesTheEndOfItsStream) {
       EXPECT_TRUE(process_->WaitForStderr(dropped)) << dropped;
     }
     if (c.waiting) {
-      // The wait ran to its end: the release the apply waited on succeeded.
-      EXPECT_EQ(platform_.ReleaseStatuses(app).back(), "succeeded");
+      // A finished stream's apply waits on to its end and answers: the release
+      // it waited on succeeded. A reset stream or a closed connection gives the
+      // call up: the wait stops with no further poll, so the release it saw
+      // last is still pending.
+      EXPECT_EQ(platform_.ReleaseStatuses(app).back(),
+                c.end == End::kFinish ? "succeeded" : "pending");
     }
     ExpectTheRestWorks();
   }
@@ -250,6 +260,61 @@ TEST(LegacyHostGone, StandardInputPlaysNoPartTheLastConnectionEndsThePlugin) {
   second.reset();
   EXPECT_EQ(p->WaitForExit(10s), 0) << p->Stderr();
   EXPECT_THAT(p->Stderr(), HasSubstr("[DEBUG] plugin: the host's last connection closed; exiting"));
+}
+
+}  // namespace
+
+namespace {
+
+long Threads(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("Threads:", 0) == 0) return std::stol(line.substr(8));
+  }
+  return 0;
+}
+
+// Pipelined calls wait in line for the plug-in's bounded set of call threads
+// instead of taking a thread each, and every one is answered.
+TEST_F(LegacyStreamsTest, PipelinedCallsWaitInLineForTheCallThreads) {
+  constexpr int kCalls = 1750;
+  auto host = NewHost();
+  ASSERT_TRUE(host);
+  const uint32_t stream = host->dispensed_stream();
+  const long before = Threads(process_->pid());
+  std::atomic<bool> flooding{true};
+  std::atomic<long> most{0};
+  std::thread watch([&] {
+    while (flooding.load()) {
+      most = std::max(most.load(), Threads(process_->pid()));
+      std::this_thread::sleep_for(2ms);
+    }
+  });
+  // In writes the stream's receive window holds, the last with the finish.
+  std::set<int64_t> sent;
+  std::string requests;
+  for (int id = 1; id <= kCalls; ++id) {
+    requests += RequestLine("Plugin.Resources", json::object(), id);
+    sent.insert(id);
+    if (requests.size() > 100 * 1024 || id == kCalls) {
+      std::string bytes = DataFrame(stream, requests);
+      if (id == kCalls) bytes += FlagsFrame(stream, legacy::kFinish);
+      ASSERT_TRUE(host->session().WriteRaw(bytes));
+      requests.clear();
+    }
+  }
+  auto answers = AnswersUntilTheEnd(*host, host->plugin());
+  flooding = false;
+  watch.join();
+  ASSERT_TRUE(answers) << "the plug-in did not finish the stream\n" << StderrTail();
+  std::set<int64_t> ids;
+  for (const auto& [id, answer] : *answers) ids.insert(id);
+  EXPECT_EQ(ids, sent);
+  EXPECT_LE(most.load(), before + static_cast<long>(plugin::kMaxRunningCalls) + 8);
+  std::printf("%d pipelined calls: plug-in threads %ld -> at most %ld\n", kCalls, before,
+              most.load());
+  ExpectTheRestWorks();
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "base/bounded_json.h"
+#include "base/cancellation.h"
 #include "base/log.h"
 #include "base/mutex.h"
 
@@ -104,6 +105,17 @@ class Calls {
   bool reading_done_ QV_GUARDED_BY(mu_) = false;
 };
 
+// A call's stream reset by the host or gone with its session: the host no
+// longer waits for the answer.
+class StreamGone : public base::Cancellation {
+ public:
+  explicit StreamGone(Stream* stream) : stream_(stream) {}
+  bool Cancelled() const override { return stream_->reset() || stream_->session().closed(); }
+
+ private:
+  Stream* stream_;
+};
+
 Answer Run(const CallHandler& handler, const std::string& method, const json& argument) {
   try {
     return handler(method, argument);
@@ -118,7 +130,7 @@ Answer Run(const CallHandler& handler, const std::string& method, const json& ar
 
 }  // namespace
 
-void ServeCalls(const std::shared_ptr<Stream>& stream, CallHandler handler) {
+void ServeCalls(const std::shared_ptr<Stream>& stream, CallHandler handler, CallRunner runner) {
   auto calls = std::make_shared<Calls>(stream, std::move(handler));
   LineReader reader(*stream);
   std::string line;
@@ -154,6 +166,14 @@ void ServeCalls(const std::shared_ptr<Stream>& stream, CallHandler handler) {
     }
     calls->Begin();
     auto run = [calls, method, id, argument = std::move(argument)] {
+      const StreamGone gone(&calls->stream());
+      if (gone.Cancelled()) {
+        base::Logf("[DEBUG] plugin: stream {} is gone; {} (id {}) is not started",
+                   calls->stream().id(), method, Dump(id));
+        calls->End();
+        return;
+      }
+      const base::CancellationScope on_this_thread(&gone);
       Answer a = Run(calls->handler(), method, argument);
       json answer = json::object();
       answer["id"] = id;
@@ -167,7 +187,11 @@ void ServeCalls(const std::shared_ptr<Stream>& stream, CallHandler handler) {
       calls->End();
     };
     try {
-      std::thread(std::move(run)).detach();
+      if (runner) {
+        runner(std::move(run));
+      } else {
+        std::thread(std::move(run)).detach();
+      }
     } catch (const std::system_error& e) {
       // No thread to run the call on: it is answered as failed, here.
       base::Logf("[ERR] plugin: {} on stream {} cannot start: {}", method, stream->id(), e.what());

@@ -12,6 +12,7 @@
 #include "base/mutex.h"
 #include "platform/process.h"
 #include "platform/socket.h"
+#include "plugin/call_pool.h"
 #include "plugin/legacy/plugin_service.h"
 #include "plugin/legacy/rpc.h"
 
@@ -195,13 +196,18 @@ void ServeConnection(const std::shared_ptr<Shared>& shared, int fd) {
         return false;
       }
     }
+    // The provider's calls wait in line for the process's call pool; the
+    // control stream's few calls (a ping, Quit, a dispense) never do.
     std::thread([shared, stream] {
-      ServeCalls(stream, [shared](const std::string& method, const json& argument) {
-        if (!method.starts_with("Plugin.")) {
-          return Answer{nullptr, fmt::format("rpc: can't find method {}", method), nullptr};
-        }
-        return shared->plugin->Call(method.substr(7), argument);
-      });
+      ServeCalls(
+          stream,
+          [shared](const std::string& method, const json& argument) {
+            if (!method.starts_with("Plugin.")) {
+              return Answer{nullptr, fmt::format("rpc: can't find method {}", method), nullptr};
+            }
+            return shared->plugin->Call(method.substr(7), argument);
+          },
+          [](std::function<void()> call) { ProcessCallPool().Submit(std::move(call)); });
     }).detach();
     return true;
   };
