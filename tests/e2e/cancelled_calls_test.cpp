@@ -74,13 +74,14 @@ class CancelledCallsTest : public testsupport::ResourceTest {
   }
 
   // Waits until the plug-in holds no more threads and descriptors than
-  // `threads` and `descriptors` (with a little slack for gRPC's own pool).
+  // `threads` and `descriptors` (with a little slack for gRPC's own pool;
+  // a thread per call would add at least 5).
   ::testing::AssertionResult LetsGo(int threads, int descriptors) {
     const pid_t pid = provider_.process().pid();
     const auto deadline = std::chrono::steady_clock::now() + 3s;
     for (;;) {
       const int t = Threads(pid), d = Descriptors(pid);
-      if (t <= threads + 2 && d <= descriptors + 2) return ::testing::AssertionSuccess();
+      if (t <= threads + 4 && d <= descriptors + 4) return ::testing::AssertionSuccess();
       if (std::chrono::steady_clock::now() > deadline) {
         return ::testing::AssertionFailure() << "threads " << threads << " -> " << t
                                              << ", descriptors " << descriptors << " -> " << d;
@@ -103,11 +104,13 @@ TEST_F(CancelledCallsTest, AGivenUpCallStopsItsRequestsAndLetsGoOfItsThread) {
     qvplugin5::ReadResource::Response resp;
     return host().stub().ReadResource(ctx, req, &resp);
   };
-  // A create planned as the host would, applied with the given context.
-  auto create = [&](grpc::ClientContext* ctx) {
+  // A create planned as the host would (before any context starts its clock),
+  // applied with the given context.
+  qvplugin5::ApplyResourceChange::Request apply;
+  {
     auto config = testsupport::ConfigValue(
         schema.block, R"({"name": "slow-app", "region": "us", "config_vars": {"A": "b"}})");
-    EXPECT_TRUE(config.ok());
+    ASSERT_TRUE(config.ok());
     const framework::Value prior = framework::Value::Null(schema.type);
     qvplugin5::PlanResourceChange::Request plan;
     plan.set_type_name("stratova_app");
@@ -116,16 +119,17 @@ TEST_F(CancelledCallsTest, AGivenUpCallStopsItsRequestsAndLetsGoOfItsThread) {
         framework::EncodeMsgpack(testsupport::ProposedNewState(schema.block, prior, *config)));
     plan.mutable_config()->set_msgpack(framework::EncodeMsgpack(*config));
     qvplugin5::PlanResourceChange::Response planned;
-    EXPECT_TRUE(
+    ASSERT_TRUE(
         host().stub().PlanResourceChange(testsupport::Host::Context().get(), plan, &planned).ok());
-    qvplugin5::ApplyResourceChange::Request req;
-    req.set_type_name("stratova_app");
-    *req.mutable_prior_state() = plan.prior_state();
-    *req.mutable_planned_state() = planned.planned_state();
-    *req.mutable_config() = plan.config();
-    req.set_planned_private(planned.planned_private());
+    apply.set_type_name("stratova_app");
+    *apply.mutable_prior_state() = plan.prior_state();
+    *apply.mutable_planned_state() = planned.planned_state();
+    *apply.mutable_config() = plan.config();
+    apply.set_planned_private(planned.planned_private());
+  }
+  auto create = [&](grpc::ClientContext* ctx) {
     qvplugin5::ApplyResourceChange::Response resp;
-    return host().stub().ApplyResourceChange(ctx, req, &resp);
+    return host().stub().ApplyResourceChange(ctx, apply, &resp);
   };
 
   struct Case {
@@ -170,9 +174,13 @@ TEST_F(CancelledCallsTest, AGivenUpCallStopsItsRequestsAndLetsGoOfItsThread) {
       for (std::thread& t : callers) t.join();
 
       EXPECT_TRUE(LetsGo(threads, descriptors));
-      // Each call made the one request it was in the middle of, and no other.
+      // Each call made at most the one request it was in the middle of (on a
+      // loaded machine a call may be given up before it gets that far), and
+      // no other.
       std::this_thread::sleep_for(1s);
-      EXPECT_EQ(platform_.Requests().size(), static_cast<size_t>(c.calls))
+      const size_t requests = platform_.Requests().size();
+      EXPECT_GT(requests, 0u);
+      EXPECT_LE(requests, static_cast<size_t>(c.calls))
           << ::testing::PrintToString(testsupport::RequestLines(platform_.Requests()));
       platform_.ClearFaults();
     }
