@@ -44,7 +44,7 @@ test-asan: setup $(ASAN_BUILD)/CMakeCache.txt
 # version-4 streams that end with calls in flight (through the binary, and
 # the call layer alone).
 TSAN_TARGETS = e2e_tests framework_tests apiclient_tests plugin_tests
-TSAN_TESTS = ^(CancelledCalls|Shutdown|ShutdownInFlight|AddonCreationLockTest|LoadTest|WaitForStateTest|Service|LegacyStreamsTest|LegacyHostGone|ServeCalls)\.
+TSAN_TESTS = ^(CallPoolTest|CancelledCalls|Shutdown|ShutdownInFlight|AddonCreationLockTest|LoadTest|WaitForStateTest|Service|LegacyStreamsTest|LegacyHostGone|ServeCalls)\.
 
 $(TSAN_BUILD)/CMakeCache.txt:
 	cmake -S . -B $(TSAN_BUILD) $(SANITIZER_BUILD_FLAGS) -DQV_TSAN=ON

@@ -1,5 +1,6 @@
 #include "plugin/call_pool.h"
 
+#include <thread>
 #include <utility>
 
 #include "platform/process.h"
@@ -9,14 +10,10 @@ namespace plugin {
 CallPool::CallPool(size_t max_threads) : max_threads_(max_threads > 0 ? max_threads : 1) {}
 
 CallPool::~CallPool() {
-  std::vector<std::thread> threads;
-  {
-    base::MutexLock lock(mu_);
-    stopping_ = true;
-    threads.swap(threads_);
-  }
+  base::MutexLock lock(mu_);
+  stopping_ = true;
   ready_.notify_all();
-  for (std::thread& t : threads) t.join();
+  lock.Await(ended_, [this]() QV_REQUIRES(mu_) { return threads_ == 0; });
 }
 
 void CallPool::Submit(std::function<void()> call) {
@@ -24,8 +21,9 @@ void CallPool::Submit(std::function<void()> call) {
     base::MutexLock lock(mu_);
     queue_.push_back(std::move(call));
     // Idle threads may not have woken for the calls already in line.
-    if (queue_.size() > idle_ && threads_.size() < max_threads_) {
-      threads_.emplace_back([this] { Work(); });
+    if (queue_.size() > idle_ && threads_ < max_threads_) {
+      ++threads_;
+      std::thread([this] { Work(); }).detach();
       return;
     }
   }
@@ -34,7 +32,7 @@ void CallPool::Submit(std::function<void()> call) {
 
 size_t CallPool::threads() const {
   base::MutexLock lock(mu_);
-  return threads_.size();
+  return threads_;
 }
 
 size_t CallPool::pending() const {
@@ -50,7 +48,10 @@ void CallPool::Work() {
       ++idle_;
       lock.Await(ready_, [this]() QV_REQUIRES(mu_) { return stopping_ || !queue_.empty(); });
       --idle_;
-      if (queue_.empty()) return;  // stopping, nothing left in line
+      if (queue_.empty()) {  // stopping, nothing left in line
+        if (--threads_ == 0) ended_.notify_all();
+        return;
+      }
       call = std::move(queue_.front());
       queue_.pop_front();
       ++running_;

@@ -13,8 +13,6 @@
 #include <cstddef>
 #include <deque>
 #include <functional>
-#include <thread>
-#include <vector>
 
 #include "base/mutex.h"
 
@@ -30,7 +28,7 @@ class CallPool {
   explicit CallPool(size_t max_threads = kMaxRunningCalls);
   CallPool(const CallPool&) = delete;
   CallPool& operator=(const CallPool&) = delete;
-  // Waits for the calls in line and under way, then ends the threads.
+  // Waits for the calls in line and under way, then for the threads to end.
   ~CallPool();
 
   // Runs `call` on a thread of the pool, now or once a thread is free.
@@ -50,7 +48,10 @@ class CallPool {
   size_t idle_ QV_GUARDED_BY(mu_) = 0;
   size_t running_ QV_GUARDED_BY(mu_) = 0;
   bool stopping_ QV_GUARDED_BY(mu_) = false;
-  std::vector<std::thread> threads_ QV_GUARDED_BY(mu_);
+  // Threads run detached: the process's pool is never destroyed, and the
+  // process may end while they wait for calls.
+  size_t threads_ QV_GUARDED_BY(mu_) = 0;
+  std::condition_variable ended_;
 };
 
 // The pool every served call of the process runs on.
