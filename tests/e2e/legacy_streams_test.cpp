@@ -243,6 +243,23 @@ TEST_F(LegacyStreamsTest, WhatTheHostSendsOnThePipeStreamsIsDropped) {
   ExpectTheRestWorks();
 }
 
+// A session that ended leaves nothing behind: the threads of its streams,
+// its calls and its pipe streams' copies all end.
+TEST_F(LegacyStreamsTest, ASessionThatEndedLeavesNoThreadBehind) {
+  const pid_t pid = process_->pid();
+  auto threads = [pid] { return testsupport::ProcessStatusNumber(pid, "Threads:"); };
+  const long before = threads();
+  ASSERT_GT(before, 0);
+  for (int i = 0; i < 10; ++i) {
+    auto host = NewHost();
+    ASSERT_TRUE(host);
+    EXPECT_EQ(testsupport::Errors(host->Plugin("Resources", json::object())), "");
+  }
+  EXPECT_TRUE(testsupport::Eventually([&] { return threads() <= before; }))
+      << threads() << " threads, " << before << " before the sessions";
+  ExpectTheRestWorks();
+}
+
 // A host may start the plug-in with any standard input; it notices a host
 // that went away by its connections: once the last one closes, it ends.
 TEST(LegacyHostGone, StandardInputPlaysNoPartTheLastConnectionEndsThePlugin) {

@@ -1,14 +1,15 @@
 #include "support/host_harness.h"
 
-#include <iostream>
 #include <fcntl.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
-#include <openssl/pem.h>
-#include <openssl/x509.h>
+#include <fstream>
+#include <iostream>
 
 #include "plugin/auto_mtls.h"
 #include "plugin/serve.h"
@@ -50,6 +51,14 @@ grpc::ChannelArguments TestChannelArguments() {
   args.SetMaxReceiveMessageSize(plugin::kMaxMessageBytes);
   args.SetMaxSendMessageSize(plugin::kMaxMessageBytes);
   return args;
+}
+
+long ProcessStatusNumber(pid_t pid, const std::string& field) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind(field, 0) == 0) return std::stol(line.substr(field.size()));
+  }
+  return -1;
 }
 
 std::optional<Handshake> ParseHandshake(const std::string& line) {

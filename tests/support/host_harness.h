@@ -94,6 +94,10 @@ class PluginProcess {
   std::vector<std::thread> readers_;
 };
 
+// A number the system reports in the status of process `pid` under `field`
+// ("Threads:", "VmRSS:" in KiB...); -1 when there is none.
+long ProcessStatusNumber(pid_t pid, const std::string& field);
+
 // Channel arguments every test client uses: no HTTP proxy for loopback.
 grpc::ChannelArguments TestChannelArguments();
 

@@ -212,20 +212,15 @@ Session::Session(std::unique_ptr<Conn> conn, Side side, OnOpen on_open)
 
 std::shared_ptr<Session> Session::Start(std::unique_ptr<Conn> conn, Side side, OnOpen on_open) {
   std::shared_ptr<Session> s(new Session(std::move(conn), side, std::move(on_open)));
-  // The thread holds the session until the connection ends.
-  s->reader_ = std::thread([s] { s->ReadLoop(); });
+  // The thread holds the session until the connection ends, so the session
+  // outlives it; nothing joins it (Wait waits for its end): a session whose
+  // last holder lets go on any thread, or at the process's end, leaves no
+  // thread behind to join.
+  std::thread([s] { s->ReadLoop(); }).detach();
   return s;
 }
 
-Session::~Session() {
-  if (reader_.joinable()) {
-    if (reader_.get_id() == std::this_thread::get_id()) {
-      reader_.detach();
-    } else {
-      reader_.join();
-    }
-  }
-}
+Session::~Session() = default;
 
 bool Session::SendFrame(FrameType type, uint16_t flags, uint32_t stream, uint32_t length,
                         std::string_view payload) {

@@ -190,7 +190,6 @@ class Session : public std::enable_shared_from_this<Session> {
   std::unique_ptr<Conn> conn_;
   Side side_;
   OnOpen on_open_;
-  std::thread reader_;
   base::Mutex write_mu_;  // one frame at a time on the connection
   base::Mutex mu_;
   std::condition_variable cv_;

@@ -51,12 +51,25 @@ class Forwarder {
     return true;
   }
 
+  // Ends Run once its session is over: the copies have no one to go to.
+  void Stop() {
+    {
+      base::MutexLock lock(mu_);
+      done_ = true;
+      pending_.clear();
+    }
+    cv_.notify_all();
+  }
+
+  const Session* session() const { return &stream_->session(); }
+
   void Run() {
     for (;;) {
       std::string chunk;
       {
         base::MutexLock lock(mu_);
-        lock.Await(cv_, [this]() QV_REQUIRES(mu_) { return !pending_.empty(); });
+        lock.Await(cv_, [this]() QV_REQUIRES(mu_) { return !pending_.empty() || done_; });
+        if (done_) return;
         chunk.swap(pending_);
       }
       if (!stream_->Write(chunk)) {
@@ -220,6 +233,8 @@ void ServeConnection(const std::shared_ptr<Shared>& shared, int fd) {
     shared->served = true;
   }
   session->Wait();
+  // The pipe streams' copies would hold the session until the next line.
+  if (shared->config.pipes) shared->config.pipes->Forget(*session);
 }
 
 }  // namespace
@@ -237,6 +252,17 @@ void PipeCopies::Copy(uint32_t stream_number, std::string_view text) {
   base::MutexLock lock(sinks_->mu);
   auto& list = stream_number == kStdoutStream ? sinks_->out : sinks_->err;
   std::erase_if(list, [&](const std::shared_ptr<Forwarder>& f) { return !f->Offer(text); });
+}
+
+void PipeCopies::Forget(const Session& session) {
+  base::MutexLock lock(sinks_->mu);
+  for (auto* list : {&sinks_->out, &sinks_->err}) {
+    std::erase_if(*list, [&](const std::shared_ptr<Forwarder>& f) {
+      if (f->session() != &session) return false;
+      f->Stop();
+      return true;
+    });
+  }
 }
 
 void PipeCopies::Attach(uint32_t stream_number, std::shared_ptr<Stream> stream) {

@@ -30,6 +30,8 @@ class PipeCopies {
   // `stream_number` is kStdoutStream or kStderrStream.
   void Copy(uint32_t stream_number, std::string_view text);
   void Attach(uint32_t stream_number, std::shared_ptr<Stream> stream);
+  // Lets go of the pipe streams of `session`, which has ended.
+  void Forget(const Session& session);
 
  private:
   struct Sinks;
