@@ -1,5 +1,6 @@
 #include "plugin/call_pool.h"
 
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -22,9 +23,18 @@ void CallPool::Submit(std::function<void()> call) {
     queue_.push_back(std::move(call));
     // Idle threads may not have woken for the calls already in line.
     if (queue_.size() > idle_ && threads_ < max_threads_) {
-      ++threads_;
-      std::thread([this] { Work(); }).detach();
-      return;
+      try {
+        std::thread([this] { Work(); }).detach();
+        ++threads_;
+        return;
+      } catch (const std::system_error&) {
+        // No new thread: a running one takes the call when it is free; with
+        // none, the call is refused to the caller.
+        if (threads_ == 0) {
+          queue_.pop_back();
+          throw;
+        }
+      }
     }
   }
   ready_.notify_one();

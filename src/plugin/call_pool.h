@@ -31,7 +31,9 @@ class CallPool {
   // Waits for the calls in line and under way, then for the threads to end.
   ~CallPool();
 
-  // Runs `call` on a thread of the pool, now or once a thread is free.
+  // Runs `call` on a thread of the pool, now or once a thread is free. Throws
+  // std::system_error (and keeps nothing) when the pool has no thread and
+  // cannot start one.
   void Submit(std::function<void()> call);
 
   // Threads started so far, and calls running or waiting; for tests.

@@ -405,13 +405,19 @@ class ProviderService final : public pb::Provider::CallbackService {
   grpc::ServerUnaryReactor* Queue(grpc::CallbackServerContext* context, const Request* request,
                                   Response* response, Body<Request, Response> body) {
     grpc::ServerUnaryReactor* reactor = context->DefaultReactor();
-    ProcessCallPool().Submit([this, context, request, response, body, reactor] {
-      if (context->IsCancelled()) {
-        reactor->Finish(grpc::Status::CANCELLED);
-        return;
-      }
-      reactor->Finish((calls_.*body)(context, request, response));
-    });
+    try {
+      ProcessCallPool().Submit([this, context, request, response, body, reactor] {
+        if (context->IsCancelled()) {
+          reactor->Finish(grpc::Status::CANCELLED);
+          return;
+        }
+        reactor->Finish((calls_.*body)(context, request, response));
+      });
+    } catch (const std::exception& e) {
+      base::Logf("[ERROR] plugin: a call cannot start: {}", e.what());
+      reactor->Finish(grpc::Status(grpc::StatusCode::RESOURCE_EXHAUSTED,
+                                   std::string("the call cannot start: ") + e.what()));
+    }
     return reactor;
   }
 
