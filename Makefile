@@ -2,12 +2,13 @@
 # `make docs` writes the reference docs, `make dist` the release archive.
 # `make test-asan` and `make test-tsan` run the suite, and its concurrent part,
 # under the sanitizers, each in a build directory of its own.
+# `make windows` cross-builds the Windows program into build-windows/.
 BUILD ?= build
 ASAN_BUILD ?= build-asan
 TSAN_BUILD ?= build-tsan
 JOBS ?= $(shell nproc)
 
-.PHONY: all build setup test test-asan test-tsan fuzz demo docs dist bench clean
+.PHONY: all build setup test test-asan test-tsan fuzz demo docs dist bench clean windows windows-deps
 
 all: build
 
@@ -91,6 +92,27 @@ bench: setup
 	$(BUILD)/bench/source_checksum
 	$(BUILD)/bench/connection_bench 5
 	$(BUILD)/bench/platform_bench
+
+# The Windows program, cross-built with mingw-w64 against the libraries that
+# scripts/windows-deps builds once into a cache outside the tree:
+# $(WINDOWS_BUILD)/quorvane-provider-stratova.exe, statically linked. The
+# build type is RelWithDebInfo's optimisation without its debug information
+# (which would make the static program ten times its size).
+WINDOWS_BUILD ?= build-windows
+WINDOWS_CMAKE_FLAGS = -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/mingw-w64-x86_64.cmake \
+	-DCMAKE_BUILD_TYPE=Release "-DCMAKE_CXX_FLAGS_RELEASE=-O2 -DNDEBUG" \
+	-DQV_CLANG_CHECK=OFF -DQV_BUILD_EXTRAS=OFF -DQV_BUILD_TESTS=OFF
+
+windows-deps:
+	scripts/setup windows
+	JOBS=$(JOBS) scripts/windows-deps >/dev/null
+
+$(WINDOWS_BUILD)/CMakeCache.txt:
+	$(MAKE) windows-deps
+	cmake -S . -B $(WINDOWS_BUILD) $(WINDOWS_CMAKE_FLAGS) -DQV_WINDOWS_DEPS=$$(scripts/windows-deps --prefix)
+
+windows: windows-deps $(WINDOWS_BUILD)/CMakeCache.txt
+	cmake --build $(WINDOWS_BUILD) -j $(JOBS) --target quorvane-provider-stratova
 
 clean:
 	rm -rf $(BUILD)

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <ctime>
 
+#include "base/local_time.h"
 #include "base/masked_secrets.h"
 #include "base/mutex.h"
 
@@ -31,11 +32,9 @@ void WriteAll(int fd, std::string_view data) {
 }
 
 std::string LogPrefixNow() {
-  std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
+  const LocalTime local = ToLocalTime(std::time(nullptr));
   char buf[32];
-  size_t n = std::strftime(buf, sizeof buf, "%Y/%m/%d %H:%M:%S ", &local);
+  size_t n = std::strftime(buf, sizeof buf, "%Y/%m/%d %H:%M:%S ", &local.fields);
   return std::string(buf, n);
 }
 

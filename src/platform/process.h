@@ -43,7 +43,7 @@ void ReleaseFreedMemory();
 
 namespace platform {
 
-// Closes a descriptor or socket handle.
+// Closes a descriptor or socket handle (on Windows: a socket).
 void CloseDescriptor(int fd);
 
 }  // namespace platform

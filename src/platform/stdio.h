@@ -12,6 +12,11 @@
 
 namespace platform {
 
+// Makes standard output and standard error carry the bytes written as they
+// are (Windows' C runtime would write each line feed as CR LF). Called once,
+// first thing at start-up.
+void WriteStandardStreamsAsBytes();
+
 // A duplicate of the real standard error, kept open for the loggers. Returns -1
 // on failure.
 int DuplicateStderr();

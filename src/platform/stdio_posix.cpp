@@ -35,6 +35,9 @@ void DrainLines(int fd, std::function<void(std::string_view)> on_line) {
 
 }  // namespace
 
+// POSIX streams carry bytes as they are.
+void WriteStandardStreamsAsBytes() {}
+
 int DuplicateStderr() { return ::fcntl(2, F_DUPFD_CLOEXEC, 3); }
 
 base::Result<StandInPipes> StandInPipes::Create(

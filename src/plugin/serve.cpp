@@ -94,6 +94,7 @@ void WriteHandshake(int version, int port, const std::string& transport,
 
 int Serve(const ProviderServiceFactory& make_provider_service,
           const LegacyProviderFactory& make_legacy_provider) {
+  platform::WriteStandardStreamsAsBytes();
   if (platform::GetEnv(kMagicCookieKey) != kMagicCookieValue) {
     WriteStderr(
         "This binary is a plugin. These are not meant to be executed directly.\n"

@@ -1,12 +1,12 @@
 #include "plugin/structured_log.h"
 
-#include <sys/time.h>
-
 #include <fmt/format.h>
 
+#include <chrono>
 #include <ctime>
 #include <nlohmann/json.hpp>
 
+#include "base/local_time.h"
 #include "base/log.h"
 #include "base/masked_secrets.h"
 
@@ -45,16 +45,16 @@ nlohmann::json ToJson(const LogValue& value) {
 }  // namespace
 
 std::string LogTimestampNow() {
-  timeval tv{};
-  ::gettimeofday(&tv, nullptr);
-  std::tm local{};
-  localtime_r(&tv.tv_sec, &local);
+  using namespace std::chrono;
+  const auto micros = duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();
+  const std::time_t seconds = static_cast<std::time_t>(micros / 1000000);
+  const base::LocalTime local = base::ToLocalTime(seconds);
   char date[32];
-  std::strftime(date, sizeof date, "%Y-%m-%dT%H:%M:%S", &local);
+  std::strftime(date, sizeof date, "%Y-%m-%dT%H:%M:%S", &local.fields);
   char frac[16];
-  std::snprintf(frac, sizeof frac, ".%06ld", static_cast<long>(tv.tv_usec));
+  std::snprintf(frac, sizeof frac, ".%06ld", static_cast<long>(micros % 1000000));
   std::string out = std::string(date) + frac;
-  long offset = local.tm_gmtoff;
+  long offset = local.utc_offset_seconds;
   if (offset == 0) return out + "Z";
   const char sign = offset < 0 ? '-' : '+';
   if (offset < 0) offset = -offset;
