@@ -368,6 +368,15 @@ base::Error RemoveFile(const std::string& path) {
   return {};
 }
 
+base::Error RenameNoReplace(const std::string& from, const std::string& to) {
+  // Without MOVEFILE_REPLACE_EXISTING an existing name is never replaced.
+  if (!::MoveFileExW(Widen(from).c_str(), Widen(to).c_str(), 0)) {
+    return base::Error::New("rename " + from + " " + to + ": " +
+                            SystemErrorText(::GetLastError()));
+  }
+  return {};
+}
+
 std::string TemporaryDirectory() {
   if (std::string dir = GetEnv("TMPDIR"); !dir.empty()) return dir;
   wchar_t buf[MAX_PATH + 2];
