@@ -40,9 +40,11 @@ test-asan: setup $(ASAN_BUILD)/CMakeCache.txt
 
 # The tests whose threads meet: concurrent calls through the real binary
 # (built under the thread sanitizer too), shutdown with calls in flight, the
-# add-on creation lock, the waiter and the platform client's connection pool.
-TSAN_TARGETS = e2e_tests framework_tests apiclient_tests
-TSAN_TESTS = ^(CancelledCalls|Shutdown|ShutdownInFlight|AddonCreationLockTest|LoadTest|WaitForStateTest|Service)\.
+# add-on creation lock, the waiter, the platform client's connection pool, and
+# the lookups of a read made at once (their helper threads and the refreshes
+# that use them).
+TSAN_TARGETS = e2e_tests framework_tests apiclient_tests base_tests
+TSAN_TESTS = ^(CancelledCalls|Shutdown|ShutdownInFlight|AddonCreationLockTest|LoadTest|WaitForStateTest|Service|RunConcurrentlyTest|RefreshRequestsTest)\.
 
 $(TSAN_BUILD)/CMakeCache.txt:
 	cmake -S . -B $(TSAN_BUILD) $(SANITIZER_BUILD_FLAGS) -DQV_TSAN=ON
