@@ -6,7 +6,9 @@
 #include "stratova/resource_stratova_addon.h"
 
 #include <chrono>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "apiclient/api_error.h"
 #include "base/log.h"
@@ -101,6 +103,10 @@ std::string planAsRead(const std::string& held, const std::string& platform) {
   return platform;
 }
 
+// Under this key the existence check keeps the add-on it fetched, for the
+// read of the same refresh.
+std::string addonInfoKey(const std::string& id) { return "AddOnInfo " + id; }
+
 base::Error resourceStratovaAddonRead(ResourceData& d, const Config& config);
 
 // ---- Create
@@ -150,7 +156,11 @@ base::Error resourceStratovaAddonCreate(ResourceData& d, const Config& config) {
 
 // A vanished add-on is not removed here: that is the work of exists.
 base::Error resourceStratovaAddonRead(ResourceData& d, const Config& config) {
-  auto addon = resourceStratovaAddonRetrieve(d.Id(), *config.Api);
+  // The existence check of a refresh has just fetched it; the read after a
+  // create or an update asks again.
+  std::optional<apiclient::AddOn> held = d.TakeAnswer<apiclient::AddOn>(addonInfoKey(d.Id()));
+  base::Result<apiclient::AddOn> addon = held ? base::Result<apiclient::AddOn>(std::move(*held))
+                                              : resourceStratovaAddonRetrieve(d.Id(), *config.Api);
   if (!addon.ok()) return addon.error();
   // `app` as written when it is the add-on's app by its ID: read back as the
   // name, it would destroy and re-create the add-on, and with it the add-on's
@@ -188,8 +198,12 @@ base::Error resourceStratovaAddonDelete(ResourceData& d, const Config& config) {
 // ---- Exists
 
 base::Result<bool> resourceStratovaAddonExists(ResourceData& d, const Config& config) {
-  base::Error err = config.Api->AddOnInfo(d.Id()).error();
-  if (!err) return true;
+  auto addon = config.Api->AddOnInfo(d.Id());
+  if (addon.ok()) {
+    d.KeepAnswer(addonInfoKey(d.Id()), std::move(*addon));
+    return true;
+  }
+  const base::Error err = addon.error();
   // Only the platform's word that the add-on is gone drops it from state;
   // any other failure fails the refresh.
   if (apiclient::IsNotFound(err)) return false;

@@ -322,13 +322,12 @@ base::Error resourceStratovaBuildCreate(ResourceData& d, const Config& config) {
   }
 
   base::Logf("[DEBUG] Waiting for Build ({}:{}) to complete", app, build->ID);
-  // Only a build that succeeded is recorded.
-  if (auto err = waitForBuild(client, app, build->ID, config.clock())) return err;
+  // Only a build that succeeded is recorded, from the wait's last poll: the
+  // build as it completed, nothing changed since, so it is not fetched again.
+  auto done = waitForBuild(client, app, build->ID, config.clock());
+  if (!done.ok()) return done.error();
 
   d.SetId(build->ID);
-  auto done = client.BuildInfo(app, d.Id());
-  if (!done.ok())
-    return base::Error::WrapPrefix("Error refreshing the completed build", done.error());
   setBuildState(d, *done, app);
   base::Logf("[INFO] Created build ID: {}", d.Id());
   return {};

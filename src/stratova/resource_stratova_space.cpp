@@ -127,7 +127,8 @@ base::Error resourceStratovaSpaceCreate(ResourceData& d, const Config& config) {
       .target = {"allocated"},
       .timeout = 20min,
   };
-  if (auto waited = framework::WaitForState(allocated, config.clock()); !waited.ok()) {
+  auto waited = framework::WaitForState(allocated, config.clock());
+  if (!waited.ok()) {
     return base::Error::Wrap(fmt::format("Error waiting for Space ({}) to become available: {}",
                                          d.Id(), waited.error().message()),
                              waited.error());
@@ -151,6 +152,10 @@ base::Error resourceStratovaSpaceCreate(ResourceData& d, const Config& config) {
   // 6. Whether or not step 5 ran.
   sleepPostCreateDelay(config, config.PostSpaceCreateDelay);
 
+  // The wait's last poll is the space as it is now, but for a ruleset just
+  // written: the read asks again only for that.
+  keepSpaceAnswers(d, std::any_cast<const spaceWithRanges&>(*waited),
+                   /*ruleset_changed=*/d.HasChange("trusted_ip_ranges"));
   return resourceStratovaSpaceRead(d, config);
 }
 

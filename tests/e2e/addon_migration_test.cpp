@@ -294,8 +294,8 @@ TEST_F(AddonMigrationTest, TheUpgradedStateIsReadAsCurrent) {
                         {"config", {{"size", "10"}}},
                         {"provider_id", "resource-" + addon_id_.substr(24)},
                         {"config_vars", {"DB_URL"}}}));
-  EXPECT_THAT(RequestLines(platform_.Requests()),
-              ElementsAre("GET /addons/" + addon_id_, "GET /addons/" + addon_id_));
+  // The existence check's answer serves the read too.
+  EXPECT_THAT(RequestLines(platform_.Requests()), ElementsAre("GET /addons/" + addon_id_));
 }
 
 }  // namespace

@@ -19,6 +19,7 @@ using nlohmann::json;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using testsupport::ErrorSummaries;
+using testsupport::InSteps;
 using testsupport::RequestLines;
 using testsupport::RequestsFrom;
 using testsupport::Step;
@@ -69,12 +70,16 @@ TEST_F(AppResourceTest, PersonalAppLivesThroughCreateUpdateImportAndDestroy) {
   EXPECT_EQ(Body(requests[0]),
             json({{"name", "my-app"}, {"region", "eu"}, {"stack", "stratova-24"}}));
   const std::string release = requests[3].path.substr(requests[3].path.rfind('/') + 1);
-  EXPECT_THAT(
-      FirstLines(requests, 9),
-      ElementsAre("POST /apps", "PATCH /apps/my-app/config-vars", "GET /apps/my-app/releases",
-                  "GET /apps/my-app/releases/" + release, "GET /apps/my-app/releases/" + release,
-                  "PUT /apps/my-app/buildpack-installations", "GET /apps/my-app",
-                  "GET /apps/my-app/buildpack-installations", "GET /apps/my-app/config-vars"));
+  // The read's three lookups go out at once.
+  EXPECT_TRUE(InSteps(FirstLines(requests, 9),
+                      {{"POST /apps"},
+                       {"PATCH /apps/my-app/config-vars"},
+                       {"GET /apps/my-app/releases"},
+                       {"GET /apps/my-app/releases/" + release},
+                       {"GET /apps/my-app/releases/" + release},
+                       {"PUT /apps/my-app/buildpack-installations"},
+                       {"GET /apps/my-app", "GET /apps/my-app/buildpack-installations",
+                        "GET /apps/my-app/config-vars"}}));
   EXPECT_EQ(Body(requests[1]), json({{"PLAIN", "plain-1"}, {"TOKEN", "s3cret-token-1"}}));
   EXPECT_EQ(requests[2].Header("Range"), kNewestRelease);
   EXPECT_EQ(release, platform_.NewestReleaseID("my-app"));
@@ -224,9 +229,13 @@ TEST_F(AppResourceTest, CreateWithoutConfigVarsStillSendsAnEmptyUpdateAndWaits) 
   ASSERT_TRUE(app.Apply({.config = R"({"name": "bare", "region": "us"})"}));
   const auto requests = RequestsFrom(platform_.Requests(), "POST /apps");
   const std::string initial = platform_.NewestReleaseID("bare");  // the empty update cut none
-  EXPECT_THAT(FirstLines(requests, 5),
-              ElementsAre("POST /apps", "PATCH /apps/bare/config-vars", "GET /apps/bare/releases",
-                          "GET /apps/bare/releases/" + initial, "GET /apps/bare"));
+  EXPECT_TRUE(
+      InSteps(FirstLines(requests, 7), {{"POST /apps"},
+                                        {"PATCH /apps/bare/config-vars"},
+                                        {"GET /apps/bare/releases"},
+                                        {"GET /apps/bare/releases/" + initial},
+                                        {"GET /apps/bare", "GET /apps/bare/buildpack-installations",
+                                         "GET /apps/bare/config-vars"}}));
   EXPECT_EQ(requests[1].body, "{}");
   EXPECT_EQ(requests[2].Header("Range"), kNewestRelease);
   EXPECT_TRUE(StringMap(app.Attr("config_vars")).empty());
@@ -473,6 +482,16 @@ TEST_F(AppResourceTest, ReadFailuresComeAsOneErrorList) {
   StepRunner team(host(), "stratova_app");
   ASSERT_TRUE(team.Apply(
       {.config = R"({"name": "tlst", "region": "us", "organization": [{"name": "t"}]})"}));
+  // A personal app moved to a team since: its existence check asks the app's
+  // own path, whose answer now names a team, so the read asks for the lock
+  // state itself.
+  StepRunner moved(host(), "stratova_app");
+  ASSERT_TRUE(moved.Apply({.config = R"({"name": "mlst", "region": "us"})"}));
+  platform_.WithState([](fake::FakeState& s) {
+    json& app = *s.FindApp("mlst");
+    const json& t = s.EnsureTeam("t");
+    app["organization"] = app["team"] = json{{"id", t["id"]}, {"name", t["name"]}};
+  });
   const std::string url = platform_.URL();
 
   struct Case {
@@ -480,7 +499,6 @@ TEST_F(AppResourceTest, ReadFailuresComeAsOneErrorList) {
     StepRunner* app;
     std::vector<std::string> failing;  // GET paths answering 503
     std::string error;
-    int skip = 0;  // requests of the failing paths that succeed first
   };
   const Case cases[] = {
       {"buildpacks",
@@ -501,14 +519,14 @@ TEST_F(AppResourceTest, ReadFailuresComeAsOneErrorList) {
        {"/apps/tlst"},
        "Error retrieving app: 1 error occurred:\n\t* Get " + url +
            "/apps/tlst: Service unavailable.\n\n"},
+      // In step order, though the lock state is asked for after the app
+      // record and the config vars beside it.
       {"the team app's lock state",
-       &team,
-       {"/teams/apps/tlst", "/apps/tlst/config-vars"},
+       &moved,
+       {"/teams/apps/mlst", "/apps/mlst/config-vars"},
        "Error retrieving app: 2 errors occurred:\n\t* Get " + url +
-           "/teams/apps/tlst: Service unavailable.\n\t* Get " + url +
-           "/apps/tlst/config-vars: Service unavailable.\n\n",
-       // The existence check before the read takes the team path once.
-       1},
+           "/teams/apps/mlst: Service unavailable.\n\t* Get " + url +
+           "/apps/mlst/config-vars: Service unavailable.\n\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -516,7 +534,7 @@ TEST_F(AppResourceTest, ReadFailuresComeAsOneErrorList) {
       fake::Fault fault;
       fault.method = "GET";
       fault.path_prefix = path;
-      fault.skip = path.rfind("/teams/", 0) == 0 ? c.skip : 0;
+      fault.exact_path = true;
       fault.reply.status = 503;
       fault.reply.body = R"({"id": "unavailable", "message": "Service unavailable."})";
       platform_.AddFault(fault);
@@ -529,6 +547,7 @@ TEST_F(AppResourceTest, ReadFailuresComeAsOneErrorList) {
   }
   ASSERT_TRUE(app.Destroy());
   ASSERT_TRUE(team.Destroy());
+  ASSERT_TRUE(moved.Destroy());
 }
 
 // ---- Update

@@ -17,12 +17,13 @@
 #include <thread>
 #include <vector>
 
+#include "base/concurrently.h"
 #include "e2e/resource_test.h"
 #include "framework/codec.h"
 #include "plugin/call_pool.h"
 #include "support/fake_platform.h"
-#include "support/sanitizers.h"
 #include "support/host.h"
+#include "support/sanitizers.h"
 #include "support/step_runner.h"
 
 namespace {
@@ -112,8 +113,11 @@ TEST_F(CallFloodTest, AThousandReadsAtOnceWaitInLineForTheCallThreads) {
     }
   }
   EXPECT_EQ(failed, 0);
-  // The call threads are bounded; gRPC's own threads may add a few.
-  EXPECT_LE(most_threads.load(), threads_before + static_cast<long>(plugin::kMaxRunningCalls) + 16);
+  // The call threads are bounded, and so are the helpers that make a read's
+  // lookups at once; gRPC's own threads may add a few.
+  EXPECT_LE(
+      most_threads.load(),
+      threads_before + static_cast<long>(plugin::kMaxRunningCalls + base::kMaxHelperThreads) + 16);
   std::this_thread::sleep_for(200ms);
   std::printf(
       "%d reads at once: %.2f s; plug-in threads %ld -> at most %ld; descriptors at most %ld; "

@@ -152,15 +152,19 @@ TEST_F(CancelledCallsTest, AGivenUpCallStopsItsRequestsAndLetsGoOfItsThread) {
         .delay = kStall},
        create, 1},
   };
-  // The pool of HTTP handles grows to the calls that run at once and keeps
+  // The pool of HTTP handles grows to the requests that run at once and keeps
   // them (each with its connection and wake-up pair): the figures below are
-  // taken once it has.
+  // taken once it has. The answers are slowed down meanwhile, so that the
+  // reads (whose lookups after the existence check go out at once) overlap
+  // however loaded the machine is.
   {
+    platform_.SetLatency(200ms);
     std::vector<std::thread> warm;
     for (int i = 0; i < kCallsPerCase; ++i) {
       warm.emplace_back([&] { EXPECT_TRUE(read(testsupport::Host::Context().get()).ok()); });
     }
     for (std::thread& t : warm) t.join();
+    platform_.SetLatency(0ms);
   }
   for (const GiveUp how : {GiveUp::kDeadline, GiveUp::kCancel}) {
     for (const Case& c : cases) {

@@ -106,7 +106,8 @@ TEST_F(ConfigureTest, FirstRequestCarriesThePlatformHeadersAndBasicAuthenticatio
                             R"(", "email": "user@example.com", "api_key": "key-123"})";
   fake::RecordedRequest first = FirstRequest(block);
   EXPECT_EQ(first.method, "GET");
-  EXPECT_EQ(first.path, "/apps/existing-app");
+  // One of the app's lookups, which go out at once.
+  EXPECT_THAT(first.path, ::testing::StartsWith("/apps/existing-app"));
   EXPECT_EQ(first.Header("User-Agent"), UserAgent());
   EXPECT_EQ(first.Header("Accept"), "application/vnd.stratova+json; version=3");
   EXPECT_EQ(first.Header("Authorization"), "Basic " + Base64("user@example.com:key-123"));

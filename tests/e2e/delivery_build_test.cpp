@@ -82,14 +82,14 @@ TEST_F(BuildResourceTest, DirectorySourceLivesThroughCreateImportAndDestroy) {
   ASSERT_TRUE(build.Apply(LocalStep(SourceConfig(dir))));
   const std::string planned = build.last_plan().GetAttr("local_checksum").AsString();
 
-  // The slot, the upload, the build, its wait and the read of the result.
+  // The slot, the upload, the build and its wait, whose last poll is the
+  // result recorded; then the host's refresh.
   const auto requests = platform_.Requests();
   const std::string id = build.Id();
   const std::string get_build = "GET /apps/build-app/builds/" + id;
-  EXPECT_THAT(
-      RequestLines(requests),
-      ElementsAre("POST /sources", ::testing::StartsWith("PUT /storage/source-"),
-                  "POST /apps/build-app/builds", get_build, get_build, get_build, get_build));
+  EXPECT_THAT(RequestLines(requests),
+              ElementsAre("POST /sources", ::testing::StartsWith("PUT /storage/source-"),
+                          "POST /apps/build-app/builds", get_build, get_build, get_build));
   const auto uploads = platform_.StorageUploads();
   ASSERT_EQ(uploads.size(), 1u);
   EXPECT_EQ(uploads[0].method, "PUT");

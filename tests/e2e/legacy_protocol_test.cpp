@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <regex>
@@ -33,12 +34,20 @@ using testsupport::StartLegacy;
 std::unique_ptr<LegacyHost> Connect(PluginProcess& p) { return testsupport::ConnectLegacy(p); }
 
 // "METHOD path" of each request with the platform's generated identifiers
-// (release IDs, UUIDs) replaced, so two runs compare.
+// (release IDs, UUIDs) replaced, so two runs compare. The lookups of a read
+// go out at once, in any order: each run of GETs is sorted.
 std::vector<std::string> Normalised(const std::vector<fake::RecordedRequest>& requests) {
   static const std::regex uuid("[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}");
   std::vector<std::string> out;
   for (const std::string& line : testsupport::RequestLines(requests)) {
     out.push_back(std::regex_replace(line, uuid, "{uuid}"));
+  }
+  auto is_get = [](const std::string& line) { return line.rfind("GET ", 0) == 0; };
+  for (auto run = out.begin(); run != out.end();) {
+    run = std::find_if(run, out.end(), is_get);
+    auto end = std::find_if_not(run, out.end(), is_get);
+    std::sort(run, end);
+    run = end;
   }
   return out;
 }

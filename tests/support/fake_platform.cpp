@@ -2,13 +2,14 @@
 
 #include <openssl/evp.h>
 #include <openssl/rand.h>
-
 #include <unistd.h>
 
 #include <atomic>
-#include <cstdio>
 #include <cctype>
+#include <condition_variable>
+#include <cstdio>
 #include <ctime>
+#include <set>
 #include <stdexcept>
 #include <thread>
 
@@ -185,6 +186,12 @@ struct FakePlatform::Impl {
   std::chrono::milliseconds latency QV_GUARDED_BY(mu){0};
   std::string warning QV_GUARDED_BY(mu);
   std::optional<std::string> expected_auth QV_GUARDED_BY(mu);
+  // AnswerTogether's meeting.
+  std::set<std::string> together QV_GUARDED_BY(mu);
+  std::set<std::string> arrived QV_GUARDED_BY(mu);
+  std::chrono::milliseconds patience QV_GUARDED_BY(mu){0};
+  bool waited_in_vain QV_GUARDED_BY(mu) = false;
+  std::condition_variable meeting;
 
   void Serve(const ServerRequest& req, ServerResponse& res);
   std::optional<Fault> TakeFault(const RecordedRequest& rec);
@@ -210,6 +217,17 @@ void FakePlatform::Impl::Serve(const ServerRequest& req, ServerResponse& res) {
     delay = latency;
     auth = expected_auth;
     warning_text = warning;
+    const std::string line = rec.method + " " + rec.path;
+    if (together.count(line) > 0 && arrived.size() < together.size()) {
+      arrived.insert(line);
+      if (arrived.size() == together.size()) {
+        meeting.notify_all();
+      } else if (!lock.AwaitFor(meeting, patience, [this]() QV_REQUIRES(mu) {
+                   return arrived.size() == together.size();
+                 })) {
+        waited_in_vain = true;
+      }
+    }
   }
   if (delay.count() > 0) std::this_thread::sleep_for(delay);
 
@@ -284,6 +302,7 @@ std::optional<Fault> FakePlatform::Impl::TakeFault(const RecordedRequest& rec) {
   for (auto it = faults.begin(); it != faults.end(); ++it) {
     if (!it->method.empty() && it->method != rec.method) continue;
     if (rec.path.rfind(it->path_prefix, 0) != 0) continue;
+    if (it->exact_path && rec.path != it->path_prefix) continue;
     if (it->skip > 0) {
       --it->skip;
       return std::nullopt;
@@ -441,6 +460,20 @@ void FakePlatform::ClearRequests() {
 void FakePlatform::AddFault(Fault fault) {
   base::MutexLock lock(impl_->mu);
   impl_->faults.push_back(std::move(fault));
+}
+
+void FakePlatform::AnswerTogether(std::vector<std::string> lines,
+                                  std::chrono::milliseconds patience) {
+  base::MutexLock lock(impl_->mu);
+  impl_->together = std::set<std::string>(lines.begin(), lines.end());
+  impl_->arrived.clear();
+  impl_->patience = patience;
+  impl_->waited_in_vain = false;
+}
+
+bool FakePlatform::MetTogether() const {
+  base::MutexLock lock(impl_->mu);
+  return !impl_->together.empty() && impl_->arrived == impl_->together && !impl_->waited_in_vain;
 }
 
 void FakePlatform::Fail429(int n, std::string path_prefix) {

@@ -20,6 +20,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -66,6 +67,7 @@ struct StorageUpload {
 struct Fault {
   std::string method;       // empty: any method
   std::string path_prefix;  // matched against the escaped path; empty: any
+  bool exact_path = false;  // path_prefix must be the whole path, not only its start
   int count = 1;            // answers to give; negative: for ever
   int skip = 0;             // matching requests answered as usual before the fault begins
   Reply reply;
@@ -121,6 +123,18 @@ class FakePlatform {
   // Requests with this method whose escaped path equals `path`.
   std::vector<RecordedRequest> RequestsTo(std::string_view method, std::string_view path) const;
   void ClearRequests();
+
+  // ---- Requests made at once.
+  // Holds back the answer to each request whose line ("GET /apps/a/config-vars",
+  // the path as sent) is one of `lines` until a request of every one of them
+  // has arrived, so that they are answered only if they were made at once; a
+  // request that waits `patience` in vain is answered all the same. Once all
+  // have met, such requests are answered as usual until the next call.
+  void AnswerTogether(std::vector<std::string> lines,
+                      std::chrono::milliseconds patience = std::chrono::seconds(10));
+  // Whether every line of the last AnswerTogether arrived while the others'
+  // requests were still held (false when none was given).
+  bool MetTogether() const;
 
   // ---- Fault injection. Faults are checked in the order added, before
   // authentication and routing.
