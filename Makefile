@@ -91,6 +91,7 @@ bench: setup
 	$(BUILD)/bench/source_checksum
 	$(BUILD)/bench/connection_bench 5
 	$(BUILD)/bench/platform_bench
+	$(BUILD)/bench/refresh_bench
 
 clean:
 	rm -rf $(BUILD)
