@@ -93,6 +93,7 @@ bench: setup
 	$(BUILD)/bench/source_checksum
 	$(BUILD)/bench/connection_bench 5
 	$(BUILD)/bench/platform_bench
+	$(BUILD)/bench/refresh_bench
 
 # The Windows program, cross-built with mingw-w64 against the libraries that
 # scripts/windows-deps builds once into a cache outside the tree:

@@ -29,16 +29,6 @@ using testsupport::StepRunner;
 class PipelineTest : public testsupport::ResourceTest {
  public:
   // A pipeline made directly on the platform; returns its identifier.
-  std::string SeedPipeline(const std::string& name) {
-    const std::string id = fake::FakeState::NewID();
-    platform_.WithState([&](fake::FakeState& s) {
-      s.objects["pipelines"][id] = {{"created_at", fake::FakeState::Now()},
-                                    {"id", id},
-                                    {"name", name},
-                                    {"updated_at", fake::FakeState::Now()}};
-    });
-    return id;
-  }
   size_t Count(const std::string& kind) {
     size_t n = 0;
     platform_.WithState([&](fake::FakeState& s) { n = s.objects[kind].size(); });
@@ -196,8 +186,8 @@ TEST_F(PipelineTest, PipelineFailuresNameTheStep) {
 
 TEST_F(PipelineTest, CouplingLivesThroughCreateImportReplaceAndDestroy) {
   const std::string app_id = platform_.CreateApp("coupled");
-  const std::string pipeline_id = SeedPipeline("delivery");
-  const std::string other_pipeline = SeedPipeline("other");
+  const std::string pipeline_id = platform_.CreatePipeline("delivery");
+  const std::string other_pipeline = platform_.CreatePipeline("other");
   StepRunner coupling(host(), "stratova_pipeline_coupling");
   const std::string config =
       R"({"app": "coupled", "pipeline": ")" + pipeline_id + R"(", "stage": "staging"})";
@@ -285,7 +275,7 @@ TEST_F(PipelineTest, CouplingValidatesStageAndPipeline) {
 // keep, and reads back the name.
 TEST_F(PipelineTest, CouplingKeepsTheAppAsWrittenByNameOrByID) {
   const std::string app_id = platform_.CreateApp("named");
-  const std::string pipeline_id = SeedPipeline("delivery");
+  const std::string pipeline_id = platform_.CreatePipeline("delivery");
   auto config = [&](const std::string& app, const std::string& stage) {
     return json({{"app", app}, {"pipeline", pipeline_id}, {"stage", stage}}).dump();
   };
@@ -326,7 +316,7 @@ TEST_F(PipelineTest, CouplingKeepsTheAppAsWrittenByNameOrByID) {
 // in the app's current name.
 TEST_F(PipelineTest, CouplingReadWithoutTheAppKeepsThePreviousApp) {
   const std::string app_id = platform_.CreateApp("before");
-  const std::string pipeline_id = SeedPipeline("delivery");
+  const std::string pipeline_id = platform_.CreatePipeline("delivery");
   StepRunner coupling(host(), "stratova_pipeline_coupling");
   ASSERT_TRUE(coupling.Apply(
       {.config = R"({"app": "before", "pipeline": ")" + pipeline_id + R"(", "stage": "review"})"}));
@@ -351,7 +341,7 @@ TEST_F(PipelineTest, CouplingReadWithoutTheAppKeepsThePreviousApp) {
 TEST_F(PipelineTest, CouplingFailuresNameTheStep) {
   const std::string url = platform_.URL();
   platform_.CreateApp("coupled");
-  const std::string pipeline_id = SeedPipeline("delivery");
+  const std::string pipeline_id = platform_.CreatePipeline("delivery");
   StepRunner missing(host(), "stratova_pipeline_coupling");
   ASSERT_TRUE(missing.Apply(
       {.config = R"({"app": "nobody", "pipeline": ")" + pipeline_id + R"(", "stage": "review"})",
@@ -375,7 +365,7 @@ TEST_F(PipelineTest, CouplingFailuresNameTheStep) {
 
 TEST_F(PipelineTest, CouplingGoneOutsideTheHostFailsTheReadAndStays) {
   platform_.CreateApp("coupled");
-  const std::string pipeline_id = SeedPipeline("delivery");
+  const std::string pipeline_id = platform_.CreatePipeline("delivery");
   StepRunner coupling(host(), "stratova_pipeline_coupling");
   ASSERT_TRUE(coupling.Apply({.config = R"({"app": "coupled", "pipeline": ")" + pipeline_id +
                                         R"(", "stage": "review"})"}));

@@ -14,7 +14,6 @@
 
 #include "e2e/resource_test.h"
 #include "support/fake_platform.h"
-#include "support/fake_platform_state.h"
 #include "support/provider_fixture.h"
 #include "support/step_runner.h"
 
@@ -55,17 +54,6 @@ class RefreshRequestsTest : public testsupport::ResourceTest {
     return ::testing::AssertionSuccess();
   }
 
-  std::string SeedPipeline(const std::string& name) {
-    const std::string id = fake::FakeState::NewID();
-    platform_.WithState([&](fake::FakeState& s) {
-      s.objects["pipelines"][id] = {{"created_at", fake::FakeState::Now()},
-                                    {"id", id},
-                                    {"name", name},
-                                    {"updated_at", fake::FakeState::Now()}};
-    });
-    return id;
-  }
-
  private:
   bool together_ = false;
 };
@@ -74,7 +62,7 @@ TEST_F(RefreshRequestsTest, EachTypeFetchesEachRecordOnceAndItsIndependentLookup
   const std::string home_id = platform_.CreateApp("r-home");
   platform_.CreateApp("r-team-app", "us", "acme");
   platform_.CreateSpace("r-sp");
-  const std::string pipeline_id = SeedPipeline("r-delivery");
+  const std::string pipeline_id = platform_.CreatePipeline("r-delivery");
 
   struct Case {
     const char* type;

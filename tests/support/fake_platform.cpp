@@ -206,6 +206,7 @@ void FakePlatform::Impl::Serve(const ServerRequest& req, ServerResponse& res) {
   rec.body = req.body;
   rec.body_size = req.body_size;
   rec.body_sha256 = req.body_sha256;
+  rec.arrived = std::chrono::steady_clock::now();
 
   std::chrono::milliseconds delay;
   std::optional<Reply> reply;

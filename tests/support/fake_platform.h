@@ -40,6 +40,7 @@ struct RecordedRequest {
   std::string body;  // empty for a body larger than kMaxKeptBody (fake_http_server.h)
   uint64_t body_size = 0;
   std::string body_sha256;  // lower-case hexadecimal
+  std::chrono::steady_clock::time_point arrived;  // when the platform began to serve it
 
   // The first value of header `name` (case-insensitive), or empty.
   std::string Header(std::string_view name) const;
@@ -226,6 +227,10 @@ class FakePlatform {
   // Adds a peering connection "pending-acceptance" to the space; returns its
   // pcx ID (empty when there is no such space). An empty `pcx_id` is generated.
   std::string AddPeering(const std::string& space, const std::string& pcx_id = "");
+
+  // ---- Pipelines (fake_platform_pipelines.cpp).
+  // Creates a pipeline directly (no request); returns its ID.
+  std::string CreatePipeline(const std::string& name);
 
   // ---- State, for seeding and checking.
   // Runs `f` with the state lock held.

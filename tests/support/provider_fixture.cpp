@@ -52,6 +52,7 @@ ConfiguredProvider::~ConfiguredProvider() = default;
   for (const auto& [name, value] : options.env) plugin_options.env[name] = value;
   plugin_options.working_directory = options.working_directory;
   plugin_options.command_prefix = options.command_prefix;
+  plugin_options.binary = options.binary;
   process_ = PluginProcess::Start(plugin_options);
   if (!process_->HandshakeLine()) {
     return ::testing::AssertionFailure() << "no handshake; standard error: " << process_->Stderr();

@@ -45,6 +45,8 @@ struct ProviderFixtureOptions {
   std::string working_directory;
   // Runs the binary through another program, e.g. {"/usr/bin/prlimit", "--nofile=40"}.
   std::vector<std::string> command_prefix;
+  // The plug-in binary; empty: the product binary of this build.
+  std::string binary;
 };
 
 class ConfiguredProvider {
