@@ -9,8 +9,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -23,6 +21,7 @@
 #include "plugin/call_pool.h"
 #include "support/fake_platform.h"
 #include "support/host.h"
+#include "support/host_harness.h"
 #include "support/sanitizers.h"
 #include "support/step_runner.h"
 
@@ -32,23 +31,8 @@ using namespace std::chrono_literals;
 
 constexpr int kCalls = 1000;
 
-long StatusField(pid_t pid, const std::string& field) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind(field, 0) == 0) return std::stol(line.substr(field.size()));
-  }
-  return 0;
-}
-
-int Descriptors(pid_t pid) {
-  int n = 0;
-  for ([[maybe_unused]] const auto& entry :
-       std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) {
-    ++n;
-  }
-  return n;
-}
+using testsupport::OpenDescriptors;
+using testsupport::ProcessStatusNumber;
 
 class CallFloodTest : public testsupport::ResourceTest {};
 
@@ -60,16 +44,16 @@ TEST_F(CallFloodTest, AThousandReadsAtOnceWaitInLineForTheCallThreads) {
   request.mutable_current_state()->set_msgpack(framework::EncodeMsgpack(app.state()));
 
   const pid_t pid = provider_.process().pid();
-  const long threads_before = StatusField(pid, "Threads:");
-  const long rss_before = StatusField(pid, "VmRSS:");
+  const long threads_before = ProcessStatusNumber(pid, "Threads:");
+  const long rss_before = ProcessStatusNumber(pid, "VmRSS:");
   platform_.SetLatency(20ms);
 
   std::atomic<bool> flooding{true};
   std::atomic<long> most_threads{0}, most_descriptors{0};
   std::thread watch([&] {
     while (flooding.load()) {
-      most_threads = std::max(most_threads.load(), StatusField(pid, "Threads:"));
-      most_descriptors = std::max(most_descriptors.load(), static_cast<long>(Descriptors(pid)));
+      most_threads = std::max(most_threads.load(), ProcessStatusNumber(pid, "Threads:"));
+      most_descriptors = std::max(most_descriptors.load(), OpenDescriptors(pid));
       std::this_thread::sleep_for(5ms);
     }
   });
@@ -123,8 +107,8 @@ TEST_F(CallFloodTest, AThousandReadsAtOnceWaitInLineForTheCallThreads) {
       "%d reads at once: %.2f s; plug-in threads %ld -> at most %ld; descriptors at most %ld; "
       "resident memory %ld KiB before, %ld KiB after (peak %ld KiB)\n",
       kCalls, std::chrono::duration<double>(took).count(), threads_before, most_threads.load(),
-      most_descriptors.load(), rss_before, StatusField(pid, "VmRSS:"),
-      StatusField(pid, "VmHWM:"));
+      most_descriptors.load(), rss_before, ProcessStatusNumber(pid, "VmRSS:"),
+      ProcessStatusNumber(pid, "VmHWM:"));
 }
 
 // With the process's descriptors used up, a request says so instead of

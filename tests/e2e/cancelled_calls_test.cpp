@@ -7,8 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <filesystem>
-#include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
@@ -18,6 +16,7 @@
 #include "framework/codec.h"
 #include "support/fake_platform.h"
 #include "support/host.h"
+#include "support/host_harness.h"
 #include "support/step_runner.h"
 
 namespace {
@@ -32,23 +31,7 @@ constexpr int kCallsPerCase = 5;
 constexpr auto kStall = 6s;
 constexpr auto kGiveUpAfter = 300ms;
 
-int Threads(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("Threads:", 0) == 0) return std::stoi(line.substr(8));
-  }
-  return 0;
-}
-
-int Descriptors(pid_t pid) {
-  int n = 0;
-  for ([[maybe_unused]] const auto& entry :
-       std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) {
-    ++n;
-  }
-  return n;
-}
+long Threads(pid_t pid) { return testsupport::ProcessStatusNumber(pid, "Threads:"); }
 
 enum class GiveUp { kDeadline, kCancel };
 
@@ -76,11 +59,11 @@ class CancelledCallsTest : public testsupport::ResourceTest {
   // Waits until the plug-in holds no more threads and descriptors than
   // `threads` and `descriptors` (with a little slack for gRPC's own pool;
   // a thread per call would add at least 5).
-  ::testing::AssertionResult LetsGo(int threads, int descriptors) {
+  ::testing::AssertionResult LetsGo(long threads, long descriptors) {
     const pid_t pid = provider_.process().pid();
     const auto deadline = std::chrono::steady_clock::now() + 3s;
     for (;;) {
-      const int t = Threads(pid), d = Descriptors(pid);
+      const long t = Threads(pid), d = testsupport::OpenDescriptors(pid);
       if (t <= threads + 4 && d <= descriptors + 4) return ::testing::AssertionSuccess();
       if (std::chrono::steady_clock::now() > deadline) {
         return ::testing::AssertionFailure() << "threads " << threads << " -> " << t
@@ -94,7 +77,6 @@ class CancelledCallsTest : public testsupport::ResourceTest {
 TEST_F(CancelledCallsTest, AGivenUpCallStopsItsRequestsAndLetsGoOfItsThread) {
   StepRunner app(host(), "stratova_app");
   ASSERT_TRUE(app.Apply(Step::Config(R"({"name": "held-app", "region": "us"})")));
-  const testsupport::HostSchema& schema = *host().ResourceSchema("stratova_app");
   const std::string state = framework::EncodeMsgpack(app.state());
 
   auto read = [&](grpc::ClientContext* ctx) {
@@ -106,27 +88,10 @@ TEST_F(CancelledCallsTest, AGivenUpCallStopsItsRequestsAndLetsGoOfItsThread) {
   };
   // A create planned as the host would (before any context starts its clock),
   // applied with the given context.
-  qvplugin5::ApplyResourceChange::Request apply;
-  {
-    auto config = testsupport::ConfigValue(
-        schema.block, R"({"name": "slow-app", "region": "us", "config_vars": {"A": "b"}})");
-    ASSERT_TRUE(config.ok());
-    const framework::Value prior = framework::Value::Null(schema.type);
-    qvplugin5::PlanResourceChange::Request plan;
-    plan.set_type_name("stratova_app");
-    plan.mutable_prior_state()->set_msgpack(framework::EncodeMsgpack(prior));
-    plan.mutable_proposed_new_state()->set_msgpack(
-        framework::EncodeMsgpack(testsupport::ProposedNewState(schema.block, prior, *config)));
-    plan.mutable_config()->set_msgpack(framework::EncodeMsgpack(*config));
-    qvplugin5::PlanResourceChange::Response planned;
-    ASSERT_TRUE(
-        host().stub().PlanResourceChange(testsupport::Host::Context().get(), plan, &planned).ok());
-    apply.set_type_name("stratova_app");
-    *apply.mutable_prior_state() = plan.prior_state();
-    *apply.mutable_planned_state() = planned.planned_state();
-    *apply.mutable_config() = plan.config();
-    apply.set_planned_private(planned.planned_private());
-  }
+  auto planned = host().PlannedCreate(
+      "stratova_app", R"({"name": "slow-app", "region": "us", "config_vars": {"A": "b"}})");
+  ASSERT_TRUE(planned.ok()) << planned.error().message();
+  const qvplugin5::ApplyResourceChange::Request apply = std::move(*planned);
   auto create = [&](grpc::ClientContext* ctx) {
     qvplugin5::ApplyResourceChange::Response resp;
     return host().stub().ApplyResourceChange(ctx, apply, &resp);
@@ -170,7 +135,7 @@ TEST_F(CancelledCallsTest, AGivenUpCallStopsItsRequestsAndLetsGoOfItsThread) {
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(c.name) + (how == GiveUp::kDeadline ? ", deadline" : ", cancel"));
       const pid_t pid = provider_.process().pid();
-      const int threads = Threads(pid), descriptors = Descriptors(pid);
+      const long threads = Threads(pid), descriptors = testsupport::OpenDescriptors(pid);
       platform_.ClearRequests();
       platform_.AddFault(c.fault);
       std::vector<std::thread> callers;

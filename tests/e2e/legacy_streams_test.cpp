@@ -8,7 +8,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <future>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -283,14 +282,7 @@ TEST(LegacyHostGone, StandardInputPlaysNoPartTheLastConnectionEndsThePlugin) {
 
 namespace {
 
-long Threads(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("Threads:", 0) == 0) return std::stol(line.substr(8));
-  }
-  return 0;
-}
+long Threads(pid_t pid) { return testsupport::ProcessStatusNumber(pid, "Threads:"); }
 
 // Pipelined calls wait in line for the plug-in's bounded set of call threads
 // instead of taking a thread each, and every one is answered.

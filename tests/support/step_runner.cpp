@@ -259,23 +259,7 @@ bool StepRunner::Plan(const Value& prior, const std::string& prior_private, cons
   out.planned_private = response.planned_private();
   out.requires_replace.clear();
   for (const pb::AttributePath& path : response.requires_replace()) {
-    framework::AttributePath steps;
-    for (const auto& s : path.steps()) {
-      switch (s.selector_case()) {
-        case pb::AttributePath::Step::kAttributeName:
-          steps.push_back(framework::PathStep::Attribute(s.attribute_name()));
-          break;
-        case pb::AttributePath::Step::kElementKeyString:
-          steps.push_back(framework::PathStep::Key(s.element_key_string()));
-          break;
-        case pb::AttributePath::Step::kElementKeyInt:
-          steps.push_back(framework::PathStep::Index(s.element_key_int()));
-          break;
-        case pb::AttributePath::Step::SELECTOR_NOT_SET:
-          break;
-      }
-    }
-    out.requires_replace.push_back(std::move(steps));
+    out.requires_replace.push_back(FromProto(path));
   }
   out.replace = !prior.IsNull() && !out.planned.IsNull() && !out.requires_replace.empty() &&
                 out.planned != prior;
