@@ -41,9 +41,12 @@ test-asan: setup $(ASAN_BUILD)/CMakeCache.txt
 
 # The tests whose threads meet: concurrent calls through the real binary
 # (built under the thread sanitizer too), shutdown with calls in flight, the
-# add-on creation lock, the waiter and the platform client's connection pool.
-TSAN_TARGETS = e2e_tests framework_tests apiclient_tests
-TSAN_TESTS = ^(CancelledCalls|Shutdown|ShutdownInFlight|AddonCreationLockTest|LoadTest|WaitForStateTest|Service)\.
+# add-on creation lock, the waiter, the platform client's connection pool, and
+# version-4 streams that end with calls in flight (through the binary, and
+# the call layer alone), and the lookups of a read made at once (their helper
+# threads and the refreshes that use them).
+TSAN_TARGETS = e2e_tests framework_tests apiclient_tests plugin_tests base_tests
+TSAN_TESTS = ^(CallPoolTest|CancelledCalls|Shutdown|ShutdownInFlight|AddonCreationLockTest|LoadTest|WaitForStateTest|Service|LegacyStreamsTest|LegacyHostGone|ServeCalls|RunConcurrentlyTest|RefreshRequestsTest)\.
 
 $(TSAN_BUILD)/CMakeCache.txt:
 	cmake -S . -B $(TSAN_BUILD) $(SANITIZER_BUILD_FLAGS) -DQV_TSAN=ON
@@ -93,6 +96,7 @@ bench: setup
 	$(BUILD)/bench/source_checksum
 	$(BUILD)/bench/connection_bench 5
 	$(BUILD)/bench/platform_bench
+	$(BUILD)/bench/refresh_bench
 
 # The Windows program, cross-built with mingw-w64 against the libraries that
 # scripts/windows-deps builds once into a cache outside the tree:

@@ -42,6 +42,7 @@ Loaded Load() {
   ok &= Bind(*lib, "curl_easy_reset", c.easy_reset, l.error);
   ok &= Bind(*lib, "curl_easy_setopt", c.easy_setopt, l.error);
   ok &= Bind(*lib, "curl_easy_perform", c.easy_perform, l.error);
+  ok &= Bind(*lib, "curl_easy_getinfo", c.easy_getinfo, l.error);
   ok &= Bind(*lib, "curl_easy_strerror", c.easy_strerror, l.error);
   ok &= Bind(*lib, "curl_slist_append", c.slist_append, l.error);
   ok &= Bind(*lib, "curl_slist_free_all", c.slist_free_all, l.error);

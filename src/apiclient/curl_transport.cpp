@@ -1,14 +1,15 @@
 #include "apiclient/curl_transport.h"
 
 #include <array>
+#include <cerrno>
 #include <cstdio>
 #include <mutex>
 #include <vector>
 
 #include "apiclient/curl_library.h"
 #include "apiclient/url.h"
-#include "base/format.h"
 #include "base/cancellation.h"
+#include "base/format.h"
 #include "base/mutex.h"
 #include "platform/process.h"
 
@@ -360,13 +361,17 @@ class CurlTransport : public RoundTripper {
         curl->easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
       }
     }
-    if (options_.FollowRedirects && !sends_body) {
+    // Redirects never leave https, whatever the first URL: a download must
+    // not go on in the clear. A libcurl that cannot restrict them (older
+    // than 7.85) follows none, and a redirect is then the answer.
+    if (options_.FollowRedirects && !sends_body &&
+        curl->easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "https") == CURLE_OK) {
       curl->easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
       curl->easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
-      curl->easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     }
 
     const CURLcode rc = curl->easy_perform(h);
+    const int perform_errno = errno;
     if (rc != CURLE_OK) {
       if (ex.cancelled) return base::Error::New(base::kCallCancelled);
       if (ex.body_error) return ex.body_error;
@@ -375,9 +380,24 @@ class CurlTransport : public RoundTripper {
         return base::Error::New("the answer is larger than " + SizeText(ex.max_answer_bytes) +
                                 ", the most the client accepts");
       }
+      // The last answer is the redirect libcurl refused to follow.
+      if (rc == CURLE_UNSUPPORTED_PROTOCOL && ex.response.StatusCode >= 300 &&
+          ex.response.StatusCode <= 399) {
+        return base::Error::New(
+            "the answer redirects to a URL that is not https; redirects are followed to https "
+            "only");
+      }
       if (ex.replay_refused) {
         return base::Error::New("the connection closed before any answer; the " + method +
                                 " is not sent again, as the platform may have carried it out");
+      }
+      // libcurl words a socket it could not open as a connection that failed
+      // (or as memory it lacked, for its wake-up pair): say what ran out.
+      long os_errno = 0;
+      curl->easy_getinfo(h, CURLINFO_OS_ERRNO, &os_errno);
+      if (platform::IsOutOfDescriptors(os_errno) || platform::IsOutOfDescriptors(perform_errno)) {
+        return base::Error::New("too many open files: the process has no descriptor left for "
+                                "a connection to " + url->Host);
       }
       std::string text = errbuf[0] != '\0' ? std::string(errbuf) : curl->easy_strerror(rc);
       while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();

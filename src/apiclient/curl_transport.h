@@ -10,7 +10,9 @@
 namespace apiclient {
 
 struct CurlTransportOptions {
-  // Follow redirects of body-less requests (up to 10, http and https only).
+  // Follow redirects of body-less requests, up to 10 and to https URLs only:
+  // a redirect to any other scheme (http included) ends the round trip with
+  // an error, and nothing is fetched from it.
   bool FollowRedirects = false;
   // Connections each pooled handle keeps open for reuse (libcurl's default: 5).
   long MaxConnectsPerHandle = 16;

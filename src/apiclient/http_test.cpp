@@ -134,6 +134,38 @@ TEST(RedactURL, MasksThePasswordOnly) {
   }
 }
 
+TEST(RedactURLSecrets, MasksUserInformationQueryValuesAndTheFragment) {
+  struct Case {
+    std::string in, want;
+  } cases[] = {
+      {"syslog+tls://user:PW@logs.example:6514?token=T",
+       "syslog+tls://xxxxx@logs.example:6514?token=xxxxx"},
+      {"https://TOKEN@storage.example/slug.tgz", "https://xxxxx@storage.example/slug.tgz"},
+      {"https://storage.example/s.tgz?X-Sig=abc&X-Expires=300&flag&empty=",
+       "https://storage.example/s.tgz?X-Sig=xxxxx&X-Expires=xxxxx&xxxxx&empty="},
+      {"https://u:p@[::1]:9000/a?k=v#frag", "https://xxxxx@[::1]:9000/a?k=xxxxx#xxxxx"},
+      {"https://u:p@w@host/x", "https://xxxxx@host/x"},
+      // A password with a bare "?" or "#" does not show in part.
+      {"https://user:pa?ss@host/x", "https://xxxxx"},
+      {"https://user:pa#ss@host/x", "https://xxxxx"},
+      {"https://host?mail=a@b.example", "https://xxxxx"},
+      {"https://host/users/@me", "https://host/users/@me"},
+      {"https://logs.example:6514/x", "https://logs.example:6514/x"},
+      {"https://@host/x", "https://@host/x"},
+      {"not a url", "not a url"},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(RedactURLSecrets(c.in), c.want);
+  }
+  // A URL that does not parse is quoted masked the same way.
+  auto u = ParseURL("https://u:pw@host:bad/x?sig=S", RedactURLSecrets);
+  ASSERT_FALSE(u.ok());
+  EXPECT_EQ(u.error().message(),
+            "parse \"https://xxxxx@host:bad/x?sig=xxxxx\": invalid port \":bad\" after host");
+}
+
 TEST(EncodeQuery, SortedAndFormEncoded) {
   EXPECT_EQ(EncodeQuery({{"b", "x y"}, {"a", "1&2"}}), "a=1%262&b=x+y");
 }

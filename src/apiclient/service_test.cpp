@@ -381,7 +381,8 @@ TEST(Service, RecordsDecode) {
 }
 
 // The requests as the debug lines show them: an absent value is empty, the
-// config prints as a map in key order, and the private key never shows.
+// config prints as a map in key order with its values masked, and the
+// private key never shows.
 TEST(Service, RequestRecordsAsTheDebugLinesShowThem) {
   struct Case {
     const char* name;
@@ -395,7 +396,7 @@ TEST(Service, RequestRecordsAsTheDebugLinesShowThem) {
            .Confirm = "my-app",
            .Name = "db",
            .Plan = "pg:basic"}),
-       "{Config:map[region:eu size:10] Confirm:my-app Name:db Plan:pg:basic}"},
+       "{Config:map[region:xxxxx size:xxxxx] Confirm:my-app Name:db Plan:pg:basic}"},
       {"add-on, the plan alone", Describe(AddOnCreateOpts{.Plan = "pg"}),
        "{Config:map[] Confirm: Name: Plan:pg}"},
       {"attachment, named",

@@ -21,7 +21,9 @@ base::Result<Request> StorageClient::NewRequest(std::string_view method, std::st
   if (!ValidHeaderName(request.Method)) {
     return base::Error::New("invalid method " + base::Quote(method));
   }
-  if (auto parsed = ParseURL(url); !parsed.ok()) return parsed.error();
+  // Storage and download URLs carry their credentials in the query (signed
+  // URLs) or the user information.
+  if (auto parsed = ParseURL(url, RedactURLSecrets); !parsed.ok()) return parsed.error();
   request.URL = std::string(url);
   request.Body = std::move(body);
   return request;

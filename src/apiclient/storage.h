@@ -13,14 +13,15 @@ namespace apiclient {
 
 class StorageClient {
  public:
-  // Sends through its own libcurl transport (redirects of downloads followed).
+  // Sends through its own libcurl transport (redirects of downloads followed
+  // while they stay on https).
   StorageClient();
   // Sends through `transport`; for tests.
   explicit StorageClient(std::shared_ptr<RoundTripper> transport);
 
   // A request with the method upper-cased, the URL checked and `body` (null:
   // none) whose size becomes Content-Length. Fails on an invalid method or a
-  // URL that does not parse.
+  // URL that does not parse (quoted as RedactURLSecrets masks it).
   base::Result<Request> NewRequest(std::string_view method, std::string_view url,
                                    std::shared_ptr<const RequestBody> body = nullptr) const;
 

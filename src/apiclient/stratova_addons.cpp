@@ -82,8 +82,12 @@ void Encode(json& j, const AddOnAttachmentCreateOpts& o) {
 }
 
 std::string Describe(const AddOnCreateOpts& opts) {
-  const std::map<std::string, std::string> none;
-  return base::FormatRecord({{"Config", base::FormatMap(opts.Config ? *opts.Config : none)},
+  // Config values are the add-on service's options, passwords among them.
+  std::map<std::string, std::string> config;
+  if (opts.Config) {
+    for (const auto& [key, value] : *opts.Config) config.emplace(key, "xxxxx");
+  }
+  return base::FormatRecord({{"Config", base::FormatMap(config)},
                              {"Confirm", opts.Confirm.value_or("")},
                              {"Name", opts.Name.value_or("")},
                              {"Plan", opts.Plan}});

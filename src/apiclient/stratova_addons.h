@@ -92,8 +92,9 @@ struct AddOnAttachmentCreateOpts {
 };
 
 // The create requests as the debug lines show them: field names and values in
-// braces, an absent value as the empty text, the config as a map prints, for
-// example {Config:map[size:10] Confirm:my-app Name: Plan:db:basic} and
+// braces, an absent value as the empty text, the config as a map prints with
+// every value masked (it may hold passwords), for example
+// {Config:map[size:xxxxx] Confirm:my-app Name: Plan:db:basic} and
 // {Addon:a App:b Name:}.
 std::string Describe(const AddOnCreateOpts& opts);
 std::string Describe(const AddOnAttachmentCreateOpts& opts);

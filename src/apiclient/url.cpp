@@ -22,9 +22,7 @@ void AppendEscaped(std::string& out, unsigned char c) {
   out.push_back(kHex[c & 15]);
 }
 
-base::Error ParseError(std::string_view text, std::string_view what) {
-  return base::Error::New("parse " + base::Quote(RedactURL(text)) + ": " + std::string(what));
-}
+using Redactor = std::string (*)(std::string_view);
 
 std::string QueryEscape(std::string_view s) {
   std::string out;
@@ -42,9 +40,13 @@ std::string QueryEscape(std::string_view s) {
 
 }  // namespace
 
-base::Result<URL> ParseURL(std::string_view text) {
+base::Result<URL> ParseURL(std::string_view text, Redactor redact) {
+  // The URL is quoted as `redact` masks it.
+  auto ParseError = [&](const std::string& what) {
+    return base::Error::New("parse " + base::Quote(redact(text)) + ": " + what);
+  };
   for (unsigned char c : text) {
-    if (c < 0x20 || c == 0x7f) return ParseError(text, "invalid control character in URL");
+    if (c < 0x20 || c == 0x7f) return ParseError("invalid control character in URL");
   }
   URL url;
   std::string_view rest = text;
@@ -62,12 +64,12 @@ base::Result<URL> ParseURL(std::string_view text) {
   auto slash = rest.find('/');
   if (colon != std::string_view::npos && (slash == std::string_view::npos || colon < slash)) {
     std::string_view scheme = rest.substr(0, colon);
-    if (scheme.empty()) return ParseError(text, "missing protocol scheme");
+    if (scheme.empty()) return ParseError("missing protocol scheme");
     bool valid = IsAlpha(scheme[0]);
     for (char c : scheme) {
       if (!(IsAlpha(c) || IsDigit(c) || c == '+' || c == '-' || c == '.')) valid = false;
     }
-    if (!valid) return ParseError(text, "first path segment in URL cannot contain colon");
+    if (!valid) return ParseError("first path segment in URL cannot contain colon");
     url.Scheme.reserve(scheme.size());
     for (char c : scheme) url.Scheme.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
     rest = rest.substr(colon + 1);
@@ -84,11 +86,11 @@ base::Result<URL> ParseURL(std::string_view text) {
     std::string_view port;
     if (!authority.empty() && authority[0] == '[') {
       auto close = authority.find(']');
-      if (close == std::string_view::npos) return ParseError(text, "missing ']' in host");
+      if (close == std::string_view::npos) return ParseError("missing ']' in host");
       std::string_view after = authority.substr(close + 1);
       if (!after.empty()) {
         if (after[0] != ':') {
-          return ParseError(text, "invalid port " + base::Quote(after) + " after host");
+          return ParseError("invalid port " + base::Quote(after) + " after host");
         }
         port = after;
       }
@@ -96,7 +98,7 @@ base::Result<URL> ParseURL(std::string_view text) {
       port = authority.substr(pc);
     }
     for (char c : port.substr(port.empty() ? 0 : 1)) {
-      if (!IsDigit(c)) return ParseError(text, "invalid port " + base::Quote(port) + " after host");
+      if (!IsDigit(c)) return ParseError("invalid port " + base::Quote(port) + " after host");
     }
     url.Host = std::string(authority);
   }
@@ -119,6 +121,48 @@ std::string RedactURL(std::string_view text) {
   const size_t colon = text.substr(0, at).find(':', begin);
   if (colon == std::string_view::npos) return std::string(text);
   return std::string(text.substr(0, colon + 1)) + "xxxxx" + std::string(text.substr(at));
+}
+
+std::string RedactURLSecrets(std::string_view text) {
+  std::vector<bool> secret(text.size(), false);
+  auto mark = [&](size_t from, size_t to) {
+    for (size_t i = from; i < to; ++i) secret[i] = true;
+  };
+  // The user information ends at the last "@" of the authority, which follows
+  // the first "//" before any path, query or fragment. A password written
+  // with a bare "?" or "#" would end the authority early and show in part;
+  // so the text up to the last "@" before the path is masked as well.
+  const size_t slashes = text.find("//");
+  if (slashes != std::string_view::npos &&
+      text.substr(0, slashes).find_first_of("/?#") == std::string_view::npos) {
+    const size_t begin = slashes + 2;
+    for (const char* ends : {"/?#", "/"}) {
+      const size_t end = std::min(text.find_first_of(ends, begin), text.size());
+      const size_t at = text.substr(0, end).rfind('@');
+      if (at != std::string_view::npos && at > begin) mark(begin, at);
+    }
+  }
+  const size_t hash = std::min(text.find('#'), text.size());
+  mark(hash + 1, text.size());
+  if (const size_t question = text.substr(0, hash).find('?'); question != std::string_view::npos) {
+    for (size_t p = question + 1; p < hash;) {
+      const size_t amp = std::min(text.find('&', p), hash);
+      const size_t eq = text.substr(p, amp - p).find('=');
+      mark(eq == std::string_view::npos ? p : p + eq + 1, amp);
+      p = amp + 1;
+    }
+  }
+  // Each run of masked characters becomes one mask.
+  std::string out;
+  for (size_t i = 0; i < text.size();) {
+    if (!secret[i]) {
+      out.push_back(text[i++]);
+      continue;
+    }
+    out += "xxxxx";
+    while (i < text.size() && secret[i]) ++i;
+  }
+  return out;
 }
 
 std::string PathEscape(std::string_view segment) {

@@ -21,16 +21,27 @@ struct URL {
   std::string Fragment{};  // without "#"
 };
 
-// Parses `text`. Fails with "parse %q: ..." naming the URL (its password
-// masked as RedactURL does) and the fault (a control character, a missing
-// scheme, an invalid port, a bad IPv6 host).
-base::Result<URL> ParseURL(std::string_view text);
-
 // `text` with the password of its user information replaced by "xxxxx"
 // ("https://user:xxxxx@api.example/apps"), for every log line and error text
-// that shows a URL. Works on any text, whether it parses or not; a URL
-// without a password comes back unchanged.
+// that shows the API's URL. Works on any text, whether it parses or not; a
+// URL without a password comes back unchanged.
 std::string RedactURL(std::string_view text);
+
+// `text` with every part of a URL that may carry a credential replaced by
+// "xxxxx", for the URLs the plug-in is given to pass on or fetch (a drain's
+// destination, a slug's download): the whole user information
+// ("syslog+tls://xxxxx@logs.example"), the value of every query parameter
+// ("?token=xxxxx&sig=xxxxx", a parameter without "=" whole) and the fragment.
+// A password holding an unescaped "?" or "#" is masked too, up to the last
+// "@" before the path. Scheme, host, port, path and parameter names stay.
+// Works on any text, whether it parses or not.
+std::string RedactURLSecrets(std::string_view text);
+
+// Parses `text`. Fails with "parse %q: ..." naming the URL (masked by
+// `redact`) and the fault (a control character, a missing scheme, an invalid
+// port, a bad IPv6 host).
+base::Result<URL> ParseURL(std::string_view text,
+                           std::string (*redact)(std::string_view) = RedactURL);
 
 // Escapes `segment` so that it is one path segment: everything but letters,
 // digits and "-._~$&+:=@" is percent-escaped, so "/", "?", "#" and "%" cannot

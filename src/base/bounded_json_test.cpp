@@ -66,5 +66,43 @@ TEST(ParseBoundedJSONTest, RefusesBrokenAndTooDeepInputNamingIt) {
   }
 }
 
+// For input that may hold secrets a syntax error says where it is and what
+// kind of token was met or wanted, never the text read.
+TEST(ParseBoundedJSONTest, WithoutTextNamesThePlaceAndKindButNoneOfTheText) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string want;
+  };
+  const std::string at = "headers: [json.exception.parse_error.101] parse error at ";
+  const Case cases[] = {
+      {"a string without its closing quote", R"({"X-Token": "s3cret-open)",
+       at + "line 1, column 25: syntax error while parsing value - invalid string: missing "
+            "closing quote"},
+      {"a bare word", R"({"X-Token": s3cret})",
+       at + "line 1, column 13: syntax error while parsing value - invalid literal"},
+      {"trailing words", R"({"X-A": "a"} s3cret)",
+       at + "line 1, column 14: syntax error while parsing value - invalid literal"},
+      {"a bare word on a later line", "{\"a\":\n \"b\",\n s3cret}",
+       at + "line 3, column 2: syntax error while parsing object key - invalid literal"},
+      {"a control character in a string", "{\"X-A\": \"s3cret\tx\"}",
+       at + "line 1, column 16: syntax error while parsing value - invalid string: control "
+            "character U+0009 (HT) must be escaped to \\u0009 or \\t"},
+      {"a token of the wrong kind", R"({"X-A" "s3cret"})",
+       at + "line 1, column 15: syntax error while parsing object separator - unexpected string "
+            "literal; expected ':'"},
+      {"a number beyond a double's range", R"({"X-A": 1e999})",
+       "headers: number overflow at line 1, column 13"},
+      {"nested too deep", Nested(65, "[", "]", "\"s3cret\""),
+       "headers: value nested deeper than 64 levels"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto j = ParseBoundedJSON(c.text, "headers", SyntaxErrorText::kWithoutText);
+    ASSERT_FALSE(j.ok());
+    EXPECT_EQ(j.error().message(), c.want);
+  }
+}
+
 }  // namespace
 }  // namespace base

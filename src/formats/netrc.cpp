@@ -22,13 +22,14 @@ class Tokenizer {
     if (pos_ >= text_.size()) return false;
     token.clear();
     token_line_ = line_;
+    token_column_ = pos_ - line_start_ + 1;
     if (text_[pos_] == '"') {
       ++pos_;
       for (;;) {
         if (pos_ >= text_.size()) return Error("unterminated quoted token");
         char c = text_[pos_++];
         if (c == '"') break;
-        if (c == '\n') ++line_;
+        if (c == '\n') NewLine();
         if (c == '\\' && pos_ < text_.size()) c = text_[pos_++];
         token.push_back(c);
       }
@@ -44,7 +45,7 @@ class Tokenizer {
     while (pos_ < text_.size() && text_[pos_] != '\n') ++pos_;
     while (pos_ < text_.size()) {
       ++pos_;  // the line feed
-      ++line_;
+      NewLine();
       size_t end = pos_;
       bool blank = true;
       while (end < text_.size() && text_[end] != '\n') {
@@ -56,17 +57,29 @@ class Tokenizer {
     }
   }
 
+  // Errors name where the last token begins, never the token itself: it may
+  // be (part of) a password.
   base::Error Error(const std::string& what) const {
     return base::Error::New("line " + std::to_string(token_line_) + ": " + what);
   }
+  base::Error ErrorAtColumn(const std::string& what) const {
+    return base::Error::New("line " + std::to_string(token_line_) + ", column " +
+                            std::to_string(token_column_) + ": " + what);
+  }
 
  private:
+  // Called with pos_ just past a line feed.
+  void NewLine() {
+    ++line_;
+    line_start_ = pos_;
+  }
+
   void SkipSpaceAndComments() {
     while (pos_ < text_.size()) {
       const char c = text_[pos_];
       if (c == '\n') {
-        ++line_;
         ++pos_;
+        NewLine();
       } else if (IsSpace(c)) {
         ++pos_;
       } else if (c == '#') {
@@ -80,7 +93,9 @@ class Tokenizer {
   std::string_view text_;
   size_t pos_ = 0;
   int line_ = 1;
+  size_t line_start_ = 0;  // where the current line begins
   int token_line_ = 1;
+  size_t token_column_ = 1;  // in bytes, from 1
 };
 
 }  // namespace
@@ -127,7 +142,9 @@ base::Result<Netrc> ParseNetrc(std::string_view text) {
     } else if (token == "macdef") {
       tok.SkipMacro();
     } else {
-      return tok.Error("unknown token " + base::Quote(token));
+      // A password of several words ends up here, its second word first.
+      return tok.ErrorAtColumn(
+          "unknown token (expected machine, default, login, password, account or macdef)");
     }
   }
   return netrc;

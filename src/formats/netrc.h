@@ -31,8 +31,10 @@ struct Netrc {
   const NetrcEntry* Find(std::string_view host) const;
 };
 
-// Parses a netrc file's text. Errors name the line: "line 3: login without a
-// value".
+// Parses a netrc file's text. Errors name the line (and for a token that is
+// out of place its column), never a token's text, which may be a secret:
+// "line 3: login without a value", "line 1, column 25: unknown token
+// (expected machine, ...)".
 base::Result<Netrc> ParseNetrc(std::string_view text);
 
 // The largest netrc file read; real ones hold a few lines.

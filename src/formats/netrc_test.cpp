@@ -62,8 +62,21 @@ TEST(ParseNetrc, Errors) {
       {"machine a\nlogin", "line 2: login without a value"},
       {"machine", "line 1: machine without a name"},
       {"default\n\ndefault", "line 3: more than one default entry"},
-      {"machine a port 22", "line 1: unknown token \"port\""},
       {"machine a password \"open", "line 1: unterminated quoted token"},
+      // A token out of place is named by its position, never by its text: it
+      // may be the rest of a password.
+      {"machine a port 22",
+       "line 1, column 11: unknown token (expected machine, default, login, password, account or "
+       "macdef)"},
+      {"machine a login u password s3cret-one s3cret-two",
+       "line 1, column 39: unknown token (expected machine, default, login, password, account or "
+       "macdef)"},
+      {"# note\nmachine a password \"s3cret\nline\" \"s3cret-two\"",
+       "line 3, column 7: unknown token (expected machine, default, login, password, account or "
+       "macdef)"},
+      {"macdef m\nbody\n\n  s3cret-after-macro",
+       "line 4, column 3: unknown token (expected machine, default, login, password, account or "
+       "macdef)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);

@@ -15,6 +15,7 @@
 #include "formats/checksum.h"
 #include "platform/build_target.h"
 #include "platform/files.h"
+#include "platform/process.h"
 
 namespace formats {
 namespace {
@@ -31,7 +32,7 @@ class ChunkedGzip {
         level_(options.level),
         chunk_size_(std::max<size_t>(options.chunk_size, 4096)) {
     unsigned threads = options.threads;
-    if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
+    if (threads == 0) threads = platform::UsableCpuCount();
     max_in_flight_ = threads + 2;
     current_ = TakeBuffer();
     for (unsigned i = 0; i < threads; ++i) workers_.emplace_back([this] { Work(); });

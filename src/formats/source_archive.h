@@ -11,9 +11,9 @@
 // the ustar header cannot hold go into a pax extended header.
 //
 // Compression: the tar stream is cut into chunks of a fixed size, each
-// compressed on its own into one gzip member, in parallel on every core; the
-// members are concatenated in order, which standard gzip readers read as one
-// stream. The output depends only on the directory's content and metadata,
+// compressed on its own into one gzip member, in parallel on every CPU the
+// process may use; the members are concatenated in order, which standard gzip
+// readers read as one stream. The output depends only on the directory's content and metadata,
 // never on the thread count or timing: archiving an unchanged directory gives
 // identical bytes.
 #pragma once
@@ -34,7 +34,7 @@ class ArchiveSink {
 };
 
 struct ArchiveOptions {
-  unsigned threads = 0;                 // compressing threads; 0: one per core
+  unsigned threads = 0;                 // compressing threads; 0: one per usable CPU
   int level = 1;                        // libdeflate compression level
   size_t chunk_size = size_t{1} << 20;  // bytes of tar stream per gzip member
 };

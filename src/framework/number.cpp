@@ -14,7 +14,7 @@ namespace {
 
 constexpr double kTwo63 = 9223372036854775808.0;  // 2^63, exactly representable
 
-bool FitsInt64(double v) { return v >= -kTwo63 && v < kTwo63; }
+bool InInt64Range(double v) { return v >= -kTwo63 && v < kTwo63; }
 
 std::string ShortestDouble(double v) {
   if (std::isinf(v)) return v > 0 ? "+Inf" : "-Inf";
@@ -69,6 +69,24 @@ std::optional<Decimal> NormalizeDecimal(std::string_view t) {
   return d;
 }
 
+// The 64-bit integer that the decimal text `t` denotes exactly, if it is one:
+// "12.0" and "1.2e1" are 12, "12.5", "1.00000000000000000001" and "1e19" are
+// none. From the digits themselves, which a double would round
+// ("9007199254740993.0").
+std::optional<int64_t> ExactInt64(std::string_view t) {
+  auto d = NormalizeDecimal(t);
+  if (!d) return std::nullopt;
+  if (d->digits.empty()) return 0;
+  // 2^63 has 19 digits: a larger power of ten is out of range whatever the digits.
+  if (d->exponent < 0 || d->exponent > 19) return std::nullopt;
+  const std::string digits = (d->negative ? "-" : "") + d->digits +
+                             std::string(static_cast<size_t>(d->exponent), '0');
+  int64_t v = 0;
+  auto res = std::from_chars(digits.data(), digits.data() + digits.size(), v);
+  if (res.ec != std::errc() || res.ptr != digits.data() + digits.size()) return std::nullopt;
+  return v;
+}
+
 // Whether the decimal text `t` is exactly the double `d`. Every finite double
 // has a finite decimal expansion of at most 767 significant digits, which
 // glibc's printf writes exactly.
@@ -92,12 +110,13 @@ Number Number::Int(int64_t v) {
 }
 
 Number Number::Float(double v) {
-  if (std::isfinite(v) && std::trunc(v) == v && FitsInt64(v)) {
+  if (std::isfinite(v) && std::trunc(v) == v && InInt64Range(v)) {
     return Int(static_cast<int64_t>(v));
   }
   Number n;
   n.form_ = Form::kFloat;
-  n.float_ = v == 0 ? 0.0 : v;  // no negative zero
+  // No negative zero, and one NaN: equal values have one hash.
+  n.float_ = std::isnan(v) ? std::numeric_limits<double>::quiet_NaN() : v == 0 ? 0.0 : v;
   return n;
 }
 
@@ -121,11 +140,13 @@ base::Result<Number> Number::Parse(std::string_view text) {
     // Beyond the double's range: keep the exact digits.
   } else if (res.ec != std::errc() || res.ptr != t.data() + t.size()) {
     return base::Error::New("a number is required");
+  } else if (!std::isfinite(d)) {
+    return Float(d);  // "nan", "INF": no digits to keep
   }
-  if (res.ec == std::errc() && std::trunc(d) == d && FitsInt64(d)) {
-    // Whole and in range, yet not an int64 literal ("1e3", "12.0"): the integer is exact.
-    bool plain = t.find_first_of(".eE") == std::string_view::npos;
-    if (!plain) return Int(static_cast<int64_t>(d));
+  if (t.find_first_of(".eE") != std::string_view::npos) {
+    // Not an int64 literal, yet maybe a whole number in range ("1e3", "12.0"):
+    // an integer, so that every such number takes the integer form.
+    if (auto exact = ExactInt64(t)) return Int(*exact);
   }
   if (res.ec == std::errc() && std::isfinite(d) && ExactlyEqual(t, d)) return Float(d);
   Number n;
@@ -141,9 +162,9 @@ bool Number::IsWhole() const {
     case Form::kFloat:
       return std::isfinite(float_) && std::trunc(float_) == float_;
     case Form::kDecimal: {
-      double d = AsDouble();
-      return std::isfinite(d) && std::trunc(d) == d &&
-             text_.find_first_of(".") == std::string::npos;
+      // No fraction left once the trailing zeros are gone: "1e400" is whole.
+      auto d = NormalizeDecimal(text_);
+      return d && d->exponent >= 0;
     }
   }
   return false;
@@ -190,7 +211,10 @@ bool operator==(const Number& a, const Number& b) {
       a.text_ == b.text_) {
     return true;
   }
-  return a.AsDouble() == b.AsDouble();
+  const double x = a.AsDouble(), y = b.AsDouble();
+  // Equality of values is structural: a NaN that came back from the host is
+  // the NaN that went out.
+  return x == y || (std::isnan(x) && std::isnan(y));
 }
 
 int Number::Compare(const Number& a, const Number& b) {

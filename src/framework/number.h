@@ -9,7 +9,9 @@
 namespace framework {
 
 // A number as the host carries it: an exact 64-bit integer when whole and in
-// range, else a double when that is exact, else its decimal text.
+// range, else a double when that is exact, else its decimal text. Every way of
+// making one keeps to these forms, so the integer form holds exactly the whole
+// numbers of the 64-bit range.
 class Number {
  public:
   enum class Form { kInt, kFloat, kDecimal };
@@ -23,10 +25,15 @@ class Number {
   static base::Result<Number> Parse(std::string_view text);
 
   Form form() const { return form_; }
+  // A whole number within the 64-bit range, which AsInt gives exactly.
   bool IsInt() const { return form_ == Form::kInt; }
-  // True for integers and for whole values of the other forms.
+  // True for integers and for whole values of the other forms (beyond the
+  // 64-bit range).
   bool IsWhole() const;
-  // The integer value; a non-integer is truncated toward zero and saturates.
+  // The integer value. Exact only when IsInt: anything else is truncated
+  // toward zero and saturates, and NaN is 0, so an integer attribute must
+  // have been checked first (the framework refuses others before any
+  // operation runs).
   int64_t AsInt() const;
   double AsDouble() const;
   // The decimal text: "12", "1.5", "1e+300", "+Inf", "-Inf".

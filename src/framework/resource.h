@@ -55,6 +55,10 @@ using ImportFunc = std::function<base::Result<std::vector<std::shared_ptr<Resour
     std::shared_ptr<ResourceData> data, const Meta& meta)>;
 // The customize-diff hook, run at every plan that is not a destroy.
 using CustomizeDiffFunc = std::function<base::Error(ResourceDiff& diff, const Meta& meta)>;
+// A rule over a whole configuration, for what no rule of one attribute can
+// see (two attributes together). `config` has the schema's type and may still
+// hold unknown values: a rule refuses only what it knows.
+using ConfigValidateFunc = std::function<ValidationResult(const Value& config)>;
 
 // A stored state in the old flat form: the resource ID and the attributes keyed
 // "a", "list.#", "list.0", "block.0.field", "map.%", "map.KEY".
@@ -87,6 +91,9 @@ struct Resource {
   ExistsFunc exists;                // optional
   std::optional<Importer> importer;  // absent: import is refused
   CustomizeDiffFunc customize_diff;  // optional
+  // Optional; runs when the configuration is validated, after the checks of
+  // its attributes.
+  ConfigValidateFunc validate_config;
   int schema_version = 0;
   StateMigrateFunc migrate_state;  // optional; used for flat states of older versions
 };

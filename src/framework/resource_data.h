@@ -17,10 +17,12 @@
 // "[ERROR] Get of a key the schema does not have: invalid attribute key ..."
 // otherwise (the read then yields a null value of the invalid type).
 //
-// A handle belongs to one call of one operation and is not thread-safe; the
-// framework creates it, the operation uses it, the framework reads the result.
+// A handle belongs to one host call (a refresh hands the same one to the
+// existence check and to the read) and is not thread-safe; the framework
+// creates it, the operations use it, the framework reads the result.
 #pragma once
 
+#include <any>
 #include <concepts>
 #include <cstdint>
 #include <map>
@@ -80,6 +82,9 @@ class ResourceData {
   // Get: the current value, or the zero value of the attribute's type.
   Value Get(const std::string& key) const;
   std::string GetString(const std::string& key) const { return Get(key).AsString(); }
+  // An integer attribute's value is exact here: the server refuses a
+  // configuration or plan whose integers are not whole numbers of the 64-bit
+  // range before any operation runs (CheckIntegers).
   int64_t GetInt(const std::string& key) const { return Get(key).AsInt(); }
   double GetFloat(const std::string& key) const { return Get(key).AsDouble(); }
   bool GetBool(const std::string& key) const { return Get(key).AsBool(); }
@@ -163,6 +168,28 @@ class ResourceData {
   const std::string& PrivateData() const { return private_; }
   void SetPrivateData(std::string json) { private_ = std::move(json); }
 
+  // Answers of the platform fetched earlier in this call, for a later step of
+  // the same call to use instead of asking again: the existence check keeps
+  // the record it fetched and the read that follows takes it; a wait keeps
+  // its last poll for the closing read. The handle lives for one call, so
+  // nothing is kept across calls. An operation keeps only what it fetched
+  // after its last change to that object. Keys and types are the
+  // operations' own; an answer is taken at most once (TakeAnswer removes it),
+  // and one kept as another type is not found.
+  template <class T>
+  void KeepAnswer(std::string key, T answer) {
+    answers_.insert_or_assign(std::move(key), std::any(std::move(answer)));
+  }
+  template <class T>
+  std::optional<T> TakeAnswer(const std::string& key) {
+    auto it = answers_.find(key);
+    if (it == answers_.end()) return std::nullopt;
+    std::optional<T> answer;
+    if (T* kept = std::any_cast<T>(&it->second)) answer = std::move(*kept);
+    answers_.erase(it);
+    return answer;
+  }
+
  private:
   Value Current(const std::string& attribute) const;
   base::Error Write(const AttributeWrite& write);
@@ -179,6 +206,7 @@ class ResourceData {
   bool new_resource_ = false;
   std::string type_name_;
   std::string private_;
+  std::map<std::string, std::any> answers_;
 };
 
 // The customize-diff hook's view of one plan: the prior state, the

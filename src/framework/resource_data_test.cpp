@@ -326,6 +326,24 @@ TEST(ResourceDataTest, AFailedUpdateKeepsWhatItSetAndThePriorValueOfTheRest) {
   EXPECT_EQ(d.State(/*operation_failed=*/false).GetAttr("count").AsInt(), 3);
 }
 
+// What one step of a call keeps for the next: taken once, found only under
+// its key and its type, and no part of the state.
+TEST(ResourceDataTest, AKeptAnswerIsTakenOnceUnderItsKeyAndType) {
+  ResourceData d(TestSchema(), PriorState());
+  const Value before = d.State();
+  d.KeepAnswer("GET /apps/app-1", std::string("first"));
+  d.KeepAnswer("GET /apps/app-1", std::string("record"));  // a later answer replaces it
+  d.KeepAnswer("GET /teams/apps/app-1", true);
+  EXPECT_EQ(d.State(), before);
+
+  EXPECT_EQ(d.TakeAnswer<std::string>("GET /apps/other"), std::nullopt);
+  EXPECT_EQ(d.TakeAnswer<std::string>("GET /apps/app-1"), "record");
+  EXPECT_EQ(d.TakeAnswer<std::string>("GET /apps/app-1"), std::nullopt);
+  // Asked as another type it is not found, and not kept any longer either.
+  EXPECT_EQ(d.TakeAnswer<int>("GET /teams/apps/app-1"), std::nullopt);
+  EXPECT_EQ(d.TakeAnswer<bool>("GET /teams/apps/app-1"), std::nullopt);
+}
+
 TEST(ResourceDiffTest, SetNewAndForceNewFollowTheirRules) {
   Value prior = PriorState();
   Value planned = Obj({{"id", Value::String("app-1")},

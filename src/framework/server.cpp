@@ -224,7 +224,13 @@ Diagnostics Server::ValidateResourceTypeConfig(const std::string& type_name,
   const TypeEntry& e = types_->Of(r);
   auto decoded = Decode(config, e.type);
   if (!decoded.ok()) return Single(decoded.error());
-  return ValidateConfig(*e.schema, *decoded);
+  Diagnostics out = ValidateConfig(*e.schema, *decoded);
+  if (r->validate_config && out.size() < kMaxDiagnostics) {
+    ValidationResult rule = r->validate_config(*decoded);
+    for (const auto& w : rule.warnings) out.push_back(WarningDiagnostic(w));
+    for (const auto& err : rule.errors) out.push_back(ErrorDiagnostic(err));
+  }
+  return out;
 }
 
 Diagnostics Server::ValidateDataSourceConfig(const std::string& type_name,
@@ -305,18 +311,48 @@ Diagnostics Server::Configure(const std::string& host_version, const std::string
     base::MutexLock lock(mu_);
     host_version_ = host_version.empty() ? kDefaultHostVersion : host_version;
   }
-  Diagnostics nulls = CheckNullElements(*decoded);
-  if (!nulls.empty()) return nulls;
-  DefaultsResult d = ApplyDefaults(schema, *decoded, /*nested=*/true);
-  if (d.getting_error) return Single(d.getting_error);
-  if (!d.setting_errors.empty()) return Single(d.setting_errors.front());
-  if (!provider_->configure) return {};
-  ResourceData data(types_->provider_schema, Value::Null(schema.ImpliedType()), d.value);
-  auto meta = provider_->configure(data);
-  if (!meta.ok()) return Single(meta.error());
+  Diagnostics out;
+  std::optional<Meta> meta = MakeMeta(*decoded, &out);
+  if (!meta) return out;
   base::MutexLock lock(mu_);
   meta_ = std::move(*meta);
   return {};
+}
+
+Diagnostics Server::TryConfigure(const std::string& config) const {
+  auto decoded = Decode(config, provider_->schema.ImpliedType());
+  if (!decoded.ok()) return Single(decoded.error());
+  Diagnostics out;
+  MakeMeta(*decoded, &out);
+  return out;
+}
+
+std::optional<Meta> Server::MakeMeta(const Value& config, Diagnostics* diagnostics) const {
+  Diagnostics nulls = CheckNullElements(config);
+  if (!nulls.empty()) {
+    *diagnostics = std::move(nulls);
+    return std::nullopt;
+  }
+  DefaultsResult d = ApplyDefaults(provider_->schema, config, /*nested=*/true);
+  base::Error err = d.getting_error;
+  if (!err && !d.setting_errors.empty()) err = d.setting_errors.front();
+  if (err) {
+    *diagnostics = Single(err);
+    return std::nullopt;
+  }
+  // Values that were unknown when the configuration was validated.
+  if (Diagnostics integers = CheckIntegers(provider_->schema, d.value); !integers.empty()) {
+    *diagnostics = std::move(integers);
+    return std::nullopt;
+  }
+  if (!provider_->configure) return std::nullopt;  // nothing to configure, nothing refused
+  ResourceData data(types_->provider_schema, Value::Null(provider_->schema.ImpliedType()), d.value);
+  auto meta = provider_->configure(data);
+  if (!meta.ok()) {
+    *diagnostics = Single(meta.error());
+    return std::nullopt;
+  }
+  return std::move(*meta);
 }
 
 // ---- ReadResource ----
@@ -427,6 +463,12 @@ PlanResourceChangeResponse Server::PlanResourceChangeFromView(
     out.diagnostics = nulls;
     return out;
   }
+  // Validation saw the configuration perhaps with these values still unknown.
+  Diagnostics integers = CheckIntegers(*e.schema, *config);
+  if (!integers.empty()) {
+    out.diagnostics = integers;
+    return out;
+  }
   const base::SecretScope secrets(SensitiveStrings(*e.schema, {&*prior, &*config}));
   auto plan = PlanChange(*r, e.schema, *prior, *config, CurrentMeta());
   if (!plan.ok()) {
@@ -493,6 +535,16 @@ ApplyResourceChangeResponse Server::ApplyResourceChangeFromView(
     }
     out.new_state = EncodeMsgpack(gone);
     out.legacy_type_system = false;
+    return out;
+  }
+
+  // A value unknown at plan arrives here for the first time: no operation
+  // may read an integer it cannot hold (a quantity of 2^63 would be sent as
+  // 9223372036854775807, NaN as 0).
+  if (Diagnostics integers = CheckIntegers(*e.schema, *planned); !integers.empty()) {
+    // The prior state as it was; none (an empty request field) as the null state.
+    out.new_state = req.prior_state.empty() ? EncodeMsgpack(gone) : std::string(req.prior_state);
+    out.diagnostics = std::move(integers);
     return out;
   }
 
@@ -608,6 +660,10 @@ ReadDataSourceResponse Server::ReadDataSource(const std::string& type_name,
   }
   if (!d.setting_errors.empty()) {
     out.diagnostics = Single(d.setting_errors.front());
+    return out;
+  }
+  if (Diagnostics integers = CheckIntegers(*e.schema, d.value); !integers.empty()) {
+    out.diagnostics = std::move(integers);
     return out;
   }
   const base::SecretScope secrets(SensitiveStrings(*e.schema, {&d.value}));

@@ -196,6 +196,10 @@ class Server {
                                        const std::string& config) const;
   UpgradeResourceStateResponse UpgradeResourceState(const UpgradeResourceStateRequest& req) const;
   Diagnostics Configure(const std::string& host_version, const std::string& config);
+  // What Configure would answer for `config`, without configuring: the
+  // configure function runs and its record is dropped; the record of the last
+  // Configure and the host version stay as they are.
+  Diagnostics TryConfigure(const std::string& config) const;
   ReadResourceResponse ReadResource(const ReadResourceRequest& req) const;
   PlanResourceChangeResponse PlanResourceChange(const PlanResourceChangeRequest& req) const;
   PlanResourceChangeResponse PlanResourceChangeFromView(const PlanResourceChangeView& req) const;
@@ -215,6 +219,9 @@ class Server {
 
  private:
   Meta CurrentMeta() const;
+  // The configure function's record for a decoded configuration; nothing,
+  // with the diagnostics that refuse it (none without a configure function).
+  std::optional<Meta> MakeMeta(const Value& config, Diagnostics* diagnostics) const;
 
   struct Types;  // every type's schema in WithIdAttribute form, built once
   std::shared_ptr<const Provider> provider_;

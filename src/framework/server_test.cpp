@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <stdexcept>
 
@@ -12,6 +13,7 @@
 #include "base/mutex.h"
 #include "framework/codec.h"
 #include "framework/resource_data.h"
+#include "framework/validators.h"
 #include "support/fake_log.h"
 
 namespace framework {
@@ -355,6 +357,23 @@ TEST_F(ServerTest, ConfigureRemembersTheHostVersionAndPassesTheRecordOn) {
   EXPECT_TRUE(r.diagnostics.empty());
 }
 
+// TryConfigure answers what Configure would, and the configured record (here
+// holding the things created so far) and host version stay in force.
+TEST_F(ServerTest, TryConfigureAnswersAsConfigureWouldAndConfiguresNothing) {
+  const std::string config =
+      Thing({{"name", Value::String("kept")}, {"region", Value::String("eu")}});
+  auto created = PlanAndApply(Null(), config);
+  ASSERT_TRUE(created.diagnostics.empty());
+  EXPECT_THAT(Summaries(server_->TryConfigure(ProviderConfig({{"token", Value::String("bad")}}))),
+              ElementsAre("Provider configuration error: bad token"));
+  EXPECT_TRUE(
+      server_->TryConfigure(ProviderConfig({{"url", Value::String("https://other")}})).empty());
+  EXPECT_EQ(server_->HostVersion(), "1.5.0");
+  auto read = server_->ReadResource({"test_thing", *created.new_state, ""});
+  EXPECT_TRUE(read.diagnostics.empty());
+  EXPECT_EQ(Decoded(read.new_state).GetAttr("id"), Value::String("thing-kept"));
+}
+
 TEST_F(ServerTest, PlanOfACreateMarksTheIdentifierAndComputedAttributesUnknown) {
   std::string config = Thing({{"name", Value::String("a")}, {"region", Value::String("eu")}});
   auto r = server_->PlanResourceChange({"test_thing", Null(), config, config, ""});
@@ -679,6 +698,141 @@ TEST_F(ServerTest, ReadDataSourceAndValidateCalls) {
               ElementsAre("unknown resource type: test_nope"));
   EXPECT_EQ(server_->Stop(), "");
   EXPECT_TRUE(server_->Stopped());
+}
+
+// A rule over the whole configuration sees what no attribute's rule can (two
+// attributes together), after the attributes' own checks, and leaves alone
+// what is not known yet.
+TEST(ServerValidateTest, RunsTheResourcesRuleOverTheWholeConfiguration) {
+  auto provider = std::make_shared<Provider>();
+  Resource ruled = MakeThing();
+  ruled.validate_config = [](const Value& config) {
+    ValidationResult r;
+    const Value name = config.GetAttr("name"), size = config.GetAttr("size");
+    if (name.IsKnown() && size.IsKnown() && name == size) {
+      r.errors.push_back(base::Error::New("size repeats the name"));
+    }
+    return r;
+  };
+  provider->resources.Add("test_ruled", ruled);
+  const Server server(provider);
+  const Type t = WithIdAttribute(ruled.schema).ImpliedType();
+  struct Case {
+    const char* name;
+    Value size;
+    std::vector<std::string> want;
+  };
+  const Case cases[] = {
+      {"known and refused", Value::String("a"),
+       {"\"region\": required field is not set", "size repeats the name"}},
+      {"known and fine", Value::String("b"), {"\"region\": required field is not set"}},
+      {"not known yet", Value::Unknown(Type::String()), {"\"region\": required field is not set"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string config =
+        EncodeMsgpack(Value::Object(t, {{"name", Value::String("a")}, {"size", c.size}}));
+    EXPECT_EQ(Summaries(server.ValidateResourceTypeConfig("test_ruled", config)), c.want);
+  }
+}
+
+// An integer that no operation may read (beyond the 64-bit range, not whole,
+// or refused by its attribute's rule) is refused wherever it arrives after
+// validation, which saw it perhaps unknown: in a plan's configuration, in the
+// planned state of an apply, in the provider configuration and in a data
+// source's. No operation runs.
+TEST(ServerIntegersTest, AreCheckedWhereverTheyArriveBeforeAnyOperationRuns) {
+  auto calls = std::make_shared<std::vector<std::string>>();
+  auto provider = std::make_shared<Provider>();
+  provider->schema = Schema{{"delay", Attribute::Int().Optional()}};
+  provider->configure = [calls](ResourceData&) -> base::Result<Meta> {
+    calls->push_back("configure");
+    return Meta::Of<TestConfig>(std::make_shared<TestConfig>());
+  };
+  Resource counter;
+  counter.schema = Schema{{"count", Attribute::Int().Required().WithValidation(IntAtLeast(0))}};
+  counter.create = [calls](ResourceData& d, const Meta&) -> base::Error {
+    calls->push_back("create " + std::to_string(d.GetInt("count")));
+    d.SetId("c");
+    return base::Error();
+  };
+  counter.read = [](ResourceData&, const Meta&) { return base::Error(); };
+  counter.del = [](ResourceData&, const Meta&) { return base::Error(); };
+  provider->resources.Add("test_counter", counter);
+  DataSource lookup;
+  lookup.schema = Schema{{"n", Attribute::Int().Optional()}};
+  lookup.read = [calls](ResourceData&, const Meta&) {
+    calls->push_back("read");
+    return base::Error();
+  };
+  provider->data_sources.Add("test_lookup", lookup);
+  Server server(provider);
+
+  const Type provider_type = provider->schema.ImpliedType();
+  const Type counter_type = WithIdAttribute(counter.schema).ImpliedType();
+  const Type lookup_type = WithIdAttribute(lookup.schema).ImpliedType();
+  auto counter_value = [&](const Value& count) {
+    return EncodeMsgpack(Value::Object(counter_type, {{"count", count}}));
+  };
+  auto summaries_and_paths = [](const Diagnostics& diags) {
+    std::vector<std::string> out;
+    for (const auto& d : diags) {
+      out.push_back(d.summary + " @ " + (d.attribute ? FormatPath(*d.attribute) : "-"));
+    }
+    return out;
+  };
+  const std::string range = ": must be a whole number from -9223372036854775808 to "
+                            "9223372036854775807, got ";
+  const Value two63 = Value::Float(9223372036854775808.0);
+  const std::string null_counter = EncodeMsgpack(Value::Null(counter_type));
+
+  EXPECT_THAT(summaries_and_paths(server.Configure(
+                  "1.5.0", EncodeMsgpack(Value::Object(provider_type, {{"delay", Value::Float(1e308)}})))),
+              ElementsAre("delay" + range + "1e+308 @ delay"));
+  ASSERT_TRUE(server.Configure("1.5.0", EncodeMsgpack(Value::Object(provider_type, {}))).empty());
+
+  {
+    SCOPED_TRACE("plan");
+    const std::string bad = counter_value(two63);
+    auto refused = server.PlanResourceChange({"test_counter", null_counter, bad, bad, ""});
+    EXPECT_THAT(summaries_and_paths(refused.diagnostics),
+                ElementsAre("count" + range + "9223372036854775808 @ count"));
+    EXPECT_FALSE(refused.planned_state.has_value());
+    const std::string later = counter_value(Value::Unknown(Type::Number()));
+    auto unknown = server.PlanResourceChange({"test_counter", null_counter, later, later, ""});
+    EXPECT_TRUE(unknown.diagnostics.empty());
+  }
+  {
+    SCOPED_TRACE("apply");
+    struct Case {
+      Value count;
+      std::string want;
+    };
+    const Case cases[] = {
+        {two63, "count" + range + "9223372036854775808 @ count"},
+        {Value::Float(std::nan("")), "count: must be a whole number, got NaN @ count"},
+        {Value::Int(-1), "expected count to be at least (0), got -1 @ count"},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.want);
+      auto r = server.ApplyResourceChange(
+          {"test_counter", null_counter, counter_value(c.count), "", R"({"_new_extra_shim":{}})"});
+      EXPECT_THAT(summaries_and_paths(r.diagnostics), ElementsAre(c.want));
+      EXPECT_EQ(r.new_state, null_counter);
+    }
+    // A create whose request leaves the prior state out answers the null state.
+    auto empty_prior = server.ApplyResourceChange(
+        {"test_counter", "", counter_value(two63), "", R"({"_new_extra_shim":{}})"});
+    EXPECT_EQ(empty_prior.new_state, null_counter);
+    auto created = server.ApplyResourceChange(
+        {"test_counter", null_counter, counter_value(Value::Int(3)), "", R"({"_new_extra_shim":{}})"});
+    EXPECT_TRUE(created.diagnostics.empty());
+  }
+  EXPECT_THAT(summaries_and_paths(server.ReadDataSource(
+                  "test_lookup", EncodeMsgpack(Value::Object(lookup_type, {{"n", Value::Float(0.5)}})))
+                                      .diagnostics),
+              ElementsAre("n: must be a whole number, got 0.5 @ n"));
+  EXPECT_THAT(*calls, ElementsAre("configure", "create 3"));
 }
 
 }  // namespace

@@ -9,6 +9,16 @@ namespace framework {
 
 namespace {
 
+// Why `n` cannot be the value of an integer attribute, or empty when it can:
+// the operations read integers as 64-bit, and a number beyond that range
+// would reach them saturated, NaN as 0.
+std::string IntegerProblem(const Number& n) {
+  if (n.IsInt()) return "";
+  if (!n.IsWhole()) return "must be a whole number, got " + n.ToString();
+  return "must be a whole number from -9223372036854775808 to 9223372036854775807, got " +
+         n.ToString();
+}
+
 class Validator {
  public:
   Validator(const Schema& top, const Value& config) : top_(top), config_(config) {}
@@ -157,9 +167,11 @@ class Validator {
       Error(fmt::format("{} must be a single value, not a map", key));
       return false;
     }
-    if (a.type == ValueType::kInt && kind == Kind::kNumber && !raw.AsNumber().IsWhole()) {
-      Error(fmt::format("{}: must be a whole number, got {}", key, raw.AsNumber().ToString()));
-      return false;
+    if (a.type == ValueType::kInt && kind == Kind::kNumber) {
+      if (std::string problem = IntegerProblem(raw.AsNumber()); !problem.empty()) {
+        Error(fmt::format("{}: {}", key, problem));
+        return false;
+      }
     }
     return true;
   }
@@ -173,6 +185,100 @@ class Validator {
 
   const Schema& top_;
   const Value& config_;
+  Diagnostics diags_;
+};
+
+// Whether an attribute holds integers anywhere: itself, its elements or the
+// attributes of its nested block.
+bool HoldsIntegers(const Attribute& a) {
+  if (a.type == ValueType::kInt) return true;
+  if (a.block) {
+    for (const auto& [name, inner] : a.block->attributes) {
+      if (HoldsIntegers(inner)) return true;
+    }
+    return false;
+  }
+  const Attribute* element = a.ElementAttribute();
+  return element != nullptr && HoldsIntegers(*element);
+}
+
+class IntegerChecker {
+ public:
+  Diagnostics Run(const Schema& schema, const Value& object) {
+    AttributePath path;
+    Block(schema, object, path, "");
+    return std::move(diags_);
+  }
+
+ private:
+  bool Full() const { return diags_.size() >= kMaxDiagnostics; }
+  void Add(const AttributePath& path, std::string text) {
+    if (!Full()) diags_.push_back(ErrorDiagnostic(ErrorAt(path, std::move(text))));
+  }
+  static std::string Key(const std::string& prefix, const std::string& step) {
+    return prefix.empty() ? step : prefix + "." + step;
+  }
+
+  void Block(const Schema& s, const Value& object, AttributePath& path, const std::string& prefix) {
+    if (!object.IsKnown()) return;
+    for (const auto& [name, a] : s.attributes) {
+      if (!HoldsIntegers(a)) continue;
+      path.push_back(PathStep::Attribute(name));
+      Attr(a, object.GetAttr(name), path, Key(prefix, name));
+      path.pop_back();
+    }
+  }
+
+  void Attr(const Attribute& a, const Value& v, AttributePath& path, const std::string& key) {
+    if (!v.IsKnown() || Full()) return;
+    switch (a.type) {
+      case ValueType::kList:
+      case ValueType::kSet: {
+        // A set's element has no key of its own: its path ends at the set.
+        const bool list = v.type().kind() == Kind::kList;
+        size_t i = 0;
+        for (const auto& e : v.Elements()) {
+          if (list) path.push_back(PathStep::Index(static_cast<int64_t>(i)));
+          const std::string ek = Key(key, std::to_string(i++));
+          if (a.block) {
+            Block(*a.block, e, path, ek);
+          } else {
+            Attr(*a.ElementAttribute(), e, path, ek);
+          }
+          if (list) path.pop_back();
+        }
+        return;
+      }
+      case ValueType::kMap: {
+        // A map of nested blocks reaches the host as a map of strings.
+        const Attribute* element = a.ElementAttribute();
+        if (element == nullptr) return;
+        for (const auto& [k, e] : v.Entries()) {
+          path.push_back(PathStep::Key(k));
+          Attr(*element, e, path, Key(key, k));
+          path.pop_back();
+        }
+        return;
+      }
+      case ValueType::kInt:
+        Integer(a, v, path, key);
+        return;
+      default:
+        return;
+    }
+  }
+
+  void Integer(const Attribute& a, const Value& v, const AttributePath& path,
+               const std::string& key) {
+    if (v.type().kind() != Kind::kNumber) return;
+    if (std::string problem = IntegerProblem(v.AsNumber()); !problem.empty()) {
+      Add(path, fmt::format("{}: {}", key, problem));
+      return;
+    }
+    if (!a.validate) return;
+    for (const auto& e : a.validate(v, key).errors) Add(path, e.message());
+  }
+
   Diagnostics diags_;
 };
 
@@ -223,6 +329,10 @@ void NullElements(const Value& v, AttributePath& path, Diagnostics& out) {
 
 Diagnostics ValidateConfig(const Schema& schema, const Value& config) {
   return Validator(schema, config).Run();
+}
+
+Diagnostics CheckIntegers(const Schema& schema, const Value& value) {
+  return IntegerChecker().Run(schema, value);
 }
 
 Diagnostics CheckNullElements(const Value& value) {

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
+#include <limits>
 
 namespace framework {
 namespace {
@@ -98,6 +100,11 @@ TEST(ValidateTest, ReportsTheFrameworksMessages) {
        {"E: tags: attribute supports 1 item as a minimum, config has 0 declared"}},
       {"whole number", Config({{"count", Value::Float(1.5)}}),
        {"E: count: must be a whole number, got 1.5"}},
+      {"a number beyond the 64-bit range", Config({{"count", Value::Float(1e308)}}),
+       {"E: count: must be a whole number from -9223372036854775808 to 9223372036854775807, got "
+        "1e+308"}},
+      {"not a number", Config({{"count", Value::Float(std::nan(""))}}),
+       {"E: count: must be a whole number, got NaN"}},
       {"nested rule gets the full key", Config({{"delays", Delays({-1})}}),
        {"E: expected delays.0.d to be at least (0)"}},
       {"block maximum", Config({{"delays", Delays({1, 2})}}),
@@ -115,6 +122,85 @@ TEST(ValidateTest, AnEnvironmentDefaultSatisfiesARequiredAttribute) {
             (std::vector<std::string>{"E: \"token\": required field is not set"}));
   EXPECT_TRUE(
       ValidateConfig(TestSchema({{"QV_VALIDATE_TEST_TOKEN", "from-env"}}), config).empty());
+}
+
+// What an operation would read as an integer, wherever it sits in the value:
+// a number that is no whole number of the 64-bit range, or one the
+// attribute's rule refuses, with its path. Values not known are left alone.
+TEST(CheckIntegersTest, NamesEachIntegerNoOperationMayReadByItsPath) {
+  const Schema schema{
+      {"count", Attribute::Int().Optional()},
+      {"name", Attribute::String().Optional()},
+      {"ports", Attribute::List(Attribute::Int()).Optional()},
+      {"sizes", Attribute::Set(Attribute::Int()).Optional()},
+      {"limits", Attribute::Map(Attribute::Int()).Optional()},
+      {"rule", Attribute::ListOf(Schema{
+                   {"min", Attribute::Int().Optional().WithValidation(
+                               [](const Value& v, const std::string& key) {
+                                 ValidationResult r;
+                                 if (v.AsInt() < 0) {
+                                   r.errors.push_back(base::Error::New(key + " is below 0"));
+                                 }
+                                 return r;
+                               })},
+               })
+                   .Optional()},
+  };
+  const Type object = schema.ImpliedType();
+  const Type rule = object.Attribute("rule")->Element();
+  const Value two63 = Value::Float(9223372036854775808.0);
+  const Value inf = Value::Float(std::numeric_limits<double>::infinity());
+  const Value unknown = Value::Unknown(Type::Number());
+  auto config = [&object](std::map<std::string, Value> attributes) {
+    return Value::Object(object, std::move(attributes));
+  };
+  auto numbers = [](std::vector<Value> elements) {
+    return Value::List(Type::Number(), std::move(elements));
+  };
+  const std::string range = "must be a whole number from -9223372036854775808 to "
+                            "9223372036854775807, got ";
+  struct Case {
+    const char* name;
+    Value value;
+    std::vector<std::pair<std::string, std::string>> want;  // path, summary
+  };
+  const Case cases[] = {
+      {"in range everywhere",
+       config({{"count", Value::Int(std::numeric_limits<int64_t>::min())},
+               {"ports", numbers({Value::Int(0), unknown})},
+               {"limits", Value::Map(Type::Number(), {{"a", Value::Int(1)}})},
+               {"rule", Value::List(rule, {Value::Object(rule, {{"min", Value::Int(0)}})})}}),
+       {}},
+      {"beyond the range", config({{"count", two63}}), {{"count", "count: " + range + "9223372036854775808"}}},
+      {"infinity", config({{"count", inf}}), {{"count", "count: must be a whole number, got +Inf"}}},
+      {"a fraction", config({{"count", Value::Float(0.5)}}),
+       {{"count", "count: must be a whole number, got 0.5"}}},
+      {"decimal text beyond the range",
+       config({{"count", Value::NumberValue(*Number::Parse("1e400"))}}),
+       {{"count", "count: " + range + "1e400"}}},
+      {"list, set and map elements",
+       config({{"ports", numbers({Value::Int(1), two63})},
+               {"sizes", Value::Set(Type::Number(), {Value::Float(1.5)})},
+               {"limits", Value::Map(Type::Number(), {{"a", Value::Float(-1e300)}})}}),
+       {{"limits[\"a\"]", "limits.a: " + range + "-1e+300"},
+        {"ports[1]", "ports.1: " + range + "9223372036854775808"},
+        {"sizes", "sizes.0: must be a whole number, got 1.5"}}},
+      {"a nested rule",
+       config({{"rule", Value::List(rule, {Value::Object(rule, {{"min", Value::Int(1)}}),
+                                           Value::Object(rule, {{"min", Value::Int(-1)}})})}}),
+       {{"rule[1].min", "rule.1.min is below 0"}}},
+      {"not known", Value::Unknown(object), {}},
+      {"null", Value::Null(object), {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::pair<std::string, std::string>> got;
+    for (const Diagnostic& d : CheckIntegers(schema, c.value)) {
+      EXPECT_EQ(d.severity, Severity::kError);
+      got.emplace_back(d.attribute ? FormatPath(*d.attribute) : "(none)", d.summary);
+    }
+    EXPECT_EQ(got, c.want);
+  }
 }
 
 TEST(NullElementsTest, NamesEachNullElementByItsPath) {

@@ -247,7 +247,8 @@ std::optional<Network> ParseCIDR(std::string_view s) {
 ValidateFunc IntAtLeast(int64_t min) {
   return [min](const Value& value, const std::string& key) -> ValidationResult {
     if (!value.IsKnown()) return {};
-    if (value.type().kind() != Kind::kNumber || !value.AsNumber().IsWhole()) {
+    // A whole number beyond the 64-bit range would compare saturated.
+    if (value.type().kind() != Kind::kNumber || !value.AsNumber().IsInt()) {
       return Fail("expected type of " + key + " to be integer");
     }
     const int64_t v = value.AsInt();

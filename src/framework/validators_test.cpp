@@ -51,6 +51,13 @@ TEST(ValidatorsTest, IntAtLeast) {
              Value::String("5"),
              {"expected type of delays.0.post_app_create_delay to be integer"}},
             {"unknown", Value::Unknown(Type::Number()), {}},
+            // Whole, but no 64-bit integer: saturated, it would pass for one.
+            {"2^63",
+             Value::Float(9223372036854775808.0),
+             {"expected type of delays.0.post_app_create_delay to be integer"}},
+            {"far below the range",
+             Value::Float(-1e300),
+             {"expected type of delays.0.post_app_create_delay to be integer"}},
         });
   Check(IntAtLeast(-10), "n",
         {{"negative bound", Value::Int(-11), {"expected n to be at least (-10), got -11"}}});

@@ -1,7 +1,8 @@
 // The file-system facilities that code delivery needs beyond the standard
 // library: metadata of an object itself (a symbolic link is not followed),
-// sorted directory listings, files opened without following links, and new
-// files created exclusively (temporary archives, downloads). Errors read
+// sorted directory listings, files opened without following links, new
+// files created exclusively (temporary archives, downloads) and renamed
+// without replacing what is there. Errors read
 // "<operation> <path>: <system's text>", as "open /src/a: No such file or
 // directory". All functions are thread-safe.
 #pragma once
@@ -95,6 +96,12 @@ class File {
 
 // Removes the file (not a directory) at `path`.
 base::Error RemoveFile(const std::string& path);
+
+// Gives the file at `from` the name `to` on the same file system in one step,
+// so that no one sees a file at `to` before it is complete. An existing object
+// at `to` (a link included) is never replaced: that is an error, and both
+// names stay as they were. Errors read "rename <from> <to>: <system's text>".
+base::Error RenameNoReplace(const std::string& from, const std::string& to);
 
 // The directory for temporary files. POSIX: TMPDIR when set, else /tmp.
 // Windows: TMP when set, else TEMP, else the system's (GetTempPathW).

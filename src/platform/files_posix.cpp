@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -207,6 +208,26 @@ base::Error File::Close() {
 
 base::Error RemoveFile(const std::string& path) {
   if (::unlink(path.c_str()) != 0) return SystemError("remove", path, errno);
+  return {};
+}
+
+base::Error RenameNoReplace(const std::string& from, const std::string& to) {
+  auto failed = [&](int err) {
+    return base::Error::New("rename " + from + " " + to + ": " + std::strerror(err));
+  };
+#ifdef RENAME_NOREPLACE
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
+  // Only a kernel or file system without the flag falls through.
+  if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return failed(errno);
+#endif
+  // A new hard link is never made over an existing name; the old name goes
+  // once the new one is there.
+  if (::link(from.c_str(), to.c_str()) != 0) return failed(errno);
+  if (::unlink(from.c_str()) != 0) {
+    const int err = errno;
+    ::unlink(to.c_str());
+    return failed(err);
+  }
   return {};
 }
 

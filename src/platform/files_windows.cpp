@@ -397,6 +397,15 @@ base::Error RemoveFile(const std::string& path) {
   return {};
 }
 
+base::Error RenameNoReplace(const std::string& from, const std::string& to) {
+  // Without MOVEFILE_REPLACE_EXISTING an existing name is never replaced.
+  if (!::MoveFileExW(Widen(from).c_str(), Widen(to).c_str(), 0)) {
+    return base::Error::New("rename " + from + " " + to + ": " +
+                            SystemErrorText(::GetLastError()));
+  }
+  return {};
+}
+
 std::string TemporaryDirectory() {
   // GetTempPathW's own order, read here because Wine's GetTempPathW ignores
   // both variables.

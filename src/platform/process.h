@@ -23,6 +23,17 @@ void WaitForStdinClosed();
 // thread that received a request is then reused by the one that handles it,
 // not kept aside per thread. Called once, at start-up.
 void KeepFreedMemoryForReuse();
+// The CPUs this process may run on (its affinity mask), at least 1: fewer than
+// the machine has when the process is confined to some of them.
+unsigned UsableCpuCount();
+
+// Whether `os_error` (an errno value) says the process or the system has no
+// descriptor left.
+bool IsOutOfDescriptors(long os_error);
+
+// Gives the memory the heap keeps free back to the system (after a burst of
+// calls has ended, say).
+void ReleaseFreedMemory();
 
 // Ends the process at once with `status`, without running destructors or
 // waiting for other threads; everything written so far has gone out.

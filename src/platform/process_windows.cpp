@@ -1,6 +1,9 @@
 #include <winsock2.h>
 #include <windows.h>
 
+#include <malloc.h>
+
+#include <cerrno>
 #include <cstdio>
 
 #include "platform/process.h"
@@ -33,6 +36,25 @@ std::string GetEnv(const char* name) { return LookupEnv(name).value_or(std::stri
 // blocks for reuse and hands large ones back only when whole regions are free;
 // it has no thresholds to move.
 void KeepFreedMemoryForReuse() {}
+
+unsigned UsableCpuCount() {
+  DWORD_PTR process = 0, system = 0;
+  if (::GetProcessAffinityMask(::GetCurrentProcess(), &process, &system) && process != 0) {
+    unsigned n = 0;
+    for (DWORD_PTR m = process; m != 0; m &= m - 1) ++n;
+    return n;
+  }
+  SYSTEM_INFO info;
+  ::GetSystemInfo(&info);
+  return info.dwNumberOfProcessors > 0 ? info.dwNumberOfProcessors : 1;
+}
+
+bool IsOutOfDescriptors(long os_error) {
+  return os_error == EMFILE || os_error == ENFILE || os_error == WSAEMFILE ||
+         os_error == WSAENOBUFS;
+}
+
+void ReleaseFreedMemory() { _heapmin(); }
 
 void WaitForStdinClosed() {
   HANDLE in = ::GetStdHandle(STD_INPUT_HANDLE);

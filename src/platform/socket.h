@@ -16,6 +16,9 @@ bool SocketWriteAll(int fd, std::string_view data);
 // Ends both directions, waking a reader blocked on the socket; the descriptor
 // stays open.
 void SocketShutdown(int fd);
+// Ends our sending direction only: the peer reads the end, and what it sends
+// can still be read.
+void SocketShutdownWrite(int fd);
 // Makes reads and writes return instead of blocking.
 bool SetNonBlocking(int fd);
 // Sends small writes at once instead of waiting to gather more (TCP_NODELAY).

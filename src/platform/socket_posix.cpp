@@ -41,6 +41,8 @@ bool SocketWriteAll(int fd, std::string_view data) {
 
 void SocketShutdown(int fd) { ::shutdown(fd, SHUT_RDWR); }
 
+void SocketShutdownWrite(int fd) { ::shutdown(fd, SHUT_WR); }
+
 bool SetNonBlocking(int fd) {
   const int flags = ::fcntl(fd, F_GETFL);
   return flags >= 0 && ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0;

@@ -34,6 +34,8 @@ bool SocketWriteAll(int fd, std::string_view data) {
 
 void SocketShutdown(int fd) { ::shutdown(static_cast<SOCKET>(fd), SD_BOTH); }
 
+void SocketShutdownWrite(int fd) { ::shutdown(static_cast<SOCKET>(fd), SD_SEND); }
+
 bool SetNonBlocking(int fd) {
   u_long on = 1;
   return ::ioctlsocket(static_cast<SOCKET>(fd), FIONBIO, &on) == 0;

@@ -7,6 +7,7 @@
 #include "base/cancellation.h"
 #include "base/log.h"
 #include "framework/server.h"
+#include "plugin/call_pool.h"
 #include "qvplugin5.grpc.pb.h"
 
 namespace plugin {
@@ -22,11 +23,11 @@ constexpr const char* kNoProvider = "the plug-in serves no provider definition";
 // thread and from the threads its operation starts.
 class CallCancellation : public base::Cancellation {
  public:
-  explicit CallCancellation(grpc::ServerContext* context) : context_(context) {}
+  explicit CallCancellation(grpc::ServerContextBase* context) : context_(context) {}
   bool Cancelled() const override { return context_ != nullptr && context_->IsCancelled(); }
 
  private:
-  grpc::ServerContext* context_;
+  grpc::ServerContextBase* context_;
 };
 
 // ---- framework to protocol ----
@@ -145,15 +146,16 @@ grpc::Status Guard(const char* call, Response* response, Body&& body) {
   return Guard(call, response, std::forward<Body>(body), [] {});
 }
 
+// The calls' bodies, one per method, each run on a thread of the call pool.
 // Value fields of an answer are set only when the framework answered a value:
 // the host tells "no state" from a null state by the field's presence.
-class ProviderService final : public pb::Provider::Service {
+class ProviderCalls {
  public:
-  explicit ProviderService(std::shared_ptr<const framework::Provider> provider)
+  explicit ProviderCalls(std::shared_ptr<const framework::Provider> provider)
       : server_(provider ? std::make_unique<framework::Server>(std::move(provider)) : nullptr) {}
 
-  grpc::Status GetSchema(grpc::ServerContext*, const pb::GetProviderSchema::Request*,
-                         pb::GetProviderSchema::Response* response) override {
+  grpc::Status GetSchema(grpc::ServerContextBase*, const pb::GetProviderSchema::Request*,
+                         pb::GetProviderSchema::Response* response) {
     return Guard("GetSchema", response, [&] {
       if (!server_) {
         response->mutable_provider()->mutable_block();
@@ -171,9 +173,9 @@ class ProviderService final : public pb::Provider::Service {
     });
   }
 
-  grpc::Status PrepareProviderConfig(grpc::ServerContext*,
+  grpc::Status PrepareProviderConfig(grpc::ServerContextBase*,
                                      const pb::PrepareProviderConfig::Request* request,
-                                     pb::PrepareProviderConfig::Response* response) override {
+                                     pb::PrepareProviderConfig::Response* response) {
     return Guard("PrepareProviderConfig", response, [&] {
       if (!Served(response)) return;
       framework::PrepareProviderConfigResponse r =
@@ -185,8 +187,8 @@ class ProviderService final : public pb::Provider::Service {
   }
 
   grpc::Status ValidateResourceTypeConfig(
-      grpc::ServerContext*, const pb::ValidateResourceTypeConfig::Request* request,
-      pb::ValidateResourceTypeConfig::Response* response) override {
+      grpc::ServerContextBase*, const pb::ValidateResourceTypeConfig::Request* request,
+      pb::ValidateResourceTypeConfig::Response* response) {
     return Guard("ValidateResourceTypeConfig", response, [&] {
       if (!Served(response)) return;
       ToProto(
@@ -195,9 +197,9 @@ class ProviderService final : public pb::Provider::Service {
     });
   }
 
-  grpc::Status ValidateDataSourceConfig(grpc::ServerContext*,
+  grpc::Status ValidateDataSourceConfig(grpc::ServerContextBase*,
                                         const pb::ValidateDataSourceConfig::Request* request,
-                                        pb::ValidateDataSourceConfig::Response* response) override {
+                                        pb::ValidateDataSourceConfig::Response* response) {
     return Guard("ValidateDataSourceConfig", response, [&] {
       if (!Served(response)) return;
       ToProto(server_->ValidateDataSourceConfig(request->type_name(), request->config().msgpack()),
@@ -205,9 +207,9 @@ class ProviderService final : public pb::Provider::Service {
     });
   }
 
-  grpc::Status UpgradeResourceState(grpc::ServerContext*,
+  grpc::Status UpgradeResourceState(grpc::ServerContextBase*,
                                     const pb::UpgradeResourceState::Request* request,
-                                    pb::UpgradeResourceState::Response* response) override {
+                                    pb::UpgradeResourceState::Response* response) {
     return Guard("UpgradeResourceState", response, [&] {
       if (!Served(response)) return;
       framework::UpgradeResourceStateRequest req;
@@ -223,8 +225,8 @@ class ProviderService final : public pb::Provider::Service {
     });
   }
 
-  grpc::Status Configure(grpc::ServerContext*, const pb::Configure::Request* request,
-                         pb::Configure::Response* response) override {
+  grpc::Status Configure(grpc::ServerContextBase*, const pb::Configure::Request* request,
+                         pb::Configure::Response* response) {
     return Guard("Configure", response, [&] {
       if (!Served(response)) return;
       ToProto(server_->Configure(request->quorvane_version(), request->config().msgpack()),
@@ -232,8 +234,8 @@ class ProviderService final : public pb::Provider::Service {
     });
   }
 
-  grpc::Status ReadResource(grpc::ServerContext* context, const pb::ReadResource::Request* request,
-                            pb::ReadResource::Response* response) override {
+  grpc::Status ReadResource(grpc::ServerContextBase* context, const pb::ReadResource::Request* request,
+                            pb::ReadResource::Response* response) {
     const CallCancellation call(context);
     const base::CancellationScope on_this_thread(&call);
     return Guard("ReadResource", response, [&] {
@@ -249,9 +251,9 @@ class ProviderService final : public pb::Provider::Service {
     });
   }
 
-  grpc::Status PlanResourceChange(grpc::ServerContext* context,
+  grpc::Status PlanResourceChange(grpc::ServerContextBase* context,
                                   const pb::PlanResourceChange::Request* request,
-                                  pb::PlanResourceChange::Response* response) override {
+                                  pb::PlanResourceChange::Response* response) {
     const CallCancellation call(context);
     const base::CancellationScope on_this_thread(&call);
     return Guard("PlanResourceChange", response, [&] {
@@ -275,9 +277,9 @@ class ProviderService final : public pb::Provider::Service {
     });
   }
 
-  grpc::Status ApplyResourceChange(grpc::ServerContext* context,
+  grpc::Status ApplyResourceChange(grpc::ServerContextBase* context,
                                    const pb::ApplyResourceChange::Request* request,
-                                   pb::ApplyResourceChange::Response* response) override {
+                                   pb::ApplyResourceChange::Response* response) {
     const CallCancellation call(context);
     const base::CancellationScope on_this_thread(&call);
     return Guard(
@@ -302,9 +304,9 @@ class ProviderService final : public pb::Provider::Service {
         [&] { *response->mutable_new_state() = request->prior_state(); });
   }
 
-  grpc::Status ImportResourceState(grpc::ServerContext* context,
+  grpc::Status ImportResourceState(grpc::ServerContextBase* context,
                                    const pb::ImportResourceState::Request* request,
-                                   pb::ImportResourceState::Response* response) override {
+                                   pb::ImportResourceState::Response* response) {
     const CallCancellation call(context);
     const base::CancellationScope on_this_thread(&call);
     return Guard("ImportResourceState", response, [&] {
@@ -321,8 +323,8 @@ class ProviderService final : public pb::Provider::Service {
     });
   }
 
-  grpc::Status ReadDataSource(grpc::ServerContext* context, const pb::ReadDataSource::Request* request,
-                              pb::ReadDataSource::Response* response) override {
+  grpc::Status ReadDataSource(grpc::ServerContextBase* context, const pb::ReadDataSource::Request* request,
+                              pb::ReadDataSource::Response* response) {
     const CallCancellation call(context);
     const base::CancellationScope on_this_thread(&call);
     return Guard("ReadDataSource", response, [&] {
@@ -334,8 +336,8 @@ class ProviderService final : public pb::Provider::Service {
     });
   }
 
-  grpc::Status Stop(grpc::ServerContext*, const pb::Stop::Request*,
-                    pb::Stop::Response* response) override {
+  grpc::Status Stop(grpc::ServerContextBase*, const pb::Stop::Request*,
+                    pb::Stop::Response* response) {
     return Guard("Stop", response, [&] {
       if (!server_) {
         response->set_error(kNoProvider);
@@ -355,6 +357,71 @@ class ProviderService final : public pb::Provider::Service {
   }
 
   const std::unique_ptr<framework::Server> server_;
+};
+
+// The service as gRPC sees it: every call but Stop waits in line for a thread
+// of the call pool, so a flood of calls holds queue entries, not threads; a
+// call the host gave up while it waited is not started. Stop is answered at
+// once, whatever is in line.
+class ProviderService final : public pb::Provider::CallbackService {
+ public:
+  explicit ProviderService(std::shared_ptr<const framework::Provider> provider)
+      : calls_(std::move(provider)) {}
+
+#define QV_QUEUED_CALL(Method, Message)                                                  \
+  grpc::ServerUnaryReactor* Method(grpc::CallbackServerContext* context,                 \
+                                   const pb::Message::Request* request,                  \
+                                   pb::Message::Response* response) override {           \
+    return Queue(context, request, response, &ProviderCalls::Method);                    \
+  }
+  QV_QUEUED_CALL(GetSchema, GetProviderSchema)
+  QV_QUEUED_CALL(PrepareProviderConfig, PrepareProviderConfig)
+  QV_QUEUED_CALL(ValidateResourceTypeConfig, ValidateResourceTypeConfig)
+  QV_QUEUED_CALL(ValidateDataSourceConfig, ValidateDataSourceConfig)
+  QV_QUEUED_CALL(UpgradeResourceState, UpgradeResourceState)
+  QV_QUEUED_CALL(Configure, Configure)
+  QV_QUEUED_CALL(ReadResource, ReadResource)
+  QV_QUEUED_CALL(PlanResourceChange, PlanResourceChange)
+  QV_QUEUED_CALL(ApplyResourceChange, ApplyResourceChange)
+  QV_QUEUED_CALL(ImportResourceState, ImportResourceState)
+  QV_QUEUED_CALL(ReadDataSource, ReadDataSource)
+#undef QV_QUEUED_CALL
+
+  grpc::ServerUnaryReactor* Stop(grpc::CallbackServerContext* context,
+                                 const pb::Stop::Request* request,
+                                 pb::Stop::Response* response) override {
+    grpc::ServerUnaryReactor* reactor = context->DefaultReactor();
+    reactor->Finish(calls_.Stop(context, request, response));
+    return reactor;
+  }
+
+ private:
+  template <class Request, class Response>
+  using Body = grpc::Status (ProviderCalls::*)(grpc::ServerContextBase*, const Request*, Response*);
+
+  // The request, the answer and the context stay valid until the reactor is
+  // finished, on whichever thread that happens.
+  template <class Request, class Response>
+  grpc::ServerUnaryReactor* Queue(grpc::CallbackServerContext* context, const Request* request,
+                                  Response* response, Body<Request, Response> body) {
+    grpc::ServerUnaryReactor* reactor = context->DefaultReactor();
+    try {
+      ProcessCallPool().Submit([this, context, request, response, body, reactor] {
+        if (context->IsCancelled()) {
+          reactor->Finish(grpc::Status::CANCELLED);
+          return;
+        }
+        reactor->Finish((calls_.*body)(context, request, response));
+      });
+    } catch (const std::exception& e) {
+      base::Logf("[ERROR] plugin: a call cannot start: {}", e.what());
+      reactor->Finish(grpc::Status(grpc::StatusCode::RESOURCE_EXHAUSTED,
+                                   std::string("the call cannot start: ") + e.what()));
+    }
+    return reactor;
+  }
+
+  ProviderCalls calls_;
 };
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 #include <functional>
+#include <new>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
@@ -20,6 +21,49 @@
 #include "support/fake_log.h"
 #include "support/host.h"
 #include "support/in_process_provider.h"
+
+// ---- allocation failure on demand ----
+//
+// An operation arms it on its own thread; the next allocation of that thread
+// of at least the armed size then fails with std::bad_alloc, as a large answer
+// does when memory runs out. It disarms as it fires. Every other allocation of
+// the test binary goes to malloc as usual.
+namespace {
+thread_local size_t fail_allocation_from = 0;  // 0: disarmed
+
+// Out of line, so the compiler does not pair the frees below with the news
+// that call them.
+[[gnu::noinline]] void* Allocate(std::size_t size) {
+  if (fail_allocation_from != 0 && size >= fail_allocation_from) {
+    fail_allocation_from = 0;
+    throw std::bad_alloc();
+  }
+  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+  throw std::bad_alloc();
+}
+[[gnu::noinline]] void Release(void* p) noexcept { std::free(p); }
+}  // namespace
+
+// Every unaligned form, so no allocation of the binary pairs one of ours
+// with a sanitizer's free.
+void* operator new(std::size_t size) { return Allocate(size); }
+void* operator new[](std::size_t size) { return Allocate(size); }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+  try {
+    return Allocate(size);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept {
+  return ::operator new(size, tag);
+}
+void operator delete(void* p) noexcept { Release(p); }
+void operator delete[](void* p) noexcept { Release(p); }
+void operator delete(void* p, std::size_t) noexcept { Release(p); }
+void operator delete[](void* p, std::size_t) noexcept { Release(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { Release(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { Release(p); }
 
 namespace {
 
@@ -103,6 +147,13 @@ framework::Resource Thing(std::shared_ptr<Store> store) {
     for (const auto& [k, v] : it->second) (void)d.Set(k, v);
     (void)d.Set("computed_value", "computed-" + d.GetString("name"));
     (void)d.Set("records", std::vector<Record>{{{"a", Value::String("x")}}});
+    if (d.GetString("name") == "huge-answer") {
+      // The state is now too large for the memory left: what copies or
+      // encodes it, after the operation returned, fails.
+      constexpr size_t kHuge = 1 << 20;
+      (void)d.Set("computed_value", std::string(kHuge, 'h'));
+      fail_allocation_from = kHuge;
+    }
     return {};
   };
   auto save = [store](ResourceData& d, const Meta& meta) {
@@ -921,6 +972,20 @@ TEST_F(ProviderServiceTest, AnExceptionInAnOperationBecomesAnErrorDiagnostic) {
   EXPECT_THAT(Diags(read.diagnostics()),
               ElementsAre("ERROR: internal error in ReadResource: read blew up"));
   EXPECT_FALSE(read.has_new_state());
+}
+
+// Outside the operation (here the operation has returned and what encodes its
+// state runs out of memory) an exception still answers the prior state, so
+// the host keeps its record of the object.
+TEST_F(ProviderServiceTest, AnExceptionAfterTheOperationStillAnswersThePriorState) {
+  Value prior = Create("test_thing", R"({"name": "a"})");
+  Value config = Config("test_thing", R"({"name": "huge-answer"})");
+  auto plan = Plan("test_thing", prior, config);
+  auto updated = Apply("test_thing", prior, plan, config);
+  EXPECT_THAT(Diags(updated.diagnostics()),
+              ElementsAre("ERROR: internal error in ApplyResourceChange: std::bad_alloc"));
+  ASSERT_TRUE(updated.has_new_state());
+  EXPECT_EQ(Decode(updated.new_state(), "test_thing"), prior);
 }
 
 // ---- ReadResource ----

@@ -90,15 +90,6 @@ void WriteHandshake(int version, int port, const std::string& transport,
   base::WriteAll(1, line);
 }
 
-// Version 4 serves until a host's Quit ends the process, or until the host
-// closes the plug-in's standard input. The listener is already listening: the
-// host may connect as soon as it has read the handshake.
-int ServeLegacy(platform::Listener listener, legacy::LegacyServeConfig config) {
-  legacy::StartLegacyServer(std::move(listener), std::move(config));
-  platform::WaitForStdinClosed();
-  return 0;
-}
-
 }  // namespace
 
 int Serve(const ProviderServiceFactory& make_provider_service,
@@ -177,7 +168,11 @@ int Serve(const ProviderServiceFactory& make_provider_service,
     WriteHandshake(version, port, "netrpc", cert_field);
     WatchInterruptsAndIgnore();
     pipes->RedirectStandardHandles();
-    return ServeLegacy(std::move(*listener), std::move(config));
+    // Until the host's Quit, or until it went away (its last connection
+    // closed); standard input is the host's to choose and plays no part. The
+    // listener is already listening: the host may connect as soon as it has
+    // read the handshake.
+    legacy::ServeLegacy(std::move(*listener), std::move(config));
   }
 
   std::shared_ptr<grpc::ServerCredentials> credentials =

@@ -23,7 +23,14 @@ std::string attributeOr(const Attributes& attributes, const std::string& key) {
   return it == attributes.end() ? std::string() : it->second;
 }
 
-// "map[a:1 b:2]", as the debug lines show a state's attributes.
+// Whether the flat key holds an add-on config value (in the map form or the
+// list form of older states), which may be a password; the counts are not.
+bool isConfigValue(const std::string& key) {
+  return key.rfind("config.", 0) == 0 && key != "config.#" && key != "config.%";
+}
+
+// "map[a:1 b:2]", as the debug lines show a state's attributes; config
+// values are masked.
 std::string formatAttributes(const std::optional<Attributes>& attributes) {
   std::string out = "map[";
   if (attributes) {
@@ -31,7 +38,7 @@ std::string formatAttributes(const std::optional<Attributes>& attributes) {
     for (const auto& [key, value] : *attributes) {
       if (!first) out += ' ';
       first = false;
-      out += key + ":" + value;
+      out += key + ":" + (isConfigValue(key) ? "xxxxx" : value);
     }
   }
   return out + "]";

@@ -111,6 +111,10 @@ VarViews combineVars(VarViews first, VarViews second) {
   return base::MergeSortedItems(std::move(first), std::move(second));
 }
 
+base::Error duplicateConfigVarsError(const std::vector<std::string>& names) {
+  return base::Error::New("[ERROR] Detected duplicate config vars: " + base::FormatList(names));
+}
+
 base::Error checkIfDupeConfigVars(const framework::ResourceData& d) {
   base::Log("[INFO] Checking for duplicate config vars");
   std::vector<std::string> duplicates;
@@ -122,12 +126,30 @@ base::Error checkIfDupeConfigVars(const framework::ResourceData& d) {
       if (sensitive_vars.count(name) != 0) duplicates.push_back(name);
     }
   }
-  const std::string list = base::FormatList(duplicates);
-  base::Logf("[INFO] List of Duplicate config vars {}", list);
-  if (!duplicates.empty()) {
-    return base::Error::New("[ERROR] Detected duplicate config vars: " + list);
-  }
+  base::Logf("[INFO] List of Duplicate config vars {}", base::FormatList(duplicates));
+  if (!duplicates.empty()) return duplicateConfigVarsError(duplicates);
   return {};
+}
+
+framework::ValidationResult validateNoDupeConfigVars(const framework::Value& config) {
+  framework::ValidationResult result;
+  const framework::Value plain = config.GetAttr("config_vars");
+  const framework::Value sensitive = config.GetAttr("sensitive_config_vars");
+  if (!plain.IsKnown() || !sensitive.IsKnown()) return result;
+  // The smaller map is walked, the larger searched: an app can have a
+  // hundred thousand plain variables and a handful of sensitive ones. Both
+  // are sorted by name, so the names come out in order either way.
+  const bool plain_smaller = plain.Length() <= sensitive.Length();
+  const framework::Value& walked = plain_smaller ? plain : sensitive;
+  const framework::Value& searched = plain_smaller ? sensitive : plain;
+  std::vector<std::string> duplicates;
+  for (const auto& [name, value] : walked.Entries()) {
+    if (value.IsNull()) continue;
+    const framework::Value* other = searched.FindEntry(name);
+    if (other != nullptr && !other->IsNull()) duplicates.push_back(name);
+  }
+  if (!duplicates.empty()) result.errors.push_back(duplicateConfigVarsError(duplicates));
+  return result;
 }
 
 base::Result<apiclient::Release> newestRelease(std::string_view app,

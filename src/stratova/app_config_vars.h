@@ -17,6 +17,7 @@
 #include "base/clock.h"
 #include "base/error.h"
 #include "base/sorted_map.h"
+#include "framework/schema.h"
 #include "framework/value.h"
 #include "framework/waiter.h"
 
@@ -60,9 +61,19 @@ base::Error updateConfigVars(std::string_view app, const apiclient::Service& cli
 VarMap combineVars(VarMap first, VarMap second);
 VarViews combineVars(VarViews first, VarViews second);
 
+// "[ERROR] Detected duplicate config vars: [A B]", the names in the order given.
+base::Error duplicateConfigVarsError(const std::vector<std::string>& names);
+
 // Fails with "[ERROR] Detected duplicate config vars: [A B]" when a name is in
 // both `config_vars` and `sensitive_config_vars` of an app resource.
 base::Error checkIfDupeConfigVars(const framework::ResourceData& d);
+
+// The same refusal when an app's configuration is validated, before any plan:
+// a change that replaces the app would otherwise destroy it before the create
+// refused the duplicate. A name counts once both maps are known, also while
+// its values are not (only a null entry names nothing); a map not known yet
+// is left to the check at create and update.
+framework::ValidationResult validateNoDupeConfigVars(const framework::Value& config);
 
 // ---- Releases.
 

@@ -215,5 +215,50 @@ TEST(DuplicateChecks, NameEveryNameInBothMaps) {
   }
 }
 
+// At validation the maps may hold values not known yet, or be unknown as a
+// whole: a name counts once both maps are known, whatever its values.
+TEST(DuplicateChecks, AtValidationNameWhatBothKnownMapsHold) {
+  const framework::Type map = framework::Type::Map(framework::Type::String());
+  const Value unknown = Value::Unknown(framework::Type::String());
+  const Value null = Value::Null(framework::Type::String());
+  auto known = [](std::map<std::string, Value> entries) {
+    return Value::Map(framework::Type::String(), std::move(entries));
+  };
+  struct Case {
+    const char* name;
+    Value plain, sensitive;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"known values", known({{"B", Value::String("1")}, {"A", Value::String("1")},
+                              {"C", Value::String("1")}}),
+       known({{"A", Value::String("s")}, {"B", Value::String("s")}, {"D", Value::String("s")}}),
+       "[ERROR] Detected duplicate config vars: [A B]"},
+      {"values not known yet", known({{"A", unknown}, {"B", Value::String("1")}}),
+       known({{"A", Value::String("s")}, {"B", unknown}}),
+       "[ERROR] Detected duplicate config vars: [A B]"},
+      {"more sensitive than plain", known({{"B", Value::String("1")}}),
+       known({{"A", Value::String("s")}, {"B", Value::String("s")}, {"C", Value::String("s")}}),
+       "[ERROR] Detected duplicate config vars: [B]"},
+      {"a null entry names nothing", known({{"A", null}, {"B", Value::String("1")}}),
+       known({{"A", Value::String("s")}, {"B", null}}), ""},
+      {"no duplicate", known({{"A", Value::String("1")}}), known({{"B", Value::String("s")}}), ""},
+      {"plain map not known yet", Value::Unknown(map), known({{"A", Value::String("s")}}), ""},
+      {"sensitive map not known yet", known({{"A", Value::String("1")}}), Value::Unknown(map), ""},
+      {"no sensitive map", known({{"A", Value::String("1")}}), Value::Null(map), ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Value config =
+        Value::ObjectOf({{"config_vars", c.plain}, {"sensitive_config_vars", c.sensitive}});
+    framework::ValidationResult r = validateNoDupeConfigVars(config);
+    EXPECT_TRUE(r.warnings.empty());
+    std::vector<std::string> errors;
+    for (const auto& e : r.errors) errors.push_back(e.message());
+    EXPECT_EQ(errors, c.error.empty() ? std::vector<std::string>{}
+                                      : std::vector<std::string>{c.error});
+  }
+}
+
 }  // namespace
 }  // namespace stratova

@@ -1,5 +1,9 @@
 #include "stratova/app_retrieval.h"
 
+#include <functional>
+#include <utility>
+
+#include "base/concurrently.h"
 #include "base/error_list.h"
 #include "framework/resource_data.h"
 #include "stratova/app_buildpacks.h"
@@ -27,47 +31,72 @@ stratovaApplication fromPlatform(const apiclient::App& app) {
   return a;
 }
 
-base::Error retrieveOrgLockState(application& app) {
-  auto team_app = app.Client->TeamAppInfo(app.Id);
-  if (!team_app.ok()) return team_app.error();
-  app.App->Locked = team_app->Locked;
-  return {};
-}
-
 }  // namespace
 
-base::Error application::Update() {
+base::Error application::Update(heldAppAnswers held) {
+  std::optional<base::Result<apiclient::App>> info;
+  std::optional<base::Result<apiclient::TeamApp>> team;  // only for an app with a team
+  std::optional<base::Result<std::vector<std::string>>> buildpacks;
+  std::optional<base::Result<Value>> vars;
+
+  // The app record, then the lock state once the record names a team.
+  auto appAndLockState = [&] {
+    if (held.Info) {
+      info = std::move(*held.Info);
+    } else {
+      info = Client->AppInfo(Id);
+    }
+    if (!info->ok() || !(*info)->Organization) return;
+    if (held.Team) {
+      team = std::move(*held.Team);
+    } else {
+      team = Client->TeamAppInfo(Id);
+    }
+  };
+  std::vector<std::function<void()>> lookups;
+  const bool record_and_lock_held = held.Info && (!held.Info->Organization || held.Team);
+  if (record_and_lock_held) {
+    appAndLockState();
+  } else {
+    lookups.emplace_back(appAndLockState);
+  }
+  lookups.emplace_back([&] { buildpacks = retrieveBuildpacks(Id, *Client); });
+  lookups.emplace_back([&] { vars = retrieveConfigVarMap(Id, *Client); });
+  base::RunConcurrently(lookups);
+
   base::ErrorList errors;
-
-  auto info = Client->AppInfo(Id);
-  if (info.ok()) {
-    App = fromPlatform(*info);
-    if (info->Organization) errors.Append(retrieveOrgLockState(*this));
+  if (info->ok()) {
+    App = fromPlatform(**info);
+    if (team && team->ok()) {
+      App->Locked = (*team)->Locked;
+    } else if (team) {
+      errors.Append(team->error());
+    }
   } else {
-    errors.Append(info.error());
+    errors.Append(info->error());
   }
-
-  if (auto buildpacks = retrieveBuildpacks(Id, *Client); buildpacks.ok()) {
-    Buildpacks = std::move(*buildpacks);
+  if (buildpacks->ok()) {
+    Buildpacks = std::move(**buildpacks);
   } else {
-    errors.Append(buildpacks.error());
+    errors.Append(buildpacks->error());
   }
-
-  if (auto vars = retrieveConfigVarMap(Id, *Client); vars.ok()) {
-    Vars = std::move(*vars);
+  if (vars->ok()) {
+    Vars = std::move(**vars);
   } else {
-    errors.Append(vars.error());
+    errors.Append(vars->error());
   }
   return errors.ToError();
 }
 
 base::Result<application> resourceStratovaAppRetrieve(const std::string& id, bool organization,
-                                                      const apiclient::Service& client) {
+                                                      const apiclient::Service& client,
+                                                      heldAppAnswers held) {
   application app;
   app.Id = id;
   app.Client = &client;
   app.Organization = organization;
-  if (auto err = app.Update()) return base::Error::WrapPrefix("Error retrieving app", err);
+  if (auto err = app.Update(std::move(held)))
+    return base::Error::WrapPrefix("Error retrieving app", err);
   return app;
 }
 

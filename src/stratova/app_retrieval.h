@@ -38,6 +38,14 @@ struct stratovaApplication {
   std::string ID;  // the app's UUID
 };
 
+// Answers the call already has of the app's records, fetched after its last
+// change to them (the existence check's): the retrieval uses them instead of
+// asking again.
+struct heldAppAnswers {
+  std::optional<apiclient::App> Info;      // AppInfo's
+  std::optional<apiclient::TeamApp> Team;  // TeamAppInfo's, which holds the lock state
+};
+
 // One retrieval of an app, made per operation and dropped at its end.
 struct application {
   std::string Id;  // the name or UUID by which the app is addressed
@@ -51,14 +59,18 @@ struct application {
 
   // Looks the app up, then its lock state (team apps only), buildpacks and
   // config vars; every step runs even after an earlier failure and the
-  // failures come back as one error list, in step order.
-  base::Error Update();
+  // failures come back as one error list, in step order. What `held` has is
+  // not asked again. The lookups that wait for no other's answer run at once:
+  // the app record (followed by the lock state, which waits for the record to
+  // name a team), the buildpacks and the config vars.
+  base::Error Update(heldAppAnswers held = {});
 };
 
 // An `application` filled by Update, or "Error retrieving app: %s" with the
 // error list. `client` must outlive the result.
 base::Result<application> resourceStratovaAppRetrieve(const std::string& id, bool organization,
-                                                      const apiclient::Service& client);
+                                                      const apiclient::Service& client,
+                                                      heldAppAnswers held = {});
 
 // `space`, and `organization` as one element {name, locked, personal}. The
 // element's `personal` is false unless `personal` names the value to keep.

@@ -88,7 +88,9 @@ std::string ControlCharacter(std::string_view s, bool allow_tab) {
 
 // Decodes the `headers` text: a JSON object whose members all hold strings.
 base::Error DecodeHeaders(const std::string& text, apiclient::Header& out) {
-  auto parsed = base::ParseBoundedJSON(text, "headers");
+  // The parser would quote what it last read: part of a header's value, a
+  // token say.
+  auto parsed = base::ParseBoundedJSON(text, "headers", base::SyntaxErrorText::kWithoutText);
   if (!parsed.ok()) return parsed.error();
   const nlohmann::json& doc = *parsed;
   if (!doc.is_object()) {

@@ -115,6 +115,13 @@ TEST(ApplySchema, HeaderErrors) {
        "headers: the value of header \"X-A\" holds a carriage return"},
       {"line feed in a name", "{\"X-A\\nB\":\"v\"}",
        "headers: the header name \"X-A\\nB\" holds a line feed"},
+      // A syntax error names the place and the kind of token, never the value read.
+      {"value without its closing quote", R"({"X-Token":"s3cret-value)",
+       "headers: [json.exception.parse_error.101] parse error at line 1, column 25: syntax error "
+       "while parsing value - invalid string: missing closing quote"},
+      {"value not quoted", R"({"X-Token":s3cret-value})",
+       "headers: [json.exception.parse_error.101] parse error at line 1, column 12: syntax error "
+       "while parsing value - invalid literal"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -233,6 +240,8 @@ TEST(ApplyNetrcFile, Errors) {
   TempDir dir;
   const std::string bad = dir.Write("bad", "login orphan\n");
   const std::string good = dir.Write("good", "default login a password b\n");
+  const std::string two_words =
+      dir.Write("two-words", "machine api.stratova.com login u password s3cret-a s3cret-b\n");
   struct Case {
     std::string name;
     std::map<std::string, std::string> env;
@@ -243,6 +252,11 @@ TEST(ApplyNetrcFile, Errors) {
       {"unparsable file", {{"NETRC_PATH", bad}}, "https://api.stratova.com",
        "error parsing netrc file at " + base::Quote(bad) +
            ": line 1: login outside a machine or default entry"},
+      // Named by its place, not by its text: the token is the password's second word.
+      {"password of two words", {{"NETRC_PATH", two_words}}, "https://api.stratova.com",
+       "error parsing netrc file at " + base::Quote(two_words) +
+           ": line 1, column 52: unknown token (expected machine, default, login, password, "
+           "account or macdef)"},
       {"unparsable url", {{"NETRC_PATH", good}}, "https://api.example:port",
        "parse \"https://api.example:port\": invalid port \":port\" after host"},
   };

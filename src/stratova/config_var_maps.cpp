@@ -23,11 +23,8 @@ base::Error duplicateChecker(const VarMap& plain, const VarMap& sensitive) {
   for (const auto& [name, unused] : sensitive) {
     if (plain.count(name) != 0) duplicates.push_back(name);
   }
-  const std::string list = base::FormatList(duplicates);
-  base::Logf("[INFO] List of Duplicate config vars (if any) {}", list);
-  if (!duplicates.empty()) {
-    return base::Error::New("[ERROR] Detected duplicate config vars: " + list);
-  }
+  base::Logf("[INFO] List of Duplicate config vars (if any) {}", base::FormatList(duplicates));
+  if (!duplicates.empty()) return duplicateConfigVarsError(duplicates);
   return {};
 }
 

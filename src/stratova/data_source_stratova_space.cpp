@@ -57,7 +57,8 @@ base::Error dataSourceStratovaSpaceRead(ResourceData& d, const Config& config) {
   d.SetId(name);
   d.SetAllOrWarn({{"state", found.Space.State}, {"shield", found.Space.Shield}});
 
-  // 3. The resource's read, which looks the space up a second time by the ID.
+  // 3. The resource's read, for the same ID, from the answers just fetched.
+  keepSpaceAnswers(d, found);
   return resourceStratovaSpaceRead(d, config);
 }
 

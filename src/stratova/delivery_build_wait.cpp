@@ -36,14 +36,17 @@ framework::StateRefreshFunc BuildStateRefreshFunc(const apiclient::Service& clie
   };
 }
 
-base::Error waitForBuild(const apiclient::Service& client, const std::string& app,
-                         const std::string& id, base::Clock& clock) {
+base::Result<apiclient::Build> waitForBuild(const apiclient::Service& client,
+                                            const std::string& app, const std::string& id,
+                                            base::Clock& clock) {
   framework::StateChangeConf conf;
   conf.pending = {"pending"};
   conf.target = {"succeeded"};
   conf.refresh = BuildStateRefreshFunc(client, app, id);
   conf.timeout = kBuildTimeout;
-  return framework::WaitForState(conf, clock).error();
+  auto waited = framework::WaitForState(conf, clock);
+  if (!waited.ok()) return waited.error();
+  return std::any_cast<apiclient::Build>(*waited);
 }
 
 }  // namespace stratova

@@ -18,9 +18,10 @@ namespace stratova {
 framework::StateRefreshFunc BuildStateRefreshFunc(const apiclient::Service& client,
                                                   const std::string& app, const std::string& id);
 
-// Waits until the build has succeeded, for at most 26 hours on `clock`; the
-// waiter's error unchanged otherwise.
-base::Error waitForBuild(const apiclient::Service& client, const std::string& app,
-                         const std::string& id, base::Clock& clock);
+// Waits until the build has succeeded, for at most 26 hours on `clock`, and
+// returns the record of its last poll; the waiter's error unchanged otherwise.
+base::Result<apiclient::Build> waitForBuild(const apiclient::Service& client,
+                                            const std::string& app, const std::string& id,
+                                            base::Clock& clock);
 
 }  // namespace stratova

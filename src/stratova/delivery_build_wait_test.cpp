@@ -41,6 +41,7 @@ class ScriptedBuilds : public apiclient::RoundTripper {
 
 struct Waited {
   base::Error error;
+  std::string status;  // of the record the wait returned
   size_t calls;
   base::Duration slept;
   std::string url;
@@ -51,15 +52,17 @@ Waited Wait(std::vector<std::string> statuses) {
   apiclient::Service client(builds);
   client.URL = "https://api.example";
   testsupport::FakeClock clock;
-  base::Error err = waitForBuild(client, "my-app", "b-1", clock);
+  auto waited = waitForBuild(client, "my-app", "b-1", clock);
   base::Duration slept{};
   for (auto d : clock.Sleeps()) slept += d;
-  return {err, builds->calls(), slept, builds->last_url()};
+  return {waited.error(), waited.ok() ? waited->Status : "", builds->calls(), slept,
+          builds->last_url()};
 }
 
 TEST(BuildWait, SucceedsAfterPendingPolls) {
   const Waited w = Wait({"pending", "pending", "succeeded"});
   EXPECT_FALSE(w.error) << w.error.message();
+  EXPECT_EQ(w.status, "succeeded");
   EXPECT_EQ(w.calls, 3u);
   EXPECT_EQ(w.url, "https://api.example/apps/my-app/builds/b-1");
 }

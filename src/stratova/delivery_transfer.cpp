@@ -8,6 +8,7 @@
 
 #include "apiclient/dump.h"
 #include "apiclient/storage.h"
+#include "apiclient/url.h"
 #include "base/format.h"
 #include "base/log.h"
 #include "framework/schema.h"
@@ -67,7 +68,8 @@ const apiclient::StorageClient& storageClient() {
 base::Error uploadFile(const std::string& path, const std::string& method, const std::string& url,
                        const UploadWording& wording) {
   const std::string upper_method = upper(method);
-  base::Logf("[DEBUG] Uploading {} '{}' to {} {}", wording.noun, path, upper_method, url);
+  base::Logf("[DEBUG] Uploading {} '{}' to {} {}", wording.noun, path, upper_method,
+             apiclient::RedactURLSecrets(url));
 
   auto file = platform::File::OpenForReading(path);
   if (!file.ok()) {

@@ -47,6 +47,11 @@ std::string getAppId(const framework::ResourceData& d) {
 
 std::string getEmail(const framework::ResourceData& d) { return getNonEmpty(d, "email", "Email"); }
 
+std::string nameUnlessHeldID(std::string_view held, const apiclient::IDName& reported) {
+  if (!held.empty() && held == reported.ID) return std::string(held);
+  return reported.Name;
+}
+
 base::Result<apiclient::App> doesStratovaAppExist(std::string_view app_name_or_id,
                                                   const apiclient::Service& client) {
   auto app = client.AppInfo(app_name_or_id);

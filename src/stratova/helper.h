@@ -1,6 +1,7 @@
 // Small pieces every resource file shares: the composite identifier of
 // resources whose platform identity has two parts, the getters of the common
-// attributes "app", "app_id" and "email", the app existence check, and the
+// attributes "app", "app_id" and "email", what an attribute naming a platform
+// object records once the object is read, the app existence check, and the
 // post-create delay.
 #pragma once
 
@@ -33,6 +34,13 @@ base::Result<std::pair<std::string, std::string>> parseCompositeID(std::string_v
 std::string getAppName(const framework::ResourceData& d);
 std::string getAppId(const framework::ResourceData& d);
 std::string getEmail(const framework::ResourceData& d);
+
+// What an attribute that names a platform object (an app, a space) records
+// when it holds `held` and the platform reports the object as `reported`: the
+// object's name, except that `held` stays when it is the object's platform ID.
+// Such attributes force replacement: the ID that a configuration gives, read
+// back as the name, would replace the resource at every run.
+std::string nameUnlessHeldID(std::string_view held, const apiclient::IDName& reported);
 
 // The app record when AppInfo finds the app. Every failure (not only a missing
 // app) is logged and reported as "[ERROR] Your app does not exist".

@@ -64,6 +64,7 @@ framework::Resource makeResource(ResourceDeclaration declaration) {
   r.exists = withConfig(declaration.exists);
   if (declaration.importer) r.importer = declaration.importer->importer();
   r.customize_diff = withConfig(declaration.customize_diff);
+  if (declaration.validate_config) r.validate_config = declaration.validate_config;
   r.schema_version = declaration.schema_version;
   r.migrate_state = std::move(declaration.migrate_state);
   r.description = std::move(declaration.description);

@@ -38,6 +38,9 @@ struct Config;
 using Operation = base::Error (*)(framework::ResourceData& d, const Config& config);
 using ExistsOperation = base::Result<bool> (*)(framework::ResourceData& d, const Config& config);
 using DiffOperation = base::Error (*)(framework::ResourceDiff& d, const Config& config);
+// A rule over a whole configuration (framework::ConfigValidateFunc); it needs
+// no Config, as validation comes before configure.
+using ConfigRule = framework::ValidationResult (*)(const framework::Value& config);
 
 // How a type imports; made by the three functions below.
 class ImportDeclaration {
@@ -73,6 +76,7 @@ struct ResourceDeclaration {
   ExistsOperation exists = nullptr;
   std::optional<ImportDeclaration> importer;  // absent: the framework's "doesn't support import"
   DiffOperation customize_diff = nullptr;
+  ConfigRule validate_config = nullptr;
   int schema_version = 0;
   framework::StateMigrateFunc migrate_state = nullptr;
   // For the host and the reference docs: what the type manages, and in one

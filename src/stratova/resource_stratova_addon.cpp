@@ -6,7 +6,9 @@
 #include "stratova/resource_stratova_addon.h"
 
 #include <chrono>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "apiclient/api_error.h"
 #include "base/log.h"
@@ -18,6 +20,7 @@
 #include "stratova/addon_migrations.h"
 #include "stratova/addon_retrieve.h"
 #include "stratova/config.h"
+#include "stratova/helper.h"
 #include "stratova/resource_declaration.h"
 
 namespace stratova {
@@ -100,13 +103,9 @@ std::string planAsRead(const std::string& held, const std::string& platform) {
   return platform;
 }
 
-// The app as held when that is the add-on's app by its platform ID, else the
-// app's name. `app` forces replacement: reading back the name where the
-// configuration gives the ID would destroy and re-create the add-on, and
-// with it the add-on's data, at every run.
-std::string appAsRead(const std::string& held, const apiclient::AddOn& addon) {
-  return !held.empty() && held == addon.App.ID ? held : addon.App.Name;
-}
+// Under this key the existence check keeps the add-on it fetched, for the
+// read of the same refresh.
+std::string addonInfoKey(const std::string& id) { return "AddOnInfo " + id; }
 
 base::Error resourceStratovaAddonRead(ResourceData& d, const Config& config);
 
@@ -157,9 +156,16 @@ base::Error resourceStratovaAddonCreate(ResourceData& d, const Config& config) {
 
 // A vanished add-on is not removed here: that is the work of exists.
 base::Error resourceStratovaAddonRead(ResourceData& d, const Config& config) {
-  auto addon = resourceStratovaAddonRetrieve(d.Id(), *config.Api);
+  // The existence check of a refresh has just fetched it; the read after a
+  // create or an update asks again.
+  std::optional<apiclient::AddOn> held = d.TakeAnswer<apiclient::AddOn>(addonInfoKey(d.Id()));
+  base::Result<apiclient::AddOn> addon = held ? base::Result<apiclient::AddOn>(std::move(*held))
+                                              : resourceStratovaAddonRetrieve(d.Id(), *config.Api);
   if (!addon.ok()) return addon.error();
-  return setAddonDetails(d, *addon, appAsRead(d.GetString("app"), *addon),
+  // `app` as written when it is the add-on's app by its ID: read back as the
+  // name, it would destroy and re-create the add-on, and with it the add-on's
+  // data, at every run.
+  return setAddonDetails(d, *addon, nameUnlessHeldID(d.GetString("app"), addon->App),
                          planAsRead(d.GetString("plan"), addon->Plan.Name));
 }
 
@@ -192,8 +198,12 @@ base::Error resourceStratovaAddonDelete(ResourceData& d, const Config& config) {
 // ---- Exists
 
 base::Result<bool> resourceStratovaAddonExists(ResourceData& d, const Config& config) {
-  base::Error err = config.Api->AddOnInfo(d.Id()).error();
-  if (!err) return true;
+  auto addon = config.Api->AddOnInfo(d.Id());
+  if (addon.ok()) {
+    d.KeepAnswer(addonInfoKey(d.Id()), std::move(*addon));
+    return true;
+  }
+  const base::Error err = addon.error();
   // Only the platform's word that the add-on is gone drops it from state;
   // any other failure fails the refresh.
   if (apiclient::IsNotFound(err)) return false;
@@ -215,7 +225,11 @@ framework::Resource resourceStratovaAddon() {
       .migrate_state = resourceStratovaAddonMigrate,
       .description = "Provisions an add-on service for an app under a chosen plan and waits until "
                      "the platform reports it provisioned; the plan and name can change in place.",
-      .import_note = "The import ID is the add-on's platform identifier.",
+      .import_note =
+          "The import ID is the add-on's platform identifier. An import cannot read back "
+          "`config`, which the platform never reports, and records `app` as the app's name: leave "
+          "`config` out of the configuration of an imported add-on and give `app` by name, since "
+          "either otherwise plans a replacement, which destroys the add-on and its data.",
   });
 }
 

@@ -11,6 +11,7 @@
 #include "framework/schema.h"
 #include "stratova/addon_migrations.h"
 #include "stratova/config.h"
+#include "stratova/helper.h"
 #include "stratova/resource_declaration.h"
 
 namespace stratova {
@@ -73,8 +74,10 @@ base::Error resourceStratovaAddonAttachmentRead(ResourceData& d, const Config& c
   if (!attachment.ok()) {
     return base::Error::WrapPrefix("Error retrieving addon attachment", attachment.error());
   }
-  // The app by its name, whatever form the configuration used.
-  d.SetAllOrWarn({{"app_id", attachment->App.Name},
+  // The app by its name, unless `app_id` holds the app's platform ID: read
+  // back as the name, that would replace the attachment (detaching its config
+  // vars from the app and attaching them again) at every run.
+  d.SetAllOrWarn({{"app_id", nameUnlessHeldID(d.GetString("app_id"), attachment->App)},
                   {"addon_id", attachment->Addon.ID},
                   {"name", attachment->Name}});
   return {};
@@ -104,8 +107,11 @@ framework::Resource resourceStratovaAddonAttachment() {
       .migrate_state = resourceStratovaAddonAttachmentMigrateState,
       .description = "Attaches an existing add-on to a further app, optionally under its own name; "
                      "every change makes a new attachment.",
-      .import_note = "The import ID is the attachment's platform identifier (a UUID); attachments "
-                     "cannot be imported by name.",
+      .import_note =
+          "The import ID is the attachment's platform identifier (a UUID); attachments cannot be "
+          "imported by name. An import records `app_id` as the app's name: give the app by name "
+          "in the configuration of an imported attachment, since its ID otherwise plans a "
+          "replacement, which takes the add-on's config vars off the app and sets them again.",
   });
 }
 

@@ -9,6 +9,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "apiclient/api_error.h"
@@ -144,6 +145,11 @@ base::Error updateAcm(const std::string& app, const apiclient::Service& client, 
   return switched.ok() ? base::Error() : switched.error();
 }
 
+// Under these keys the existence check keeps the record it fetched, for the
+// read of the same refresh.
+std::string appInfoKey(const std::string& app) { return "AppInfo " + app; }
+std::string teamAppInfoKey(const std::string& app) { return "TeamAppInfo " + app; }
+
 base::Error resourceStratovaAppRead(ResourceData& d, const Config& config);
 
 // ---- Create
@@ -260,8 +266,11 @@ base::Error resourceStratovaAppRead(ResourceData& d, const Config& config) {
   const bool held_personal = d.GetBool("organization.0.personal");
   const bool held_internal_routing = d.GetBool("internal_routing");
 
-  // 2. The retrieval; a failure leaves the state as it was.
-  auto app = resourceStratovaAppRetrieve(d.Id(), organization, *config.Api);
+  // 2. The retrieval, with what the existence check of this refresh fetched;
+  // a failure leaves the state as it was.
+  heldAppAnswers held{.Info = d.TakeAnswer<apiclient::App>(appInfoKey(d.Id())),
+                      .Team = d.TakeAnswer<apiclient::TeamApp>(teamAppInfoKey(d.Id()))};
+  auto app = resourceStratovaAppRetrieve(d.Id(), organization, *config.Api, std::move(held));
   if (!app.ok()) return app.error();
 
   // 3. The managed variables the app still has. An app's variables can run
@@ -355,9 +364,18 @@ base::Error resourceStratovaAppDelete(ResourceData& d, const Config& config) {
 // ---- Exists
 
 base::Result<bool> resourceStratovaAppExists(ResourceData& d, const Config& config) {
-  // 1. A team app is asked for through the team path.
-  const base::Error err = isOrganizationApp(d) ? config.Api->TeamAppInfo(d.Id()).error()
-                                               : config.Api->AppInfo(d.Id()).error();
+  // 1. A team app is asked for through the team path. The answer is kept for
+  // the read that follows, which then does not fetch it again.
+  base::Error err;
+  if (isOrganizationApp(d)) {
+    auto team_app = config.Api->TeamAppInfo(d.Id());
+    err = team_app.error();
+    if (team_app.ok()) d.KeepAnswer(teamAppInfoKey(d.Id()), std::move(*team_app));
+  } else {
+    auto app = config.Api->AppInfo(d.Id());
+    err = app.error();
+    if (app.ok()) d.KeepAnswer(appInfoKey(d.Id()), std::move(*app));
+  }
   // 2. to 4. Only the platform's word that the app is gone drops it from
   // state; any other failure fails the refresh.
   if (!err) return true;
@@ -397,10 +415,18 @@ framework::Resource resourceStratovaApp() {
       .del = resourceStratovaAppDelete,
       .exists = resourceStratovaAppExists,
       .importer = importWith(resourceStratovaAppImport),
+      // A duplicate refused at create would come after the destroy of an
+      // app that the change replaces.
+      .validate_config = validateNoDupeConfigVars,
       .description =
           "An app on the platform in a region, personal or owned by a team (and then optionally "
           "placed in a private space), with its config vars, buildpacks and ACM feature.",
-      .import_note = "The import ID is the app's name or UUID.",
+      .import_note =
+          "The import ID is the app's name or UUID. An import cannot read back whether a team app "
+          "was created as `personal` (in `organization`), nor the `internal_routing` of an app "
+          "without `organization`, which the platform never reports: leave both out of the "
+          "configuration of an imported app, since either otherwise plans a replacement, which "
+          "destroys the app.",
   });
 }
 

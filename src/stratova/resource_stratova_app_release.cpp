@@ -36,18 +36,9 @@ Schema appReleaseSchema() {
 
 // ---- Shared steps
 
-// `app` as the configuration names it when the release is of that app (by
-// name or by ID), else the release's app name: naming the app by its ID must
-// not read back as a different value, which would replace the release at
-// every run.
-std::string appOfRelease(const ResourceData& d, const apiclient::Release& release) {
-  const std::string held = d.GetString("app");
-  return held == release.App.ID ? held : release.App.Name;
-}
-
 void setReleaseDetails(ResourceData& d, const apiclient::Release& release) {
   d.SetAllOrWarn({
-      {"app", appOfRelease(d, release)},
+      {"app", nameUnlessHeldID(d.GetString("app"), release.App)},
       {"slug_id", release.Slug ? release.Slug->ID : ""},
       {"description", release.Description},
   });
@@ -118,7 +109,8 @@ base::Error resourceStratovaAppReleaseDelete(ResourceData& d, const Config&) {
 // ---- Import
 
 // The import ID names the app; its newest release is imported when it is the
-// app's current one.
+// app's current one. An import ID that is the app's platform ID stays in
+// `app`, as a read keeps it.
 base::Error resourceStratovaAppReleaseImport(ResourceData& d, const Config& config) {
   const std::string app = d.Id();
   base::Logf("[INFO] Importing Release for App [{}]", app);
@@ -136,6 +128,7 @@ base::Error resourceStratovaAppReleaseImport(ResourceData& d, const Config& conf
   }
 
   d.SetId(release.ID);
+  d.SetAllOrWarn({{"app", app}});
   setReleaseDetails(d, release);
   return {};
 }
@@ -153,8 +146,10 @@ framework::Resource resourceStratovaAppRelease() {
       .description =
           "Makes a new release of an app from an existing slug and waits until it succeeds; the "
           "platform keeps every release, so deleting the resource only forgets it.",
-      .import_note = "The import ID is the app's name or identifier; the app's newest release, "
-                     "which must be the current one, is imported.",
+      .import_note =
+          "The import ID is the app's name or identifier; the app's newest release, which must be "
+          "the current one, is imported. `app` records the app as the import ID names it: name it "
+          "as the configuration does, since the other form plans a new release.",
   });
 }
 

@@ -169,8 +169,11 @@ framework::Resource resourceStratovaAppWebhook() {
       .del = resourceStratovaAppWebhookDelete,
       .importer = importWith(resourceStratovaAppWebhookImport),
       .description = "Subscribes a URL to notifications about chosen kinds of changes to one app.",
-      .import_note = "The import ID is the app's name or identifier and the webhook's identifier "
-                     "joined by a colon, as `my-app:01234567-89ab-cdef-0123-456789abcdef`.",
+      .import_note =
+          "The import ID is the app's name or identifier and the webhook's identifier joined by a "
+          "colon, as `my-app:01234567-89ab-cdef-0123-456789abcdef`. An import records `app_id` as "
+          "the app's identifier: give the app by identifier in the configuration of an imported "
+          "webhook, since its name otherwise plans a new webhook.",
   });
 }
 

@@ -322,13 +322,12 @@ base::Error resourceStratovaBuildCreate(ResourceData& d, const Config& config) {
   }
 
   base::Logf("[DEBUG] Waiting for Build ({}:{}) to complete", app, build->ID);
-  // Only a build that succeeded is recorded.
-  if (auto err = waitForBuild(client, app, build->ID, config.clock())) return err;
+  // Only a build that succeeded is recorded, from the wait's last poll: the
+  // build as it completed, nothing changed since, so it is not fetched again.
+  auto done = waitForBuild(client, app, build->ID, config.clock());
+  if (!done.ok()) return done.error();
 
   d.SetId(build->ID);
-  auto done = client.BuildInfo(app, d.Id());
-  if (!done.ok())
-    return base::Error::WrapPrefix("Error refreshing the completed build", done.error());
   setBuildState(d, *done, app);
   base::Logf("[INFO] Created build ID: {}", d.Id());
   return {};
@@ -380,8 +379,11 @@ framework::Resource resourceStratovaBuild() {
       .description = "Builds an app's source, from a local directory or archive or an HTTPS URL, "
                      "into a slug and a release, and waits for the outcome; every change makes a "
                      "new build, and deleting the resource only forgets it.",
-      .import_note = "The import ID is the app's name or identifier and the build's identifier "
-                     "joined by a colon, as `my-app:01234567-89ab-cdef-0123-456789abcdef`.",
+      .import_note =
+          "The import ID is the app's name or identifier and the build's identifier joined by a "
+          "colon, as `my-app:01234567-89ab-cdef-0123-456789abcdef`. An import cannot read back "
+          "`source`, which the platform never reports and the configuration must set, so the "
+          "first apply after an import makes and releases a new build of the configured source.",
   });
 }
 

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "apiclient/url.h"
 #include "base/format.h"
 #include "base/log.h"
 #include "framework/resource_data.h"
@@ -33,6 +34,23 @@ Schema drainSchema() {
   };
 }
 
+// `err` of a lookup by `key` with the key's credentials masked where its text
+// quotes it (a drain's URL as a path segment of the request, say).
+base::Error withKeyMasked(const base::Error& err, const std::string& key) {
+  const std::string masked = apiclient::RedactURLSecrets(key);
+  if (masked == key) return err;
+  std::string text = err.message();
+  for (const auto& [secret, shown] :
+       {std::pair(apiclient::PathEscape(key), apiclient::PathEscape(masked)),
+        std::pair(key, masked)}) {
+    for (size_t at = text.find(secret); at != std::string::npos;
+         at = text.find(secret, at + shown.size())) {
+      text.replace(at, secret.size(), shown);
+    }
+  }
+  return base::Error::Wrap(std::move(text), err);
+}
+
 // url and token as the platform reports them.
 void setDrainDetails(ResourceData& d, const apiclient::LogDrain& drain) {
   d.SetAllOrWarn({{"url", drain.URL}, {"token", drain.Token}});
@@ -42,7 +60,9 @@ void setDrainDetails(ResourceData& d, const apiclient::LogDrain& drain) {
 base::Error resourceStratovaDrainCreate(ResourceData& d, const Config& config) {
   const std::string app = d.GetString("app");
   const std::string url = d.GetString("url");
-  base::Logf("[DEBUG] Drain create configuration: {}, {}", base::Quote(app), base::Quote(url));
+  // The destination may hold a user, a password or a token.
+  base::Logf("[DEBUG] Drain create configuration: {}, {}", base::Quote(app),
+             base::Quote(apiclient::RedactURLSecrets(url)));
 
   auto drain = createLogDrain(*config.Api, app, {.URL = url}, config.clock());
   if (!drain.ok()) return drain.error();
@@ -78,7 +98,7 @@ base::Error resourceStratovaDrainImport(ResourceData& d, const Config& config) {
   const auto& [app, drain_key] = *parts;
 
   auto drain = config.Api->LogDrainInfo(app, drain_key);
-  if (!drain.ok()) return drain.error();
+  if (!drain.ok()) return withKeyMasked(drain.error(), drain_key);
 
   d.SetId(drain->ID);
   return d.Set("app", app);

@@ -11,6 +11,7 @@
 #include "base/log.h"
 #include "framework/resource_data.h"
 #include "framework/schema.h"
+#include "framework/validators.h"
 #include "stratova/config.h"
 #include "stratova/formation_size.h"
 #include "stratova/helper.h"
@@ -30,9 +31,12 @@ Schema formationSchema() {
       {"type", Attribute::String().Required().Description(
                    "The process type, such as web or worker; a change makes the resource manage "
                    "that type's entry instead.")},
-      {"quantity",
-       Attribute::Int().Required().Description(
-           "The number of dynos that run the process type; a change scales it in place.")},
+      // Never negative: the platform would be asked for a count of dynos below none.
+      {"quantity", Attribute::Int()
+                       .Required()
+                       .WithValidation(framework::IntAtLeast(0))
+                       .Description("The number of dynos that run the process type, 0 or more; a "
+                                    "change scales it in place.")},
       {"size", Attribute::String()
                    .Required()
                    .WithStateFunc(formatSize)
@@ -121,10 +125,8 @@ base::Error resourceStratovaFormationRead(ResourceData& d, const Config& config)
   if (!retrieved.ok()) return retrieved.error();
   const stratovaFormation& f = *retrieved->Formation;
 
-  // An app named by its ID stays named so: reading it back as the name would
-  // replace the resource at every run.
   return d.SetAll({
-      {"app", held_app == f.AppID ? held_app : f.AppName},
+      {"app", nameUnlessHeldID(held_app, {.ID = f.AppID, .Name = f.AppName})},
       {"type", f.Type},
       {"quantity", f.Quantity},
       {"size", f.Size},
@@ -167,7 +169,8 @@ base::Error resourceStratovaFormationDelete(ResourceData& d, const Config&) {
 // ---- Import
 
 // The import ID is "<app>:<process type>"; the resource ID becomes the
-// entry's identifier.
+// entry's identifier. The app given by its platform ID stays so, as a read
+// keeps it.
 base::Error resourceStratovaFormationImport(ResourceData& d, const Config& config) {
   auto parts = parseCompositeID(d.Id());
   if (!parts.ok()) return parts.error();
@@ -178,7 +181,7 @@ base::Error resourceStratovaFormationImport(ResourceData& d, const Config& confi
 
   d.SetId(entry->ID);
   d.SetAllOrWarn({
-      {"app", entry->App.Name},
+      {"app", nameUnlessHeldID(app, entry->App)},
       {"type", entry->Type},
       {"quantity", entry->Quantity},
       {"size", entry->Size},

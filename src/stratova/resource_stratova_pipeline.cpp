@@ -1,7 +1,8 @@
-// A pipeline is known by the platform's identifier; its name is the one
-// attribute and changes in place. Create ends with the update (the name
-// counts as changed during a create), so every create sends the same name
-// once more before reading the pipeline back.
+// A pipeline is known by the platform's identifier (or the name it was
+// imported by, until a rename); its name is the one attribute and changes in
+// place. Create ends with the update (the name counts as changed during a
+// create), so every create sends the same name once more before reading the
+// pipeline back.
 #include "stratova/resource_stratova_pipeline.h"
 
 #include "base/format.h"
@@ -60,9 +61,11 @@ base::Error resourceStratovaPipelineRead(ResourceData& d, const Config& config) 
 base::Error resourceStratovaPipelineUpdate(ResourceData& d, const Config& config) {
   if (d.HasChange("name")) {
     const apiclient::PipelineUpdateOpts opts{.Name = d.GetString("name")};
-    if (auto updated = config.Api->PipelineUpdate(d.Id(), opts); !updated.ok()) {
-      return updated.error();
-    }
+    auto updated = config.Api->PipelineUpdate(d.Id(), opts);
+    if (!updated.ok()) return updated.error();
+    // An ID that is the old name (an import by name) would name no pipeline
+    // afterwards; the identifier names it whatever it is called.
+    if (!updated->ID.empty()) d.SetId(updated->ID);
   }
   return resourceStratovaPipelineRead(d, config);
 }
@@ -79,7 +82,8 @@ base::Error resourceStratovaPipelineDelete(ResourceData& d, const Config& config
 
 // ---- Import
 
-// The import ID stays the resource ID exactly as the user wrote it.
+// The import ID stays the resource ID exactly as the user wrote it, until a
+// rename moves it to the pipeline's identifier.
 base::Error resourceStratovaPipelineImport(ResourceData& d, const Config& config) {
   auto pipeline = config.Api->PipelineInfo(d.Id());
   if (!pipeline.ok()) return pipeline.error();
@@ -97,7 +101,8 @@ framework::Resource resourceStratovaPipeline() {
       .del = resourceStratovaPipelineDelete,
       .importer = importWith(resourceStratovaPipelineImport),
       .description = "A named pipeline that groups apps by stage; it can be renamed in place.",
-      .import_note = "The import ID is the pipeline's name or identifier.",
+      .import_note = "The import ID is the pipeline's name or identifier; a pipeline imported by "
+                     "name is known by its identifier from its first rename on.",
   });
 }
 

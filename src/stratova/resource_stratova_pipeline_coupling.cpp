@@ -1,7 +1,7 @@
 // A coupling is known by the platform's identifier and is only created and
-// destroyed. Its read reports the app by name, whatever form the
-// configuration used: a configuration naming the app by identifier therefore
-// differs from the state after every read.
+// destroyed. Its read reports the app by name, except that `app` given as the
+// app's platform ID stays so: every attribute forces a new coupling, and the
+// ID read back as the name would replace the coupling at every run.
 #include "stratova/resource_stratova_pipeline_coupling.h"
 
 #include "base/format.h"
@@ -10,6 +10,7 @@
 #include "framework/schema.h"
 #include "framework/validators.h"
 #include "stratova/config.h"
+#include "stratova/helper.h"
 #include "stratova/resource_declaration.h"
 #include "stratova/validators.h"
 
@@ -77,7 +78,8 @@ base::Error resourceStratovaPipelineCouplingRead(ResourceData& d, const Config& 
   }
   // 2. The app's name; without it `app` keeps what it held.
   if (auto app = config.Api->AppInfo(coupling->App.ID); app.ok()) {
-    d.SetAllOrWarn({{"app", app->Name}});
+    d.SetAllOrWarn(
+        {{"app", nameUnlessHeldID(d.GetString("app"), {.ID = app->ID, .Name = app->Name})}});
   } else {
     base::Logf("[WARN] Error looking up addional App info for pipeline coupling ({}): {}", d.Id(),
                app.error().message());
@@ -111,7 +113,9 @@ framework::Resource resourceStratovaPipelineCoupling() {
       .importer = importPassThrough(),
       .description =
           "Places an app into a pipeline at one stage; every change makes a new coupling.",
-      .import_note = "The import ID is the coupling's identifier.",
+      .import_note = "The import ID is the coupling's identifier. An import records `app` as the "
+                     "app's name: give the app by name in the configuration of an imported "
+                     "coupling, since its ID otherwise plans a new coupling.",
   });
 }
 

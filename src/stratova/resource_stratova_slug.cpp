@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 #include <openssl/rand.h>
 
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "apiclient/dump.h"
 #include "apiclient/storage.h"
 #include "apiclient/stratova.h"
+#include "apiclient/url.h"
 #include "base/log.h"
 #include "formats/checksum.h"
 #include "framework/resource_data.h"
@@ -119,11 +121,28 @@ base::Result<std::string> randomIdentifier() {
   return out;
 }
 
-// Creates the file only when a successful answer's body starts (or, for an
-// empty body, when asked to), so an error answer leaves no file behind.
+void cleanupSlugFile(const std::string& path) {
+  if (path.empty()) return;
+  if (auto err = platform::RemoveFile(path)) {
+    base::Logf("[WARN] Error cleaning-up downloaded slug: {} ({})", err.message(), path);
+  }
+}
+
+// Receives a successful answer's body under a temporary name beside `path`
+// ("<name>.<random>.part"), made when the body starts (or, for an empty body,
+// by Commit), so an error answer makes no file. Commit gives the complete
+// file its name; until then no file is ever at `path`, also when the process
+// is ended mid-download. A temporary file not committed is removed.
 class DownloadFileSink : public apiclient::BodySink {
  public:
   explicit DownloadFileSink(std::string path) : path_(std::move(path)) {}
+  ~DownloadFileSink() override {
+    if (temporary_.empty()) return;
+    (void)file_.Close();
+    cleanupSlugFile(temporary_);
+  }
+  DownloadFileSink(const DownloadFileSink&) = delete;
+  DownloadFileSink& operator=(const DownloadFileSink&) = delete;
 
   base::Error Write(const char* data, size_t n) override {
     if (auto err = Create()) return err;
@@ -134,34 +153,56 @@ class DownloadFileSink : public apiclient::BodySink {
     return {};
   }
 
+  // Makes the temporary file unless it is there.
   base::Error Create() {
     if (file_.is_open() || create_error_) return create_error_;
-    auto file = platform::File::CreateNew(path_);
+    const std::filesystem::path target(path_);
+    auto file = platform::File::CreateTemporary(target.parent_path().string(),
+                                                target.filename().string() + ".", ".part");
     if (!file.ok()) {
       create_error_ = file.error();
       return create_error_;
     }
     file_ = std::move(*file);
+    temporary_ = file_.path();
     return {};
   }
 
-  base::Error Close() { return file_.Close(); }
+  // Closes the complete file and gives it its name, never over an existing
+  // file or link. Fails with the error of closing it, or of making or
+  // naming it (which is then also create_error()).
+  base::Error Commit() {
+    if (auto err = Create()) return err;
+    if (auto err = file_.Close()) return err;
+    if (auto err = platform::RenameNoReplace(temporary_, path_)) {
+      create_error_ = err;
+      return err;
+    }
+    temporary_.clear();
+    return {};
+  }
+
   const base::Error& create_error() const { return create_error_; }
   const base::Error& write_error() const { return write_error_; }
 
  private:
   std::string path_;
+  std::string temporary_;  // the file being written; empty once committed
   platform::File file_;
   base::Error create_error_;
   base::Error write_error_;
 };
 
+// Fetches `url` into a new file at `path`, there only once complete. The
+// URL's user information and query values (a signed URL's signature, say)
+// are masked wherever it is logged or quoted.
 base::Error downloadSlug(const std::string& url, const std::string& path) {
-  base::Logf("[DEBUG] Downloading slug from {}", url);
+  const std::string shown = apiclient::RedactURLSecrets(url);
+  base::Logf("[DEBUG] Downloading slug from {}", shown);
   auto request = storageClient().NewRequest("GET", url);
   if (!request.ok()) {
     return base::Error::Wrap(fmt::format("Error creating slug download request: {} ({})",
-                                         request.error().message(), url),
+                                         request.error().message(), shown),
                              request.error());
   }
   DownloadFileSink sink(path);
@@ -174,16 +215,20 @@ base::Error downloadSlug(const std::string& url, const std::string& path) {
     if (sink.create_error()) return creationFailed(sink.create_error());
     if (sink.write_error()) return sink.write_error();
     return base::Error::Wrap(
-        fmt::format("Error downloading slug: {} ({})", answer.error().message(), url),
+        fmt::format("Error downloading slug: {} ({})", answer.error().message(), shown),
         answer.error());
   }
   base::Log("[DEBUG] " + apiclient::DumpResponse(*answer, url));
   if (!apiclient::IsSuccess(*answer)) {
     return base::Error::New(
-        fmt::format("Unsuccessful HTTP response from slug download: {} ({})", answer->Status, url));
+        fmt::format("Unsuccessful HTTP response from slug download: {} ({})", answer->Status,
+                    shown));
   }
-  if (auto err = sink.Create()) return creationFailed(err);
-  return sink.Close();
+  if (auto err = sink.Commit()) {
+    if (sink.create_error()) return creationFailed(sink.create_error());
+    return err;
+  }
+  return {};
 }
 
 base::Result<std::string> checksumSlug(const std::string& path) {
@@ -193,13 +238,6 @@ base::Result<std::string> checksumSlug(const std::string& path) {
 
 base::Error uploadSlug(const std::string& path, const std::string& method, const std::string& url) {
   return uploadFile(path, method, url, kSlugUpload);
-}
-
-void cleanupSlugFile(const std::string& path) {
-  if (path.empty()) return;
-  if (auto err = platform::RemoveFile(path)) {
-    base::Logf("[WARN] Error cleaning-up downloaded slug: {} ({})", err.message(), path);
-  }
 }
 
 // ---- Shared steps
@@ -243,8 +281,13 @@ base::Error resourceStratovaSlugCustomizeDiff(ResourceDiff& d, const Config& con
     if (auto err = d.SetNew("checksum", *checksum)) {
       return base::Error::WrapPrefix("Error updating slug archive checksum", err);
     }
-    if (auto err = d.ForceNew("checksum")) {
-      return base::Error::WrapPrefix("Error forcing new slug resource", err);
+    // A plan that already replaces the slug for another attribute leaves the
+    // checksum unknown; when the recorded one is the file's, the checksum has
+    // no change of its own to force a replacement for.
+    if (old_value.AsString() != *checksum) {
+      if (auto err = d.ForceNew("checksum")) {
+        return base::Error::WrapPrefix("Error forcing new slug resource", err);
+      }
     }
   }
   return {};
@@ -258,15 +301,16 @@ base::Error resourceStratovaSlugCreate(ResourceData& d, const Config& config) {
   if (auto [types, set] = d.GetOk("process_types"); set) opts.ProcessTypes = types.AsStringMap();
   opts.BuildpackProvidedDescription = nonEmpty(d, "buildpack_provided_description");
 
-  // Removes a downloaded archive on every way out, a partial one included.
+  // Removes a downloaded archive on every way out once it is there (a
+  // download that fails leaves nothing behind itself).
   RemoveWhenDone downloaded(cleanupSlugFile);
   std::string file = d.GetString("file_path");
   if (auto url = nonEmpty(d, "file_url")) {
     auto id = randomIdentifier();
     if (!id.ok()) return id.error();
     const std::string path = fmt::format("slug-{}.tgz", *id);
-    downloaded.Set(path);
     if (auto err = downloadSlug(*url, path)) return err;
+    downloaded.Set(path);
     file = path;
   }
   if (file.empty()) {
@@ -350,8 +394,11 @@ framework::Resource resourceStratovaSlug() {
           "Registers a slug (an archive of an app's code) with its process types, uploads the "
           "archive from a local file or an HTTPS URL, and records where it went; every change "
           "makes a new slug, and deleting the resource only forgets it.",
-      .import_note = "The import ID is the app's name or identifier and the slug's identifier "
-                     "joined by a colon, as `my-app:01234567-89ab-cdef-0123-456789abcdef`.",
+      .import_note =
+          "The import ID is the app's name or identifier and the slug's identifier joined by a "
+          "colon, as `my-app:01234567-89ab-cdef-0123-456789abcdef`. An import cannot read back "
+          "`file_path` or `file_url`, which the platform never reports: leave them out of the "
+          "configuration of an imported slug, since either otherwise makes a new slug.",
   });
 }
 

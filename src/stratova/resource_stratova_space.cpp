@@ -1,7 +1,8 @@
 // The private space resource. The resource ID is the platform's identifier of
-// the space (or the name it was imported by); every call addresses the space
-// by it. Creating is asynchronous: the space is "allocating" until the
-// platform has built it, and create waits for "allocated".
+// the space (or the name it was imported by, until a rename); every call
+// addresses the space by it. Creating is asynchronous: the space is
+// "allocating" until the platform has built it, and create waits for
+// "allocated".
 #include "stratova/resource_stratova_space.h"
 
 #include <fmt/format.h>
@@ -126,7 +127,8 @@ base::Error resourceStratovaSpaceCreate(ResourceData& d, const Config& config) {
       .target = {"allocated"},
       .timeout = 20min,
   };
-  if (auto waited = framework::WaitForState(allocated, config.clock()); !waited.ok()) {
+  auto waited = framework::WaitForState(allocated, config.clock());
+  if (!waited.ok()) {
     return base::Error::Wrap(fmt::format("Error waiting for Space ({}) to become available: {}",
                                          d.Id(), waited.error().message()),
                              waited.error());
@@ -150,18 +152,24 @@ base::Error resourceStratovaSpaceCreate(ResourceData& d, const Config& config) {
   // 6. Whether or not step 5 ran.
   sleepPostCreateDelay(config, config.PostSpaceCreateDelay);
 
+  // The wait's last poll is the space as it is now, but for a ruleset just
+  // written: the read asks again only for that.
+  keepSpaceAnswers(d, std::any_cast<const spaceWithRanges&>(*waited),
+                   /*ruleset_changed=*/d.HasChange("trusted_ip_ranges"));
   return resourceStratovaSpaceRead(d, config);
 }
 
 // ---- Update
 
 base::Error resourceStratovaSpaceUpdate(ResourceData& d, const Config& config) {
-  // 1. Rename.
+  // 1. Rename. An ID that is the old name (an import by name) would name no
+  // space afterwards: from here on the space is known by its identifier,
+  // which names it whatever it is called.
   if (d.HasChange("name")) {
     apiclient::SpaceUpdateOpts opts{.Name = d.GetString("name")};
-    if (auto renamed = config.Api->SpaceUpdate(d.Id(), opts); !renamed.ok()) {
-      return renamed.error();
-    }
+    auto renamed = config.Api->SpaceUpdate(d.Id(), opts);
+    if (!renamed.ok()) return renamed.error();
+    if (!renamed->ID.empty()) d.SetId(renamed->ID);
   }
   // 2. The ruleset; an empty set sends a body without "rules".
   if (d.HasChange("trusted_ip_ranges")) {
@@ -194,7 +202,8 @@ framework::Resource resourceStratovaSpace() {
       .importer = importPassThrough(),
       .description = "A private space: an isolated network of a team in which its apps run; the "
                      "create waits until the space is allocated, and it can be renamed in place.",
-      .import_note = "The import ID is the space's name or identifier.",
+      .import_note = "The import ID is the space's name or identifier; a space imported by name "
+                     "is known by its identifier from its first rename on.",
   });
 }
 

@@ -12,7 +12,6 @@
 #include "stratova/config.h"
 #include "stratova/helper.h"
 #include "stratova/resource_declaration.h"
-#include "stratova/space_steps.h"
 
 namespace stratova {
 namespace {
@@ -85,7 +84,7 @@ base::Error resourceStratovaSpaceAppAccessRead(ResourceData& d, const Config& co
   if (!access.ok()) return access.error();
   d.SetId(access->User.ID);
   return d.SetAll({
-      {"space", spaceAsReported(d.GetString("space"), access->Space)},
+      {"space", nameUnlessHeldID(d.GetString("space"), access->Space)},
       {"email", access->User.Email},
       {"permissions", createPermissionsList(&*access)},
   });

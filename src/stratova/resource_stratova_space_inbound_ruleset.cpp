@@ -12,8 +12,8 @@
 #include "framework/schema.h"
 #include "framework/validators.h"
 #include "stratova/config.h"
+#include "stratova/helper.h"
 #include "stratova/resource_declaration.h"
-#include "stratova/space_steps.h"
 
 namespace stratova {
 namespace {
@@ -97,7 +97,7 @@ base::Error resourceStratovaSpaceInboundRulesetRead(ResourceData& d, const Confi
         {{"source", Value::String(rule.Source)}, {"action", Value::String(rule.Action)}});
   }
   d.SetId(ruleset->ID);
-  return d.SetAll({{"rule", std::move(rules)}, {"space", spaceAsReported(space, ruleset->Space)}});
+  return d.SetAll({{"rule", std::move(rules)}, {"space", nameUnlessHeldID(space, ruleset->Space)}});
 }
 
 // ---- Delete

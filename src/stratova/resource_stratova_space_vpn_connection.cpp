@@ -4,7 +4,10 @@
 // nowhere else.
 #include "stratova/resource_stratova_space_vpn_connection.h"
 
+#include <any>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/log.h"
@@ -63,6 +66,10 @@ Schema vpnConnectionSchema() {
   };
 }
 
+// Under this key the create keeps the connection its wait last fetched, for
+// the read that follows.
+std::string vpnInfoKey(const std::string& id) { return "VPNConnectionInfo " + id; }
+
 base::Error resourceStratovaSpaceVPNConnectionRead(ResourceData& d, const Config& config);
 
 // ---- Create
@@ -93,7 +100,8 @@ base::Error resourceStratovaSpaceVPNConnectionCreate(ResourceData& d, const Conf
       .target = {"active"},
       .timeout = 45min,
   };
-  if (auto waited = framework::WaitForState(active, config.clock()); !waited.ok()) {
+  auto waited = framework::WaitForState(active, config.clock());
+  if (!waited.ok()) {
     // The connection exists on the platform whatever became of it: recorded,
     // the host can destroy or replace it, where a retry would otherwise
     // create a second one and leave this one behind.
@@ -102,6 +110,8 @@ base::Error resourceStratovaSpaceVPNConnectionCreate(ResourceData& d, const Conf
   }
 
   d.SetId(buildCompositeID(space, vpn));
+  // The wait's last poll is the active connection as it is now.
+  d.KeepAnswer(vpnInfoKey(d.Id()), std::any_cast<apiclient::VPNConnection>(*waited));
   return resourceStratovaSpaceVPNConnectionRead(d, config);
 }
 
@@ -112,8 +122,13 @@ base::Error resourceStratovaSpaceVPNConnectionRead(ResourceData& d, const Config
   if (!parts.ok()) return parts.error();
   const auto& [space, vpn] = *parts;
 
-  // 2. The state stays as it was when this fails.
-  auto info = config.Api->VPNConnectionInfo(space, vpn);
+  // 2. The state stays as it was when this fails; after the create's wait
+  // the connection is at hand.
+  std::optional<apiclient::VPNConnection> held =
+      d.TakeAnswer<apiclient::VPNConnection>(vpnInfoKey(d.Id()));
+  base::Result<apiclient::VPNConnection> info =
+      held ? base::Result<apiclient::VPNConnection>(std::move(*held))
+           : config.Api->VPNConnectionInfo(space, vpn);
   if (!info.ok()) return base::Error::WrapPrefix("Error reading VPN information", info.error());
 
   // 3. Tunnels in the platform's order.

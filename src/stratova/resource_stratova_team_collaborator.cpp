@@ -1,8 +1,9 @@
 // A collaborator is known by the platform's identifier of the collaborator
 // record, but the platform changes and removes it by the user's e-mail. A
-// read looks it up twice: through the team app (its e-mail and the app's name)
-// and through the app (its permissions); both lookups are always made, and
-// their failures are reported together.
+// read looks it up twice: through the team app (its e-mail and the app's name
+// and ID) and through the app (its permissions); both lookups are always
+// made, and their failures are reported together. `app` given as the app's
+// platform ID stays so; any other value reads back as the app's name.
 #include "stratova/resource_stratova_team_collaborator.h"
 
 #include <optional>
@@ -65,6 +66,8 @@ struct teamCollaborator {
   std::string Id;
   // As configured until the team app lookup reports the app's name.
   std::string AppName;
+  // The app's platform ID, once the team app lookup reports it.
+  std::string AppID;
   std::optional<stratovaTeamCollaborator> TeamCollaborator;
   const apiclient::Service* Client = nullptr;
   std::vector<std::string> Permissions;
@@ -80,6 +83,7 @@ struct teamCollaborator {
     if (team_collaborator.ok()) {
       TeamCollaborator = stratovaTeamCollaborator{.Email = team_collaborator->User.Email};
       AppName = team_collaborator->App.Name;
+      AppID = team_collaborator->App.ID;
     } else {
       errors.Append(team_collaborator.error());
     }
@@ -127,10 +131,12 @@ base::Error resourceStratovaTeamCollaboratorCreate(ResourceData& d, const Config
 
 base::Error resourceStratovaTeamCollaboratorRead(ResourceData& d, const Config& config) {
   // A failure keeps the resource in state, also when the collaborator is gone.
-  auto collaborator = resourceStratovaTeamCollaboratorRetrieve(d.Id(), getAppName(d), *config.Api);
+  const std::string held_app = getAppName(d);
+  auto collaborator = resourceStratovaTeamCollaboratorRetrieve(d.Id(), held_app, *config.Api);
   if (!collaborator.ok()) return collaborator.error();
   d.SetAllOrWarn({
-      {"app", collaborator->AppName},
+      {"app",
+       nameUnlessHeldID(held_app, {.ID = collaborator->AppID, .Name = collaborator->AppName})},
       {"email", collaborator->TeamCollaborator->Email},
       {"permissions", collaborator->Permissions},
   });
@@ -196,7 +202,8 @@ base::Error resourceStratovaTeamCollaboratorDelete(ResourceData& d, const Config
 
 // The import ID is "<app>:<key>", the key being whatever the platform finds the
 // collaborator by (its identifier or the e-mail); the resource ID becomes the
-// collaborator's identifier.
+// collaborator's identifier. The app given by its platform ID stays so, as a
+// read keeps it.
 base::Error resourceStratovaTeamCollaboratorImport(ResourceData& d, const Config& config) {
   auto parts = parseCompositeID(d.Id());
   if (!parts.ok()) return parts.error();
@@ -207,7 +214,7 @@ base::Error resourceStratovaTeamCollaboratorImport(ResourceData& d, const Config
 
   d.SetId(collaborator->ID);
   return d.SetAllCollect({
-      {"app", collaborator->App.Name},
+      {"app", nameUnlessHeldID(app, collaborator->App)},
       {"email", collaborator->User.Email},
       {"permissions", permissionNames(*collaborator)},
   });
@@ -225,8 +232,11 @@ framework::Resource resourceStratovaTeamCollaborator() {
       .importer = importWith(resourceStratovaTeamCollaboratorImport),
       .description = "Gives a user access to an app of a team with an explicit set of app "
                      "permissions, which can change in place.",
-      .import_note = "The import ID is the app's name or identifier and the collaborator's e-mail "
-                     "address or identifier joined by a colon, as `my-app:user@example.com`.",
+      .import_note =
+          "The import ID is the app's name or identifier and the collaborator's e-mail address or "
+          "identifier joined by a colon, as `my-app:user@example.com`. `app` records the app as "
+          "the import ID names it: name it as the configuration does, since the other form plans "
+          "a replacement, which takes the user's access away until the new create.",
   });
 }
 

@@ -1,8 +1,8 @@
 // Steps the private-space types share: the refresh of a space with its
-// inbound ruleset and NAT record, the read that writes them into a handle,
-// and how a space that the platform reports back is written into `space`.
+// inbound ruleset and NAT record, and the read that writes them into a handle.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,20 +30,24 @@ struct spaceWithRanges {
 // A refresh function for the waiter, bound to `client` (which must outlive
 // it) and a space's identifier or name: its object is a spaceWithRanges, its
 // state the space's "state". A failed lookup returns no object, an empty
-// state and the platform's error unchanged.
+// state and the platform's error unchanged (the ruleset's before the NAT
+// record's). The ruleset and the NAT record, which wait only for the space
+// record to say it is allocated, are asked for at once.
 framework::StateRefreshFunc SpaceStateRefreshFunc(const apiclient::Service& client,
                                                   std::string space_identity);
 
-// The resource's read: one refresh of the space named by the handle's ID (no
-// waiting), then name, organization, region, trusted_ip_ranges,
-// outbound_ips, shield, cidr and data_cidr. A failed refresh, also of a space
-// that is gone, is returned unchanged and leaves the handle as it was.
-base::Error resourceStratovaSpaceRead(framework::ResourceData& d, const Config& config);
+// Keeps in the handle what `refreshed` (a refresh of the space the handle's
+// ID names) fetched, for the read of the same call: the space record, and
+// once the space is allocated its NAT record and, unless `ruleset_changed`
+// (the call wrote the ruleset since), its ranges.
+void keepSpaceAnswers(framework::ResourceData& d, const spaceWithRanges& refreshed,
+                      bool ruleset_changed = false);
 
-// The value for an attribute `space` that currently holds `configured`, when
-// the platform reports the object as belonging to `space`: the space's name,
-// except that an identifier the configuration gave for that very space is
-// kept (reading it back as the name would plan a replacement at every run).
-std::string spaceAsReported(const std::string& configured, const apiclient::IDName& space);
+// The resource's read: one refresh of the space named by the handle's ID (no
+// waiting), asking only for what keepSpaceAnswers did not keep, then name,
+// organization, region, trusted_ip_ranges, outbound_ips, shield, cidr and
+// data_cidr. A failed refresh, also of a space that is gone, is returned
+// unchanged and leaves the handle as it was.
+base::Error resourceStratovaSpaceRead(framework::ResourceData& d, const Config& config);
 
 }  // namespace stratova

@@ -77,8 +77,8 @@ TEST_F(AddonAttachmentTest, LivesThroughCreateImportAndDestroy) {
 }
 
 // Without a name only the add-on and the app go out, and the platform's
-// name is read back; the app is read back by its name, so naming it by its
-// identifier plans a replacement at once.
+// name is read back; the app named as the state holds it, so naming it
+// another way (by its identifier, here) plans a replacement at once.
 TEST_F(AddonAttachmentTest, ReadsBackThePlatformsNameAndTheAppsName) {
   StepRunner attachment(host(), "stratova_addon_attachment");
   ASSERT_TRUE(attachment.Apply(Step::Config(Config("other-app"))));
@@ -91,6 +91,40 @@ TEST_F(AddonAttachmentTest, ReadsBackThePlatformsNameAndTheAppsName) {
   ASSERT_TRUE(replaced.ok()) << replaced.error().message();
   EXPECT_EQ(replaced->count("app_id"), 1u);
   ASSERT_TRUE(attachment.Destroy());
+}
+
+// `app_id` given as the app's ID stays so, so the attachment is not replaced
+// (its config vars taken off the app and set again) at every run. An import
+// has nothing written to keep, and reads back the app's name.
+TEST_F(AddonAttachmentTest, AnAppGivenByItsIDStaysSo) {
+  StepRunner attachment(host(), "stratova_addon_attachment");
+  ASSERT_TRUE(attachment.Apply(Step::Config(Config(other_app_id_, "MAIN_DB"))));
+  EXPECT_EQ(attachment.Attr("app_id").AsString(), other_app_id_);
+  EXPECT_EQ(Body(platform_.RequestsTo("POST", "/addon-attachments").at(0)),
+            json({{"addon", addon_id_}, {"app", other_app_id_}, {"name", "MAIN_DB"}}));
+
+  // A refused new attachment leaves none; the next run makes it.
+  platform_.FailOnce("POST", "/addon-attachments", 503, "unavailable", "Service unavailable.");
+  ASSERT_TRUE(attachment.Apply(Step::Config(Config(other_app_id_, "OTHER_DB"))
+                                   .ExpectingReplace()
+                                   .ExpectingError("Service unavailable.")));
+  EXPECT_TRUE(attachment.state().IsNull());
+  ASSERT_TRUE(attachment.Apply(Step::Config(Config(other_app_id_, "OTHER_DB"))));
+  EXPECT_EQ(attachment.Attr("app_id").AsString(), other_app_id_);
+
+  ASSERT_TRUE(attachment.ImportAndVerify({.id = attachment.Id(), .ignore = {"app_id"}}));
+  EXPECT_EQ(attachment.imported().GetAttr("app_id").AsString(), "other-app");
+  // Configured by the ID, the imported attachment would be replaced; by name,
+  // as the import note advises, it stays.
+  EXPECT_TRUE(testsupport::ShowsImportGap(host(), "stratova_addon_attachment",
+                                          attachment.imported(),
+                                          {.attribute = "app_id",
+                                           .config = Config(other_app_id_, "OTHER_DB"),
+                                           .advised = Config("other-app", "OTHER_DB"),
+                                           .note_names = "`app_id`"}));
+  const std::string id = attachment.Id();
+  ASSERT_TRUE(attachment.Destroy());
+  EXPECT_FALSE(AttachmentExists(id));
 }
 
 TEST_F(AddonAttachmentTest, ImportOnlyByIdentifier) {

@@ -228,6 +228,39 @@ TEST_F(AddonMigrationTest, FlatStatesOfOlderVersions) {
   }
 }
 
+// Config values of a stored state may be passwords: the identifier
+// migration's lines show the attributes with every config value masked, in
+// the list form and in the map form; the state itself keeps them.
+TEST_F(AddonMigrationTest, ConfigValuesAreMaskedInTheMigrationsLines) {
+  provider_.AddSecret("mig-password-6e0d");
+  struct Case {
+    const char* name;
+    Flatmap config;
+    std::string shown;  // the config keys as the lines show them
+  };
+  const Case cases[] = {
+      {"the list form",
+       {{"config.#", "1"}, {"config.0.password", "mig-password-6e0d"}},
+       "config.#:1 config.0.password:xxxxx"},
+      {"the map form",
+       {{"config.%", "1"}, {"config.password", "mig-password-6e0d"}},
+       "config.%:1 config.password:xxxxx"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Flatmap flatmap = {{"id", "mig-db"}, {"app", "mig-app"}};
+    flatmap.insert(c.config.begin(), c.config.end());
+    const Upgraded upgraded = Upgrade("stratova_addon", 0, flatmap);
+    ASSERT_THAT(upgraded.errors, ::testing::IsEmpty());
+    EXPECT_EQ(upgraded.state["config"], json({{"password", "mig-password-6e0d"}}));
+    EXPECT_TRUE(provider_.process().WaitForStderr(
+        "[DEBUG] Addon Attributes before migration: map[app:mig-app " + c.shown + " id:mig-db]"));
+    EXPECT_TRUE(provider_.process().WaitForStderr(
+        "[DEBUG] Addon Attributes after migration: map[app:mig-app " + c.shown + " id:" +
+        addon_id_ + "]"));
+  }
+}
+
 TEST_F(AddonMigrationTest, JSONStatesAreNotMigrated) {
   const Upgraded upgraded =
       Upgrade("stratova_addon", 0, {}, R"({"id": "mig-db", "app": "mig-app", "plan": "db"})");
@@ -261,8 +294,8 @@ TEST_F(AddonMigrationTest, TheUpgradedStateIsReadAsCurrent) {
                         {"config", {{"size", "10"}}},
                         {"provider_id", "resource-" + addon_id_.substr(24)},
                         {"config_vars", {"DB_URL"}}}));
-  EXPECT_THAT(RequestLines(platform_.Requests()),
-              ElementsAre("GET /addons/" + addon_id_, "GET /addons/" + addon_id_));
+  // The existence check's answer serves the read too.
+  EXPECT_THAT(RequestLines(platform_.Requests()), ElementsAre("GET /addons/" + addon_id_));
 }
 
 }  // namespace

@@ -158,6 +158,22 @@ TEST_F(AddonResourceTest, CreateSendsOnlyWhatIsSet) {
   }
 }
 
+// Config values may be passwords: the create's debug line names the keys and
+// masks every value, and the secret scan at the end finds the password in no
+// line (the HTTP dumps mask a member named password themselves).
+TEST_F(AddonResourceTest, ConfigValuesAreMaskedInTheCreateLine) {
+  provider_.AddSecret("addon-password-81c2");
+  StepRunner addon(host(), "stratova_addon");
+  ASSERT_TRUE(addon.Apply(Step::Config(R"({"app": "addon-app", "plan": "svc:basic",
+      "config": {"password": "addon-password-81c2", "region": "eu"}})")));
+  EXPECT_TRUE(provider_.process().WaitForStderr(
+      "[DEBUG] Addon create configuration: addon-app, {Config:map[password:xxxxx region:xxxxx] "
+      "Confirm:addon-app Name: Plan:svc:basic}"));
+  EXPECT_EQ(Body(platform_.RequestsTo("POST", "/apps/addon-app/addons").at(0))["config"],
+            json({{"password", "addon-password-81c2"}, {"region", "eu"}}));
+  ASSERT_TRUE(addon.Destroy());
+}
+
 // ---- Read
 
 TEST_F(AddonResourceTest, PlanReadsBackAsConfigured) {
@@ -216,6 +232,39 @@ TEST_F(AddonResourceTest, AppGivenByItsIDStaysAsWritten) {
   const std::string id = addon.Id();
   ASSERT_TRUE(addon.Destroy());
   EXPECT_EQ(platform_.RequestsTo("DELETE", "/apps/" + app_id + "/addons/" + id).size(), 1u);
+}
+
+// What an import cannot bring back: the options of the create (`config`),
+// which the platform never reports, and the form that named the app (`app`
+// comes back as the app's name). Both force replacement, which destroys the
+// add-on and its data; configured as the import note advises, an imported
+// add-on plans none. The advice is for as long as the add-on is kept: after
+// an apply as advised, the attribute set again still replaces it.
+TEST_F(AddonResourceTest, TheImportNoteNamesWhatAnImportCannotReadBack) {
+  std::string app_id;
+  platform_.WithState([&](fake::FakeState& s) { app_id = (*s.FindApp("addon-app"))["id"]; });
+  const std::string advised = R"({"app": "addon-app", "plan": "svc:basic"})";
+  const testsupport::ImportGap gaps[] = {
+      {.attribute = "config",
+       .config = R"({"app": "addon-app", "plan": "svc:basic", "config": {"region": "eu"}})",
+       .advised = advised,
+       .note_names = "`config`"},
+      {.attribute = "app",
+       .config = json({{"app", app_id}, {"plan", "svc:basic"}}).dump(),
+       .advised = advised,
+       .note_names = "`app`"},
+  };
+  for (const testsupport::ImportGap& gap : gaps) {
+    SCOPED_TRACE(gap.attribute);
+    StepRunner addon(host(), "stratova_addon");
+    ASSERT_TRUE(addon.Apply(Step::Config(gap.config)));
+    ASSERT_TRUE(addon.ImportAndVerify({.id = addon.Id(), .ignore = {gap.attribute}}));
+    addon.AdoptImported();
+    EXPECT_TRUE(testsupport::ShowsImportGap(host(), "stratova_addon", addon.state(), gap));
+    ASSERT_TRUE(addon.Apply(Step::Config(gap.advised).ExpectingReplace(false)));
+    EXPECT_TRUE(testsupport::ShowsImportGap(host(), "stratova_addon", addon.state(), gap));
+    ASSERT_TRUE(addon.Destroy());
+  }
 }
 
 // ---- Validation

@@ -171,11 +171,24 @@ TEST_F(AppReleaseTest, CreateAndReadFailures) {
 }
 
 // An app named by its ID stays so in state: reading it back as the app's
-// name would replace the release at every run.
+// name would replace the release at every run. An import by the app's ID
+// records the ID too, so the same configuration plans nothing after it.
 TEST_F(AppReleaseTest, AnAppNamedByItsIDPlansNoReplacement) {
   StepRunner release(host(), "stratova_app_release");
   ASSERT_TRUE(release.Apply({.config = Config(app_id_, kSlug1)}));
   EXPECT_EQ(release.Attr("app").AsString(), app_id_);
+  // Imported by name, the app's name stays, and the configuration by ID
+  // would make a new release, as the import note warns.
+  ASSERT_TRUE(release.ImportAndVerify({.id = "rel-app", .ignore = {"app"}}));
+  EXPECT_TRUE(testsupport::ShowsImportGap(host(), "stratova_app_release", release.imported(),
+                                          {.attribute = "app",
+                                           .config = Config(app_id_, kSlug1),
+                                           .advised = Config("rel-app", kSlug1),
+                                           .note_names = "`app`"}));
+  ASSERT_TRUE(release.ImportAndVerify({.id = app_id_}));
+  release.AdoptImported();
+  ASSERT_TRUE(release.Apply({.config = Config(app_id_, kSlug1), .expect_replace = false}));
+  EXPECT_FALSE(release.last_applied());
   ASSERT_TRUE(release.Destroy());
 }
 

@@ -19,6 +19,7 @@ using nlohmann::json;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using testsupport::ErrorSummaries;
+using testsupport::InSteps;
 using testsupport::RequestLines;
 using testsupport::RequestsFrom;
 using testsupport::Step;
@@ -69,12 +70,16 @@ TEST_F(AppResourceTest, PersonalAppLivesThroughCreateUpdateImportAndDestroy) {
   EXPECT_EQ(Body(requests[0]),
             json({{"name", "my-app"}, {"region", "eu"}, {"stack", "stratova-24"}}));
   const std::string release = requests[3].path.substr(requests[3].path.rfind('/') + 1);
-  EXPECT_THAT(
-      FirstLines(requests, 9),
-      ElementsAre("POST /apps", "PATCH /apps/my-app/config-vars", "GET /apps/my-app/releases",
-                  "GET /apps/my-app/releases/" + release, "GET /apps/my-app/releases/" + release,
-                  "PUT /apps/my-app/buildpack-installations", "GET /apps/my-app",
-                  "GET /apps/my-app/buildpack-installations", "GET /apps/my-app/config-vars"));
+  // The read's three lookups go out at once.
+  EXPECT_TRUE(InSteps(FirstLines(requests, 9),
+                      {{"POST /apps"},
+                       {"PATCH /apps/my-app/config-vars"},
+                       {"GET /apps/my-app/releases"},
+                       {"GET /apps/my-app/releases/" + release},
+                       {"GET /apps/my-app/releases/" + release},
+                       {"PUT /apps/my-app/buildpack-installations"},
+                       {"GET /apps/my-app", "GET /apps/my-app/buildpack-installations",
+                        "GET /apps/my-app/config-vars"}}));
   EXPECT_EQ(Body(requests[1]), json({{"PLAIN", "plain-1"}, {"TOKEN", "s3cret-token-1"}}));
   EXPECT_EQ(requests[2].Header("Range"), kNewestRelease);
   EXPECT_EQ(release, platform_.NewestReleaseID("my-app"));
@@ -224,9 +229,13 @@ TEST_F(AppResourceTest, CreateWithoutConfigVarsStillSendsAnEmptyUpdateAndWaits) 
   ASSERT_TRUE(app.Apply({.config = R"({"name": "bare", "region": "us"})"}));
   const auto requests = RequestsFrom(platform_.Requests(), "POST /apps");
   const std::string initial = platform_.NewestReleaseID("bare");  // the empty update cut none
-  EXPECT_THAT(FirstLines(requests, 5),
-              ElementsAre("POST /apps", "PATCH /apps/bare/config-vars", "GET /apps/bare/releases",
-                          "GET /apps/bare/releases/" + initial, "GET /apps/bare"));
+  EXPECT_TRUE(
+      InSteps(FirstLines(requests, 7), {{"POST /apps"},
+                                        {"PATCH /apps/bare/config-vars"},
+                                        {"GET /apps/bare/releases"},
+                                        {"GET /apps/bare/releases/" + initial},
+                                        {"GET /apps/bare", "GET /apps/bare/buildpack-installations",
+                                         "GET /apps/bare/config-vars"}}));
   EXPECT_EQ(requests[1].body, "{}");
   EXPECT_EQ(requests[2].Header("Range"), kNewestRelease);
   EXPECT_TRUE(StringMap(app.Attr("config_vars")).empty());
@@ -277,23 +286,58 @@ TEST_F(AppResourceTest, RefusedBeforeAnyCallWithTwoTeams) {
 }
 
 // An update that would manage one name in both maps is refused before any
-// write; the state keeps the prior maps, so the next run proposes it again.
+// write of the variables: when the configuration is validated, or, with the
+// sensitive map known only at apply, by the update itself. The state keeps
+// the prior maps, so the next run proposes the change again.
 TEST_F(AppResourceTest, AnUpdateWithADuplicateNameIsRefusedBeforeAnyWrite) {
   provider_.AddSecret("s3cret-dup");
+  for (const std::set<std::string>& unknown_at_plan :
+       {std::set<std::string>{}, std::set<std::string>{"sensitive_config_vars"}}) {
+    SCOPED_TRACE(unknown_at_plan.empty() ? "known when validated" : "known only at apply");
+    StepRunner app(host(), "stratova_app");
+    ASSERT_TRUE(app.Apply({.config = R"({"name": "dup-up", "region": "us",
+                                         "config_vars": {"A": "1"}})"}));
+    platform_.ClearRequests();
+    ASSERT_TRUE(app.Apply({.config = R"({"name": "dup-up", "region": "us",
+                                         "config_vars": {"A": "1"},
+                                         "sensitive_config_vars": {"A": "s3cret-dup"}})",
+                           .expect_error = "Detected duplicate config vars",
+                           .unknown_at_plan = unknown_at_plan}));
+    EXPECT_THAT(ErrorSummaries(app.diagnostics()),
+                ElementsAre("[ERROR] Detected duplicate config vars: [A]"));
+    for (const std::string& line : RequestLines(platform_.Requests())) {
+      EXPECT_NE(line, "PATCH /apps/dup-up/config-vars");
+    }
+    EXPECT_EQ(app.Attr("sensitive_config_vars").Length(), 0u);
+    ASSERT_TRUE(app.Destroy());
+  }
+}
+
+// A change that replaces the app and names a variable in both maps is refused
+// when the configuration is validated: refused only by the create, it would
+// come after the destroy of the app, and an empty new app would take its place.
+TEST_F(AppResourceTest, AReplacementWithADuplicateNameIsRefusedBeforeTheAppIsDestroyed) {
+  provider_.AddSecret("s3cret-dup");
   StepRunner app(host(), "stratova_app");
-  ASSERT_TRUE(app.Apply({.config = R"({"name": "dup-up", "region": "us",
-                                       "config_vars": {"A": "1"}})"}));
+  const char* config = R"({"name": "dup-move", "region": "us", "config_vars": {"A": "1"}})";
+  ASSERT_TRUE(app.Apply({.config = config}));
+  const std::string uuid = app.Attr("uuid").AsString();
   platform_.ClearRequests();
-  ASSERT_TRUE(app.Apply({.config = R"({"name": "dup-up", "region": "us",
+  ASSERT_TRUE(app.Apply({.config = R"({"name": "dup-move", "region": "eu",
                                        "config_vars": {"A": "1"},
                                        "sensitive_config_vars": {"A": "s3cret-dup"}})",
                          .expect_error = "Detected duplicate config vars"}));
   EXPECT_THAT(ErrorSummaries(app.diagnostics()),
               ElementsAre("[ERROR] Detected duplicate config vars: [A]"));
-  for (const std::string& line : RequestLines(platform_.Requests())) {
-    EXPECT_NE(line, "PATCH /apps/dup-up/config-vars");
-  }
-  EXPECT_EQ(app.Attr("sensitive_config_vars").Length(), 0u);
+  EXPECT_THAT(RequestLines(platform_.Requests()), ::testing::IsEmpty());
+  EXPECT_EQ(platform_.AppID("dup-move"), uuid);
+  EXPECT_EQ(platform_.ConfigVars("dup-move"), (std::map<std::string, std::string>{{"A", "1"}}));
+
+  // Without the duplicate the replacement goes ahead.
+  ASSERT_TRUE(app.Apply({.config = R"({"name": "dup-move", "region": "eu",
+                                       "config_vars": {"A": "1"}})",
+                         .expect_replace = true}));
+  EXPECT_NE(platform_.AppID("dup-move"), uuid);
   ASSERT_TRUE(app.Destroy());
 }
 
@@ -348,8 +392,10 @@ TEST_F(AppResourceTest, PostCreateFailuresLeaveTheAppRecorded) {
     std::function<std::string(AppResourceTest&)> error;
     std::string contains;  // known before the apply
     bool changed = false;  // the configuration reached the platform before the failure
+    std::set<std::string> unknown_at_plan = {};
   };
   const Case cases[] = {
+      // Known only at apply: validation refuses a duplicate it can see.
       {"duplicate config var names",
        R"({"name": "dupes", "region": "us", "config_vars": {"A": "1", "B": "2"},
            "sensitive_config_vars": {"B": "s3cret-b", "A": "s3cret-a"}})",
@@ -357,7 +403,7 @@ TEST_F(AppResourceTest, PostCreateFailuresLeaveTheAppRecorded) {
        [](AppResourceTest&) {
          return std::string("[ERROR] Detected duplicate config vars: [A B]");
        },
-       "Detected duplicate config vars"},
+       "Detected duplicate config vars", false, {"sensitive_config_vars"}},
       {"a release that fails",
        R"({"name": "failing", "region": "us", "sensitive_config_vars": {"K": "s3cret-k"}})",
        [](fake::FakePlatform& p) { p.SetReleaseOutcome("failed"); },
@@ -382,8 +428,10 @@ TEST_F(AppResourceTest, PostCreateFailuresLeaveTheAppRecorded) {
     SCOPED_TRACE(c.name);
     c.fault(platform_);
     StepRunner app(host(), "stratova_app");
-    ASSERT_TRUE(app.Apply(
-        {.config = c.config, .expect_error = c.contains, .changed_despite_error = c.changed}));
+    ASSERT_TRUE(app.Apply({.config = c.config,
+                           .expect_error = c.contains,
+                           .changed_despite_error = c.changed,
+                           .unknown_at_plan = c.unknown_at_plan}));
     EXPECT_THAT(ErrorSummaries(app.diagnostics()), ElementsAre(c.error(*this)));
     EXPECT_FALSE(app.Id().empty());
     EXPECT_TRUE(platform_.HasApp(app.Id()));
@@ -434,6 +482,16 @@ TEST_F(AppResourceTest, ReadFailuresComeAsOneErrorList) {
   StepRunner team(host(), "stratova_app");
   ASSERT_TRUE(team.Apply(
       {.config = R"({"name": "tlst", "region": "us", "organization": [{"name": "t"}]})"}));
+  // A personal app moved to a team since: its existence check asks the app's
+  // own path, whose answer now names a team, so the read asks for the lock
+  // state itself.
+  StepRunner moved(host(), "stratova_app");
+  ASSERT_TRUE(moved.Apply({.config = R"({"name": "mlst", "region": "us"})"}));
+  platform_.WithState([](fake::FakeState& s) {
+    json& app = *s.FindApp("mlst");
+    const json& t = s.EnsureTeam("t");
+    app["organization"] = app["team"] = json{{"id", t["id"]}, {"name", t["name"]}};
+  });
   const std::string url = platform_.URL();
 
   struct Case {
@@ -441,7 +499,6 @@ TEST_F(AppResourceTest, ReadFailuresComeAsOneErrorList) {
     StepRunner* app;
     std::vector<std::string> failing;  // GET paths answering 503
     std::string error;
-    int skip = 0;  // requests of the failing paths that succeed first
   };
   const Case cases[] = {
       {"buildpacks",
@@ -462,14 +519,14 @@ TEST_F(AppResourceTest, ReadFailuresComeAsOneErrorList) {
        {"/apps/tlst"},
        "Error retrieving app: 1 error occurred:\n\t* Get " + url +
            "/apps/tlst: Service unavailable.\n\n"},
+      // In step order, though the lock state is asked for after the app
+      // record and the config vars beside it.
       {"the team app's lock state",
-       &team,
-       {"/teams/apps/tlst", "/apps/tlst/config-vars"},
+       &moved,
+       {"/teams/apps/mlst", "/apps/mlst/config-vars"},
        "Error retrieving app: 2 errors occurred:\n\t* Get " + url +
-           "/teams/apps/tlst: Service unavailable.\n\t* Get " + url +
-           "/apps/tlst/config-vars: Service unavailable.\n\n",
-       // The existence check before the read takes the team path once.
-       1},
+           "/teams/apps/mlst: Service unavailable.\n\t* Get " + url +
+           "/apps/mlst/config-vars: Service unavailable.\n\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -477,7 +534,7 @@ TEST_F(AppResourceTest, ReadFailuresComeAsOneErrorList) {
       fake::Fault fault;
       fault.method = "GET";
       fault.path_prefix = path;
-      fault.skip = path.rfind("/teams/", 0) == 0 ? c.skip : 0;
+      fault.exact_path = true;
       fault.reply.status = 503;
       fault.reply.body = R"({"id": "unavailable", "message": "Service unavailable."})";
       platform_.AddFault(fault);
@@ -490,6 +547,7 @@ TEST_F(AppResourceTest, ReadFailuresComeAsOneErrorList) {
   }
   ASSERT_TRUE(app.Destroy());
   ASSERT_TRUE(team.Destroy());
+  ASSERT_TRUE(moved.Destroy());
 }
 
 // ---- Update
@@ -611,6 +669,34 @@ TEST_F(AppResourceTest, OnlyNotFoundDropsTheAppFromState) {
 }
 
 // ---- Import
+
+// What the platform does not keep cannot come back with an import: whether a
+// team app was created as personal, and the internal routing asked of a
+// personal app. Both force replacement, which destroys the app; left out of
+// the configuration, as the import note advises, they plan none.
+TEST_F(AppResourceTest, TheImportNoteNamesWhatAnImportCannotReadBack) {
+  const testsupport::ImportGap gaps[] = {
+      {.attribute = "organization",
+       .config = R"({"name": "imp-p", "region": "eu",
+                     "organization": [{"name": "team-i", "personal": true}]})",
+       .advised = R"({"name": "imp-p", "region": "eu", "organization": [{"name": "team-i"}]})",
+       .note_names = "`personal`"},
+      {.attribute = "internal_routing",
+       .config = R"({"name": "imp-r", "region": "eu", "internal_routing": true})",
+       .advised = R"({"name": "imp-r", "region": "eu"})",
+       .note_names = "`internal_routing`"},
+  };
+  for (const testsupport::ImportGap& gap : gaps) {
+    SCOPED_TRACE(gap.attribute);
+    StepRunner app(host(), "stratova_app");
+    ASSERT_TRUE(app.Apply({.config = gap.config}));
+    ASSERT_TRUE(app.ImportAndVerify({.id = app.Id(), .ignore = {gap.attribute}}));
+    app.AdoptImported();
+    EXPECT_TRUE(testsupport::ShowsImportGap(host(), "stratova_app", app.state(), gap));
+    ASSERT_TRUE(app.Apply({.config = gap.advised, .expect_replace = false}));
+    ASSERT_TRUE(app.Destroy());
+  }
+}
 
 TEST_F(AppResourceTest, ImportOfATeamAppByUUIDRecordsItsTeam) {
   StepRunner app(host(), "stratova_app");

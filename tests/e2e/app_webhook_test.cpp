@@ -123,9 +123,16 @@ TEST_F(AppWebhookTest, LivesThroughCreateUpdatesImportAndDestroy) {
   EXPECT_EQ(Stored(id)["authorization"], kAuthorization);
   EXPECT_EQ(hook.Attr("secret").AsString(), "");
 
-  // Imported by the app's name: app_id is the app's identifier.
+  // Imported by the app's name: app_id is the app's identifier. Configured
+  // by name, the imported webhook would be replaced; by identifier, as the
+  // import note advises, it stays.
   ASSERT_TRUE(hook.ImportAndVerify({.id = "hook-app:" + id}));
   EXPECT_EQ(hook.imported().GetAttr("app_id").AsString(), app_id_);
+  EXPECT_TRUE(testsupport::ShowsImportGap(host(), "stratova_app_webhook", hook.imported(),
+                                          {.attribute = "app_id",
+                                           .config = Config({{"app_id", "hook-app"}}),
+                                           .advised = Config(json::object()),
+                                           .note_names = "`app_id`"}));
 
   platform_.ClearRequests();
   ASSERT_TRUE(hook.Destroy());

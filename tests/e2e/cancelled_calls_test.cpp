@@ -7,8 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <filesystem>
-#include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
@@ -33,23 +31,7 @@ constexpr int kCallsPerCase = 5;
 constexpr auto kStall = 6s;
 constexpr auto kGiveUpAfter = 300ms;
 
-int Threads(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("Threads:", 0) == 0) return std::stoi(line.substr(8));
-  }
-  return 0;
-}
-
-int Descriptors(pid_t pid) {
-  int n = 0;
-  for ([[maybe_unused]] const auto& entry :
-       std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) {
-    ++n;
-  }
-  return n;
-}
+long Threads(pid_t pid) { return testsupport::ProcessStatusNumber(pid, "Threads:"); }
 
 enum class GiveUp { kDeadline, kCancel };
 
@@ -75,8 +57,9 @@ class CancelledCallsTest : public testsupport::ResourceTest {
   }
 
   // Waits until the plug-in holds no more threads and descriptors than
-  // `threads` and `descriptors` (with a little slack for gRPC's own pool).
-  ::testing::AssertionResult LetsGo(int threads, int descriptors) {
+  // `threads` and `descriptors` (with a little slack for gRPC's own pool;
+  // a thread per call would add at least 5).
+  ::testing::AssertionResult LetsGo(long threads, long descriptors) {
     const pid_t pid = provider_.process().pid();
     // Under Wine the threads and descriptors counted are Wine's, which it
     // gives back some time after the program lets go (3 s was not always
@@ -84,8 +67,8 @@ class CancelledCallsTest : public testsupport::ResourceTest {
     const auto deadline =
         std::chrono::steady_clock::now() + (testsupport::PluginRunsOnWindows() ? 10s : 3s);
     for (;;) {
-      const int t = Threads(pid), d = Descriptors(pid);
-      if (t <= threads + 2 && d <= descriptors + 2) return ::testing::AssertionSuccess();
+      const long t = Threads(pid), d = testsupport::OpenDescriptors(pid);
+      if (t <= threads + 4 && d <= descriptors + 4) return ::testing::AssertionSuccess();
       if (std::chrono::steady_clock::now() > deadline) {
         return ::testing::AssertionFailure() << "threads " << threads << " -> " << t
                                              << ", descriptors " << descriptors << " -> " << d;
@@ -98,7 +81,6 @@ class CancelledCallsTest : public testsupport::ResourceTest {
 TEST_F(CancelledCallsTest, AGivenUpCallStopsItsRequestsAndLetsGoOfItsThread) {
   StepRunner app(host(), "stratova_app");
   ASSERT_TRUE(app.Apply(Step::Config(R"({"name": "held-app", "region": "us"})")));
-  const testsupport::HostSchema& schema = *host().ResourceSchema("stratova_app");
   const std::string state = framework::EncodeMsgpack(app.state());
 
   auto read = [&](grpc::ClientContext* ctx) {
@@ -108,29 +90,15 @@ TEST_F(CancelledCallsTest, AGivenUpCallStopsItsRequestsAndLetsGoOfItsThread) {
     qvplugin5::ReadResource::Response resp;
     return host().stub().ReadResource(ctx, req, &resp);
   };
-  // A create planned as the host would, applied with the given context.
+  // A create planned as the host would (before any context starts its clock),
+  // applied with the given context.
+  auto planned = host().PlannedCreate(
+      "stratova_app", R"({"name": "slow-app", "region": "us", "config_vars": {"A": "b"}})");
+  ASSERT_TRUE(planned.ok()) << planned.error().message();
+  const qvplugin5::ApplyResourceChange::Request apply = std::move(*planned);
   auto create = [&](grpc::ClientContext* ctx) {
-    auto config = testsupport::ConfigValue(
-        schema.block, R"({"name": "slow-app", "region": "us", "config_vars": {"A": "b"}})");
-    EXPECT_TRUE(config.ok());
-    const framework::Value prior = framework::Value::Null(schema.type);
-    qvplugin5::PlanResourceChange::Request plan;
-    plan.set_type_name("stratova_app");
-    plan.mutable_prior_state()->set_msgpack(framework::EncodeMsgpack(prior));
-    plan.mutable_proposed_new_state()->set_msgpack(
-        framework::EncodeMsgpack(testsupport::ProposedNewState(schema.block, prior, *config)));
-    plan.mutable_config()->set_msgpack(framework::EncodeMsgpack(*config));
-    qvplugin5::PlanResourceChange::Response planned;
-    EXPECT_TRUE(
-        host().stub().PlanResourceChange(testsupport::Host::Context().get(), plan, &planned).ok());
-    qvplugin5::ApplyResourceChange::Request req;
-    req.set_type_name("stratova_app");
-    *req.mutable_prior_state() = plan.prior_state();
-    *req.mutable_planned_state() = planned.planned_state();
-    *req.mutable_config() = plan.config();
-    req.set_planned_private(planned.planned_private());
     qvplugin5::ApplyResourceChange::Response resp;
-    return host().stub().ApplyResourceChange(ctx, req, &resp);
+    return host().stub().ApplyResourceChange(ctx, apply, &resp);
   };
 
   struct Case {
@@ -153,21 +121,25 @@ TEST_F(CancelledCallsTest, AGivenUpCallStopsItsRequestsAndLetsGoOfItsThread) {
         .delay = kStall},
        create, 1},
   };
-  // The pool of HTTP handles grows to the calls that run at once and keeps
+  // The pool of HTTP handles grows to the requests that run at once and keeps
   // them (each with its connection and wake-up pair): the figures below are
-  // taken once it has.
+  // taken once it has. The answers are slowed down meanwhile, so that the
+  // reads (whose lookups after the existence check go out at once) overlap
+  // however loaded the machine is.
   {
+    platform_.SetLatency(200ms);
     std::vector<std::thread> warm;
     for (int i = 0; i < kCallsPerCase; ++i) {
       warm.emplace_back([&] { EXPECT_TRUE(read(testsupport::Host::Context().get()).ok()); });
     }
     for (std::thread& t : warm) t.join();
+    platform_.SetLatency(0ms);
   }
   for (const GiveUp how : {GiveUp::kDeadline, GiveUp::kCancel}) {
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(c.name) + (how == GiveUp::kDeadline ? ", deadline" : ", cancel"));
       const pid_t pid = provider_.process().pid();
-      const int threads = Threads(pid), descriptors = Descriptors(pid);
+      const long threads = Threads(pid), descriptors = testsupport::OpenDescriptors(pid);
       platform_.ClearRequests();
       platform_.AddFault(c.fault);
       std::vector<std::thread> callers;
@@ -175,9 +147,13 @@ TEST_F(CancelledCallsTest, AGivenUpCallStopsItsRequestsAndLetsGoOfItsThread) {
       for (std::thread& t : callers) t.join();
 
       EXPECT_TRUE(LetsGo(threads, descriptors));
-      // Each call made the one request it was in the middle of, and no other.
+      // Each call made at most the one request it was in the middle of (on a
+      // loaded machine a call may be given up before it gets that far), and
+      // no other.
       std::this_thread::sleep_for(1s);
-      EXPECT_EQ(platform_.Requests().size(), static_cast<size_t>(c.calls))
+      const size_t requests = platform_.Requests().size();
+      EXPECT_GT(requests, 0u);
+      EXPECT_LE(requests, static_cast<size_t>(c.calls))
           << ::testing::PrintToString(testsupport::RequestLines(platform_.Requests()));
       platform_.ClearFaults();
     }

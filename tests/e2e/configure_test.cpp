@@ -12,9 +12,11 @@
 #include <map>
 #include <optional>
 
+#include "plugin.grpc.pb.h"
 #include "support/fake_platform.h"
 #include "support/host.h"
 #include "support/host_harness.h"
+#include "support/provider_fixture.h"
 
 namespace {
 
@@ -106,7 +108,8 @@ TEST_F(ConfigureTest, FirstRequestCarriesThePlatformHeadersAndBasicAuthenticatio
                             R"(", "email": "user@example.com", "api_key": "key-123"})";
   fake::RecordedRequest first = FirstRequest(block);
   EXPECT_EQ(first.method, "GET");
-  EXPECT_EQ(first.path, "/apps/existing-app");
+  // One of the app's lookups, which go out at once.
+  EXPECT_THAT(first.path, ::testing::StartsWith("/apps/existing-app"));
   EXPECT_EQ(first.Header("User-Agent"), UserAgent());
   EXPECT_EQ(first.Header("Accept"), "application/vnd.stratova+json; version=3");
   EXPECT_EQ(first.Header("Authorization"), "Basic " + Base64("user@example.com:key-123"));
@@ -184,6 +187,8 @@ struct ConfigureErrorCase {
   std::string block;
   std::string message;
   std::map<std::string, std::optional<std::string>> env = {};
+  // A text of the input that neither the error nor the log may hold.
+  std::string secret = {};
 };
 
 void ExpectConfigureErrors(const std::vector<ConfigureErrorCase>& cases) {
@@ -194,11 +199,40 @@ void ExpectConfigureErrors(const std::vector<ConfigureErrorCase>& cases) {
     auto configured = host.Configure(c.block);
     EXPECT_FALSE(configured);
     EXPECT_THAT(std::string(configured.message()), HasSubstr(c.message));
+    if (c.secret.empty()) continue;
+    EXPECT_THAT(std::string(configured.message()), Not(HasSubstr(c.secret)));
+    // Everything the plug-in wrote is in once it has exited.
+    auto controller = plugin::GRPCController::NewStub(process->Connect());
+    grpc::ClientContext ctx;
+    ctx.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(5));
+    plugin::Empty request, response;
+    (void)controller->Shutdown(&ctx, request, &response);
+    EXPECT_TRUE(process->WaitForExit());
+    EXPECT_TRUE(testsupport::ScanForSecrets(process->Stderr(), {c.secret}));
   }
 }
 
 TEST(ConfigureErrors, AreReportedAsOneErrorDiagnostic) {
+  const auto dir = std::filesystem::temp_directory_path() / ("qv-netrc-words-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const std::string two_words = (dir / "two-words").string();
+  std::ofstream(two_words) << "machine api.stratova.com login u password s3cret-first s3cret-second\n";
   ExpectConfigureErrors({
+      // A file or setting that does not parse is told by where it broke and
+      // what kind of token was there: the text there is a password or a
+      // header's value.
+      {"a netrc password of two words", "{}",
+       ": line 1, column 56: unknown token (expected machine, default, login, password, "
+       "account or macdef)",
+       {{"NETRC_PATH", two_words}}, "s3cret-second"},
+      {"a header value without its closing quote", R"({"headers": "{\"X-Token\": \"s3cret-open"})",
+       "headers: [json.exception.parse_error.101] parse error at line 1, column 25: syntax error "
+       "while parsing value - invalid string: missing closing quote",
+       {}, "s3cret-open"},
+      {"an unquoted header value from the environment", "{}",
+       "headers: [json.exception.parse_error.101] parse error at line 1, column 13: syntax error "
+       "while parsing value - invalid literal",
+       {{"STRATOVA_HEADERS", R"({"X-Token": s3cret-bare})"}}, "s3cret-bare"},
       {"headers not an object of strings", R"({"headers": "[1, 2]"})",
        "json: cannot unmarshal array into an object of header strings"},
       {"header value not a string", R"({"headers": "{\"X-A\": 1}"})",
@@ -225,6 +259,7 @@ TEST(ConfigureErrors, AreReportedAsOneErrorDiagnostic) {
       {"negative delay", R"({"delays": [{"post_app_create_delay": -1}]})",
        "expected delays.0.post_app_create_delay to be at least (0), got -1"},
   });
+  std::filesystem::remove_all(dir);
 }
 
 TEST(ConfigureErrors, ANetrcFileThatIsNotARegularFileIsRefused) {

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
+#include "e2e/resource_test.h"
 #include "support/fake_files.h"
 #include "support/host_harness.h"
 #include "support/fake_platform.h"
@@ -114,14 +115,14 @@ TEST_F(BuildResourceTest, DirectorySourceLivesThroughCreateImportAndDestroy) {
   ASSERT_TRUE(build.Apply(LocalStep(SourceConfig(dir))));
   const std::string planned = build.last_plan().GetAttr("local_checksum").AsString();
 
-  // The slot, the upload, the build, its wait and the read of the result.
+  // The slot, the upload, the build and its wait, whose last poll is the
+  // result recorded; then the host's refresh.
   const auto requests = platform_.Requests();
   const std::string id = build.Id();
   const std::string get_build = "GET /apps/build-app/builds/" + id;
-  EXPECT_THAT(
-      RequestLines(requests),
-      ElementsAre("POST /sources", ::testing::StartsWith("PUT /storage/source-"),
-                  "POST /apps/build-app/builds", get_build, get_build, get_build, get_build));
+  EXPECT_THAT(RequestLines(requests),
+              ElementsAre("POST /sources", ::testing::StartsWith("PUT /storage/source-"),
+                          "POST /apps/build-app/builds", get_build, get_build, get_build));
   const auto uploads = platform_.StorageUploads();
   ASSERT_EQ(uploads.size(), 1u);
   EXPECT_EQ(uploads[0].method, "PUT");
@@ -183,6 +184,26 @@ TEST_F(BuildResourceTest, DirectorySourceLivesThroughCreateImportAndDestroy) {
   platform_.ClearRequests();
   ASSERT_TRUE(build.Destroy());
   EXPECT_THAT(platform_.Requests(), ElementsAre());
+}
+
+// The platform does not report the source a build was made from, so an
+// imported build holds no `source`; being required, the configured source
+// then makes a new build at the first apply, as the import note says.
+TEST_F(BuildResourceTest, TheImportNoteNamesTheSourceAnImportCannotReadBack) {
+  const std::string dir = SourceTree();
+  StepRunner build(host(), "stratova_build");
+  ASSERT_TRUE(build.Apply(LocalStep(SourceConfig(dir))));
+  ASSERT_TRUE(build.ImportAndVerify(testsupport::ImportStep::Id("build-app:" + build.Id())
+                                        .Ignoring({"source", "local_checksum"})));
+  build.AdoptImported();
+  EXPECT_TRUE(testsupport::ShowsImportGap(host(), "stratova_build", build.state(),
+                                          {.attribute = "source",
+                                           .config = SourceConfig(dir),
+                                           .advised = "",
+                                           .note_names = "`source`"}));
+  ASSERT_TRUE(build.Apply(LocalStep(SourceConfig(dir)).ExpectingReplace()));
+  EXPECT_EQ(BuildCreates().size(), 2u);
+  ASSERT_TRUE(build.Destroy());
 }
 
 // What plans a new build: the content, a name or a time under the directory.

@@ -1,12 +1,17 @@
 // The slug resource through the real binary: a local archive checksummed at
 // plan and uploaded as it is; an HTTPS archive downloaded into the working
-// directory and removed on every way out of create; the configured checksum
-// sent unchanged; the blob method upper-cased; import and delete.
+// directory (redirects kept on https, a partial download never under a slug
+// file's name) and removed on every way out of create; the configured
+// checksum sent unchanged; the blob method upper-cased; import and delete.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <chrono>
+#include <filesystem>
 #include <nlohmann/json.hpp>
+#include <sstream>
 #include <thread>
 
 #include "e2e/resource_test.h"
@@ -20,6 +25,7 @@ namespace {
 using nlohmann::json;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using ::testing::MatchesRegex;
 using testsupport::ScratchDirectory;
 using testsupport::Step;
 using testsupport::StepRunner;
@@ -84,6 +90,26 @@ class SlugResourceTest : public testsupport::ResourceTest {
     }
   }
 
+  // The next download of the storage object `key` sends the first `bytes` of
+  // its body, then closes the connection, or with `stall` holds it open.
+  void BreakOffDownloadOnce(const std::string& key, size_t bytes, bool stall) {
+    fake::Fault fault;
+    fault.method = "GET";
+    fault.path_prefix = "/storage/" + key;
+    fault.own_answer = true;
+    (stall ? fault.stall_body_at : fault.cut_body_at) = bytes;
+    platform_.AddFault(fault);
+  }
+  // The lines of the plug-in's standard error so far that contain `text`.
+  std::vector<std::string> LogLinesWith(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream log(provider_.process().Stderr());
+    for (std::string line; std::getline(log, line);) {
+      if (line.find(text) != std::string::npos) lines.push_back(line);
+    }
+    return lines;
+  }
+
   ScratchDirectory cwd_;  // the plug-in's working directory
   ScratchDirectory src_;
 };
@@ -135,6 +161,37 @@ TEST_F(SlugResourceTest, LocalFileLivesThroughCreateImportAndDestroy) {
   EXPECT_THAT(platform_.Requests(), ElementsAre());
 }
 
+// Where the archive came from (`file_path`, `file_url`) is not on the
+// platform, so an import cannot read it back; either one configured then
+// makes a new slug, and left out, as the import note advises, nothing.
+TEST_F(SlugResourceTest, TheImportNoteNamesWhatAnImportCannotReadBack) {
+  const std::string file = src_.Write("slug.tgz", "slug bytes v1");
+  platform_.PutStorageObject("remote-slug", "downloaded bytes");
+  const testsupport::ImportGap gaps[] = {
+      {.attribute = "file_path",
+       .config = Config({{"file_path", file}}),
+       .advised = Config(json::object()),
+       .note_names = "`file_path`"},
+      {.attribute = "file_url",
+       .config = Config({{"file_url", platform_.SecureStorageURL("remote-slug")}}),
+       .advised = Config(json::object()),
+       .note_names = "`file_url`"},
+  };
+  for (const testsupport::ImportGap& gap : gaps) {
+    SCOPED_TRACE(gap.attribute);
+    StepRunner slug(host(), "stratova_slug");
+    // A local file's checksum is taken at plan, a download's at create.
+    const Step create = Step::Config(gap.config);
+    ASSERT_TRUE(
+        slug.Apply(gap.attribute == "file_path" ? create.WithKnownAtPlan({"checksum"}) : create));
+    ASSERT_TRUE(slug.ImportAndVerify(
+        testsupport::ImportStep::Id("slug-app:" + slug.Id()).Ignoring({gap.attribute})));
+    slug.AdoptImported();
+    EXPECT_TRUE(testsupport::ShowsImportGap(host(), "stratova_slug", slug.state(), gap));
+    ASSERT_TRUE(slug.Destroy());
+  }
+}
+
 TEST_F(SlugResourceTest, PlansFollowTheLocalFile) {
   const std::string file = src_.Write("slug.tgz", "slug bytes v1");
   StepRunner slug(host(), "stratova_slug");
@@ -147,6 +204,19 @@ TEST_F(SlugResourceTest, PlansFollowTheLocalFile) {
   ASSERT_TRUE(slug.Apply(LocalStep({{"file_path", file}}).ExpectingReplace()));
   EXPECT_EQ(SlugCreates().size(), 2u);
   EXPECT_EQ(slug.Attr("checksum").AsString(), testsupport::Sha256Checksum("slug bytes v2"));
+
+  // Another change that makes a new slug, the file's content unchanged (a
+  // commit, a file moved and back): the checksum is the recorded one, and
+  // the new slug is planned with it.
+  const std::string moved = src_.Write("moved.tgz", "slug bytes v2");
+  for (const std::string& path : {file, moved, file}) {
+    SCOPED_TRACE(path);
+    ASSERT_TRUE(
+        slug.Apply(LocalStep({{"file_path", path}, {"commit", "abc123"}}).ExpectingReplace()));
+    EXPECT_EQ(slug.last_plan().GetAttr("checksum").AsString(),
+              testsupport::Sha256Checksum("slug bytes v2"));
+  }
+  EXPECT_EQ(SlugCreates().size(), 5u);
 
   // A file that is gone changes nothing at plan time.
   std::filesystem::remove(file);
@@ -201,6 +271,45 @@ TEST_F(SlugResourceTest, ADownloadedArchiveIsUploadedAndRemoved) {
   EXPECT_NE(names.front(), names.back());
 }
 
+// A download follows a redirect only to another HTTPS URL: the archive is
+// never fetched in the clear, and the create fails instead.
+TEST_F(SlugResourceTest, DownloadRedirectsStayOnHttps) {
+  platform_.PutStorageObject("moved-slug", "moved bytes");
+  const std::string url = platform_.SecureStorageURL("remote-slug");
+  struct Case {
+    const char* name;
+    std::string location;
+    std::string error;  // empty: the create goes through
+  };
+  const Case cases[] = {
+      {"to https", platform_.SecureStorageURL("moved-slug"), ""},
+      {"to http", platform_.StorageURL("moved-slug"),
+       "Error downloading slug: the answer redirects to a URL that is not https; redirects are "
+       "followed to https only (" + url + ")"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    platform_.ClearRequests();
+    platform_.RedirectOnce("GET", "/storage/remote-slug", c.location);
+    StepRunner slug(host(), "stratova_slug");
+    const Step step = Step::Config(Config({{"file_url", url}}));
+    if (c.error.empty()) {
+      ASSERT_TRUE(slug.Apply(step));
+      EXPECT_EQ(platform_.RequestsTo("GET", "/storage/moved-slug").size(), 1u);
+      EXPECT_EQ(*platform_.StorageObject(platform_.StorageUploads().back().key), "moved bytes");
+      ASSERT_TRUE(slug.Destroy());
+    } else {
+      ASSERT_TRUE(slug.Apply(step.ExpectingError(c.error)));
+      EXPECT_THAT(testsupport::ErrorSummaries(slug.diagnostics()), ElementsAre(c.error));
+      EXPECT_THAT(platform_.RequestsTo("GET", "/storage/moved-slug"), ElementsAre())
+          << "the archive was fetched over http";
+      EXPECT_TRUE(SlugCreates().empty());
+      EXPECT_TRUE(slug.state().IsNull());
+    }
+    EXPECT_THAT(cwd_.List(), ElementsAre());
+  }
+}
+
 TEST_F(SlugResourceTest, TheDownloadIsRemovedWhenCreateFails) {
   platform_.PutStorageObject("remote-slug", "downloaded bytes");
   const std::string url = platform_.SecureStorageURL("remote-slug");
@@ -225,6 +334,8 @@ TEST_F(SlugResourceTest, TheDownloadIsRemovedWhenCreateFails) {
            " Commit:<nil> CommitDescription:<nil> ProcessTypes:map[web:./run] Stack:<nil>}"},
       {"the upload is refused", [&] { platform_.FailHtml(503, 1, "/storage/slug-"); }, url,
        "Unsuccessful HTTP response from slug upload: 503 Service Unavailable"},
+      {"the download breaks off", [&] { BreakOffDownloadOnce("remote-slug", 4, false); }, url,
+       "Error downloading slug: transfer closed with 12 bytes remaining to read (" + url + ")"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -235,6 +346,95 @@ TEST_F(SlugResourceTest, TheDownloadIsRemovedWhenCreateFails) {
     EXPECT_TRUE(slug.state().IsNull());
     EXPECT_THAT(cwd_.List(), ElementsAre());
   }
+  // Only a file that was made is removed: a download that made none leaves
+  // no complaint that it could not be removed.
+  ASSERT_TRUE(provider_.StopAndScanForSecrets());
+  EXPECT_THAT(LogLinesWith("Error cleaning-up downloaded slug"), ElementsAre());
+}
+
+// A download URL's user information and signature are masked in the log line
+// and in the errors; the secret scan at the end covers the whole log.
+TEST_F(SlugResourceTest, ADownloadURLsCredentialsAreMasked) {
+  for (const char* secret : {"slug-user-1c4e", "slug-password-8d2b", "slug-signature-5a9f"}) {
+    provider_.AddSecret(secret);
+  }
+  platform_.PutStorageObject("remote-slug", "downloaded bytes");
+  const std::string authority = platform_.SecureURL().substr(std::string("https://").size());
+  auto secret_url = [&](const std::string& host_port, const std::string& key) {
+    return "https://slug-user-1c4e:slug-password-8d2b@" + host_port + "/storage/" + key +
+           "?signature=slug-signature-5a9f";
+  };
+  auto shown = [&](const std::string& host_port, const std::string& key) {
+    return "https://xxxxx@" + host_port + "/storage/" + key + "?signature=xxxxx";
+  };
+  struct Case {
+    const char* name;
+    std::string file_url;
+    std::function<void()> fault;
+    std::string error;  // empty: the create goes through
+  };
+  const Case cases[] = {
+      {"downloaded", secret_url(authority, "remote-slug"), [] {}, ""},
+      {"refused", secret_url(authority, "missing"), [] {},
+       "Unsuccessful HTTP response from slug download: 404 Not Found (" +
+           shown(authority, "missing") + ")"},
+      {"redirected to http", secret_url(authority, "remote-slug"),
+       [&] {
+         platform_.RedirectOnce("GET", "/storage/remote-slug", platform_.StorageURL("remote-slug"));
+       },
+       "Error downloading slug: the answer redirects to a URL that is not https; redirects are "
+       "followed to https only (" +
+           shown(authority, "remote-slug") + ")"},
+      {"a URL that does not parse", secret_url("127.0.0.1:bad", "s.tgz"), [] {},
+       "Error creating slug download request: parse \"" + shown("127.0.0.1:bad", "s.tgz") +
+           "\": invalid port \":bad\" after host (" + shown("127.0.0.1:bad", "s.tgz") + ")"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.fault();
+    StepRunner slug(host(), "stratova_slug");
+    const Step step = Step::Config(Config({{"file_url", c.file_url}}));
+    if (c.error.empty()) {
+      ASSERT_TRUE(slug.Apply(step));
+      ASSERT_TRUE(slug.Destroy());
+    } else {
+      ASSERT_TRUE(slug.Apply(step.ExpectingError(c.error)));
+      EXPECT_THAT(testsupport::ErrorSummaries(slug.diagnostics()), ElementsAre(c.error));
+    }
+  }
+  EXPECT_TRUE(provider_.process().WaitForStderr("[DEBUG] Downloading slug from " +
+                                                shown(authority, "remote-slug") + "\n"));
+}
+
+// A plug-in ended in the middle of a download leaves no partial archive under
+// a slug file's name: the bytes go to a temporary name beside it, renamed
+// only once the download is complete.
+TEST_F(SlugResourceTest, APluginEndedMidDownloadLeavesNoPartialSlugFile) {
+  platform_.PutStorageObject("big-slug", std::string(4096, 's'));
+  BreakOffDownloadOnce("big-slug", 1000, true);
+
+  StepRunner slug(host(), "stratova_slug");
+  const Step step = Step::Config(Config({{"file_url", platform_.SecureStorageURL("big-slug")}}));
+  std::thread applying([&] { (void)slug.Apply(step); });
+  // The plug-in is ended once the first bytes are on disk.
+  auto written = [&] {
+    for (const std::string& name : cwd_.List()) {
+      std::error_code ec;
+      if (std::filesystem::file_size(cwd_ / name, ec) == 1000 && !ec) return true;
+    }
+    return false;
+  };
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!written() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  const bool started = written();
+  ::kill(provider_.process().pid(), SIGKILL);
+  applying.join();
+  ASSERT_TRUE(started) << "the download wrote nothing";
+
+  EXPECT_THAT(cwd_.List(),
+              ElementsAre(MatchesRegex("slug-[0-9a-f-]{36}\\.tgz\\.[A-Za-z0-9]{6}\\.part")));
 }
 
 TEST_F(SlugResourceTest, ValidationAndTheArchiveRules) {

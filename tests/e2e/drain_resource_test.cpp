@@ -187,4 +187,40 @@ TEST_F(DrainResourceTest, ImportFailures) {
   }
 }
 
+// A destination that carries a user, a password and a token. The HTTP dumps
+// are off (QV_LOG=INFO), so the secret scan at the end covers every line of
+// the operations themselves.
+class DrainCredentialsTest : public DrainResourceTest {
+ public:
+  DrainCredentialsTest() { options_.env["QV_LOG"] = "INFO"; }
+  void SetUp() override {
+    DrainResourceTest::SetUp();
+    for (const char* secret : {"drain-user-4d7f", "drain-password-5c1e", "drain-token-9b2a"}) {
+      provider_.AddSecret(secret);
+    }
+  }
+};
+
+TEST_F(DrainCredentialsTest, TheDestinationsCredentialsAreMaskedInLogsAndErrors) {
+  const std::string url =
+      "syslog+tls://drain-user-4d7f:drain-password-5c1e@logs.example.com:6514"
+      "?token=drain-token-9b2a";
+  StepRunner drain(host(), "stratova_drain");
+  ASSERT_TRUE(drain.Apply(Step::Config(DrainConfig("drain-app", url))));
+  EXPECT_TRUE(provider_.process().WaitForStderr(
+      "[DEBUG] Drain create configuration: \"drain-app\", "
+      "\"syslog+tls://xxxxx@logs.example.com:6514?token=xxxxx\""));
+  ASSERT_TRUE(drain.ImportAndVerify(ImportStep::Id("drain-app:" + url)));
+
+  // A lookup by a URL that names no drain quotes it, masked, in its path.
+  const std::string other =
+      "syslog+tls://drain-user-4d7f:drain-password-5c1e@elsewhere.example?token=drain-token-9b2a";
+  const std::string error = "Get " + DrainsURL() +
+                            "/syslog+tls:%2F%2Fxxxxx@elsewhere.example%3Ftoken=xxxxx: Couldn't "
+                            "find that log drain.";
+  ASSERT_TRUE(drain.ImportAndVerify(ImportStep::Id("drain-app:" + other).ExpectingError(error)));
+  EXPECT_THAT(ErrorSummaries(drain.diagnostics()), ElementsAre(error));
+  ASSERT_TRUE(drain.Destroy());
+}
+
 }  // namespace

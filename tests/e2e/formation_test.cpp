@@ -153,14 +153,99 @@ TEST_F(FormationTest, ACreateWithQuantityZeroScalesTheEntryDown) {
 }
 
 // An app named by its ID stays so in state: reading it back as the app's
-// name would replace the resource at every run.
+// name would replace the resource at every run. An import by the app's ID
+// records the ID too, so the same configuration plans nothing after it.
 TEST_F(FormationTest, AnAppNamedByItsIDPlansNoReplacement) {
   StepRunner formation(host(), "stratova_formation");
-  ASSERT_TRUE(
-      formation.Apply(Step::Config(Config(app_id_, "web", 1, "hobby")).WithNormalised({"size"})));
+  const Step by_id = Step::Config(Config(app_id_, "web", 1, "hobby")).WithNormalised({"size"});
+  ASSERT_TRUE(formation.Apply(by_id));
   EXPECT_EQ(formation.Attr("app").AsString(), app_id_);
   EXPECT_EQ(formation.Attr("size").AsString(), "Hobby");
+  ASSERT_TRUE(formation.ImportAndVerify({.id = app_id_ + ":web"}));
+  formation.AdoptImported();
+  ASSERT_TRUE(formation.Apply(by_id.ExpectingReplace(false)));
+  EXPECT_FALSE(formation.last_applied());
   ASSERT_TRUE(formation.Destroy());
+}
+
+// Quantities the platform cannot be asked for. Beyond the 64-bit range a
+// number was sent as 9223372036854775807 and NaN as 0 (scaling the process to
+// none); below 0 there are no dynos to run.
+struct BadQuantity {
+  const char* name;
+  const char* json;  // as the configuration writes it
+  std::string error;
+};
+const std::string kRange =
+    "quantity: must be a whole number from -9223372036854775808 to 9223372036854775807, got ";
+const BadQuantity kBadQuantities[] = {
+    {"2^63", "9223372036854775808", kRange + "9223372036854775808"},
+    {"1e308", "1e308", kRange + "1e+308"},
+    {"infinity", R"("+Inf")", "quantity: must be a whole number, got +Inf"},
+    {"NaN", R"("NaN")", "quantity: must be a whole number, got NaN"},
+    {"1.5", "1.5", "quantity: must be a whole number, got 1.5"},
+    {"-1", "-1", "expected quantity to be at least (0), got -1"},
+};
+
+std::string WithQuantity(const char* quantity) {
+  return std::string(R"({"app": "form-app", "type": "web", "size": "Standard-1X", "quantity": )") +
+         quantity + "}";
+}
+
+// Known when the configuration is validated and planned: refused by both,
+// with nothing sent to the platform.
+TEST_F(FormationTest, AKnownQuantityThatIsNoCountOfDynosIsRefusedAtValidationAndPlan) {
+  const framework::Value none = framework::Value::Null(host().ResourceSchema("stratova_formation")->type);
+  for (const BadQuantity& q : kBadQuantities) {
+    SCOPED_TRACE(q.name);
+    platform_.ClearRequests();
+    StepRunner formation(host(), "stratova_formation");
+    ASSERT_TRUE(formation.Apply({.config = WithQuantity(q.json), .expect_error = q.error}));
+    EXPECT_THAT(ErrorSummaries(formation.diagnostics()), ElementsAre(q.error));
+
+    // A host that plans without validating first.
+    auto plan = testsupport::PlanResource(host(), "stratova_formation", none, WithQuantity(q.json));
+    ASSERT_TRUE(plan.ok()) << plan.error().message();
+    EXPECT_THAT(ErrorSummaries(plan->diagnostics), ElementsAre(q.error));
+    ASSERT_EQ(plan->diagnostics.size(), 1u);
+    EXPECT_EQ(framework::FormatPath(plan->diagnostics[0].attribute.value_or(framework::AttributePath{})),
+              "quantity");
+    EXPECT_TRUE(platform_.Requests().empty());
+  }
+}
+
+// Unknown when the configuration is validated and planned (it comes from
+// another resource), the quantity arrives with the apply: refused there,
+// before any call, for a create and for an update alike.
+TEST_F(FormationTest, AQuantityKnownOnlyAtApplyIsRefusedBeforeAnyCall) {
+  StepRunner existing(host(), "stratova_formation");
+  ASSERT_TRUE(existing.Apply({.config = WithQuantity("1")}));
+  const std::string id = existing.Id();
+  for (const BadQuantity& q : kBadQuantities) {
+    SCOPED_TRACE(q.name);
+    platform_.ClearRequests();
+    StepRunner created(host(), "stratova_formation");
+    ASSERT_TRUE(created.Apply(
+        {.config = WithQuantity(q.json), .expect_error = q.error, .unknown_at_plan = {"quantity"}}));
+    // The apply's error, then that of the next run's plan, which knows the value.
+    EXPECT_THAT(ErrorSummaries(created.diagnostics()), ElementsAre(q.error, q.error));
+    EXPECT_TRUE(created.last_applied());
+    EXPECT_TRUE(created.state().IsNull());
+
+    ASSERT_TRUE(existing.Apply(
+        {.config = WithQuantity(q.json), .expect_error = q.error, .unknown_at_plan = {"quantity"}}));
+    EXPECT_THAT(ErrorSummaries(existing.diagnostics()), ElementsAre(q.error, q.error));
+    EXPECT_TRUE(existing.last_applied());
+    EXPECT_EQ(existing.Id(), id);
+    EXPECT_EQ(existing.Attr("quantity").AsInt(), 1);
+
+    EXPECT_TRUE(platform_.RequestsTo("PATCH", "/apps/form-app/formation/web").empty());
+    EXPECT_EQ(Entry("web")["quantity"], 1);
+  }
+  // A sound quantity known only at apply goes through.
+  ASSERT_TRUE(existing.Apply({.config = WithQuantity("4"), .unknown_at_plan = {"quantity"}}));
+  EXPECT_EQ(Entry("web")["quantity"], 4);
+  ASSERT_TRUE(existing.Destroy());
 }
 
 TEST_F(FormationTest, AMissingAppIsReportedBeforeAnyFormationCall) {

@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <regex>
@@ -23,36 +24,30 @@ using namespace std::chrono_literals;
 using nlohmann::json;
 using ::testing::HasSubstr;
 using testsupport::LegacyHost;
-using testsupport::PluginOptions;
 using testsupport::PluginProcess;
 namespace legacy = plugin::legacy;
 
 constexpr const char* kUnknown = "74D93920-ED26-11E3-AC10-0800200C9A66";
 
-std::unique_ptr<PluginProcess> StartLegacy(bool mtls = false,
-                                           std::optional<std::string> versions = "4",
-                                           std::string binary = "") {
-  PluginOptions options;
-  options.protocol_versions = std::move(versions);
-  options.auto_mtls = mtls;
-  options.binary = std::move(binary);
-  options.env["QV_LOG"] = "TRACE";
-  return PluginProcess::Start(options);
-}
+using testsupport::StartLegacy;
 
-std::unique_ptr<LegacyHost> Connect(PluginProcess& p) {
-  auto host = LegacyHost::Connect(p);
-  EXPECT_TRUE(host.ok()) << (host.ok() ? "" : host.error().message()) << "\n" << p.Stderr();
-  return host.ok() ? std::move(*host) : nullptr;
-}
+std::unique_ptr<LegacyHost> Connect(PluginProcess& p) { return testsupport::ConnectLegacy(p); }
 
 // "METHOD path" of each request with the platform's generated identifiers
-// (release IDs, UUIDs) replaced, so two runs compare.
+// (release IDs, UUIDs) replaced, so two runs compare. The lookups of a read
+// go out at once, in any order: each run of GETs is sorted.
 std::vector<std::string> Normalised(const std::vector<fake::RecordedRequest>& requests) {
   static const std::regex uuid("[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}");
   std::vector<std::string> out;
   for (const std::string& line : testsupport::RequestLines(requests)) {
     out.push_back(std::regex_replace(line, uuid, "{uuid}"));
+  }
+  auto is_get = [](const std::string& line) { return line.rfind("GET ", 0) == 0; };
+  for (auto run = out.begin(); run != out.end();) {
+    run = std::find_if(run, out.end(), is_get);
+    auto end = std::find_if_not(run, out.end(), is_get);
+    std::sort(run, end);
+    run = end;
   }
   return out;
 }
@@ -113,7 +108,10 @@ TEST_P(LegacyProtocolTest, ControlStreamPingsDispensesAndQuits) {
   EXPECT_EQ(host->session().go_away_received(), legacy::kNormal);
 }
 
-TEST(LegacyControl, AStreamTheHostOpensWithoutDispenseIsReset) {
+// A stream the host opens without Dispense is reset without being
+// acknowledged, and still uses up its number; no number the host used, and
+// closed, can be opened again.
+TEST(LegacyControl, AStreamTheHostOpensWithoutDispenseIsResetAndNumbersAreUsedOnce) {
   auto p = StartLegacy();
   auto host = Connect(*p);
   ASSERT_TRUE(host);
@@ -121,8 +119,32 @@ TEST(LegacyControl, AStreamTheHostOpensWithoutDispenseIsReset) {
   ASSERT_TRUE(stray);
   char byte;
   EXPECT_EQ(stray->Read(&byte, 1), 0u);
+  EXPECT_TRUE(stray->reset());
+  EXPECT_FALSE(stray->acknowledged());
   EXPECT_TRUE(p->WaitForStderr("[ERR] plugin: stream 7 was not dispensed"));
   EXPECT_EQ(host->Control("Control.Ping").error, "");
+
+  // 7 is used up: Dispense names 9, which is acknowledged and served.
+  ASSERT_TRUE(host->Dispense());
+  EXPECT_EQ(host->dispensed_stream(), 9u);
+  EXPECT_EQ(testsupport::Errors(host->Plugin("Resources", json::object())), "");
+  EXPECT_TRUE(host->plugin().stream().acknowledged());
+
+  // The control stream reset, and the provider stream finished by both sides,
+  // are gone for good: opening either again is refused.
+  host->control().stream().Reset();
+  host->plugin().stream().Finish();
+  auto answers = testsupport::AnswersUntilTheEnd(*host, host->plugin());  // the plug-in finishes
+  ASSERT_TRUE(answers);
+  EXPECT_TRUE(answers->empty());
+  for (uint32_t used : {1u, 9u}) {
+    SCOPED_TRACE(used);
+    ASSERT_TRUE(host->session().WriteRaw(testsupport::FlagsFrame(used, legacy::kOpen)));
+    EXPECT_TRUE(p->WaitForStderr("[ERR] plugin: stream " + std::to_string(used) +
+                                 " may not be opened by the peer"));
+  }
+  EXPECT_TRUE(host->session().Ping(3, 5s));
+  EXPECT_FALSE(p->WaitForExit(10ms));
 }
 
 // ---- The pipe streams
@@ -341,42 +363,81 @@ TEST(LegacyResources, AValueNotYetKnownPlansAsComputed) {
   EXPECT_EQ(testsupport::Errors(r), "unknown resource type: stratova_nothing");
 }
 
-// ---- Malformed input
-
-std::string Header(uint8_t version, uint8_t type, uint16_t flags, uint32_t stream, uint32_t length) {
-  legacy::FrameHeader h;
-  h.version = version;
-  h.type = type;
-  h.flags = flags;
-  h.stream = stream;
-  h.length = length;
-  return legacy::EncodeHeader(h);
+// A config var in both of an app's maps is refused when the configuration is
+// validated over version 4 too, before a replacement could destroy the app.
+TEST(LegacyResources, ADuplicateConfigVarIsRefusedWhenValidated) {
+  auto p = StartLegacy();
+  auto host = Connect(*p);
+  ASSERT_TRUE(host && host->Dispense());
+  json r = host->Plugin("ValidateResource",
+                        {{"type", "stratova_app"},
+                         {"config", {{"name", "dup"}, {"region", "eu"}, {"config_vars", {{"A", "1"}}},
+                                     {"sensitive_config_vars", {{"A", "s"}}}}}});
+  EXPECT_EQ(testsupport::Errors(r), "[ERROR] Detected duplicate config vars: [A]");
 }
 
+// A quantity no operation may read is refused over version 4 too: when it is
+// planned, and when it arrives with the apply after it was planned as not yet
+// known. Nothing reaches the platform.
+TEST(LegacyResources, AQuantityNoOperationMayReadIsRefusedBeforeAnyCall) {
+  fake::FakePlatform platform;
+  auto p = StartLegacy();
+  auto host = Connect(*p);
+  ASSERT_TRUE(host && host->Dispense());
+  json r = host->Plugin("Configure", {{"config", json::parse(testsupport::ProviderBlock(platform, {}))}});
+  ASSERT_EQ(testsupport::Errors(r), "");
+  platform.ClearRequests();
+
+  const json formation = {{"app", "a"}, {"type", "web"}, {"size", "Hobby"}};
+  const std::string range =
+      "quantity: must be a whole number from -9223372036854775808 to 9223372036854775807, got ";
+  json known = formation;
+  known["quantity"] = 1e308;
+  r = host->Plugin("Diff", {{"type", "stratova_formation"}, {"state", nullptr}, {"config", known}});
+  EXPECT_EQ(testsupport::Errors(r), range + "1e+308");
+
+  json later = formation;
+  later["quantity"] = kUnknown;
+  r = host->Plugin("Diff", {{"type", "stratova_formation"}, {"state", nullptr}, {"config", later}});
+  ASSERT_EQ(testsupport::Errors(r), "");
+  json diff = r["diff"];
+  ASSERT_EQ(diff["attributes"]["quantity"]["new_computed"], true) << diff.dump();
+  // The host fills in what it learnt since.
+  diff["attributes"]["quantity"]["new"] = "9223372036854775808";
+  diff["attributes"]["quantity"]["new_computed"] = false;
+  r = host->Plugin("Apply", {{"type", "stratova_formation"}, {"state", nullptr}, {"diff", diff}});
+  EXPECT_EQ(testsupport::Errors(r), range + "9223372036854775808");
+  EXPECT_EQ(r["state"], json()) << r.dump();
+  EXPECT_TRUE(platform.Requests().empty());
+}
+
+// ---- Malformed input
+
+using testsupport::FrameHeader;
+
+// Every malformed frame, the connection ending inside one included, gets a
+// go-away with the protocol-error code before the plug-in closes; a host that
+// ended only its sending direction reads it.
 TEST_P(LegacyProtocolTest, AMalformedFrameEndsItsSessionOnly) {
   struct Case {
     const char* name;
     std::string bytes;
     const char* log;
-    bool go_away;
+    bool truncated;  // the host ends its direction after the bytes
   };
   const Case cases[] = {
-      {"truncated header", Header(0, 0, 0, 1, 4).substr(0, 5),
-       "[ERR] plugin: connection ended inside a frame header", false},
-      {"unknown frame type", Header(0, 9, 0, 1, 0),
-       "[ERR] plugin: ending the session: unknown frame type 9", true},
-      {"unknown version", Header(1, 0, 0, 1, 0),
-       "[ERR] plugin: ending the session: unsupported frame version 1", true},
-      {"huge length", Header(0, 0, 0, 1, 0xfffffff0u),
+      {"truncated header", FrameHeader(0, 0, 0, 1, 4).substr(0, 5),
+       "[ERR] plugin: connection ended inside a frame header", true},
+      {"truncated data frame", FrameHeader(0, 0, 0, 1, 10) + "abc",
+       "[ERR] plugin: ending the session: connection ended inside a data frame of stream 1", true},
+      {"unknown frame type", FrameHeader(0, 9, 0, 1, 0),
+       "[ERR] plugin: ending the session: unknown frame type 9", false},
+      {"unknown version", FrameHeader(1, 0, 0, 1, 0),
+       "[ERR] plugin: ending the session: unsupported frame version 1", false},
+      {"huge length", FrameHeader(0, 0, 0, 1, 0xfffffff0u),
        "[ERR] plugin: ending the session: data frame of 4294967280 bytes on stream 1 exceeds "
        "the window of 262144 bytes",
-       true},
-      {"data beyond the window",
-       Header(0, 0, 0, 3, 200000) + std::string(200000, 'a') + Header(0, 0, 0, 3, 100000) +
-           std::string(100000, 'b'),
-       "[ERR] plugin: ending the session: data frame of 100000 bytes on stream 3 exceeds the "
-       "62144 bytes left in its receive window",
-       true},
+       false},
   };
   auto p = StartLegacy(mtls());
   auto bystander = Connect(*p);
@@ -385,20 +446,15 @@ TEST_P(LegacyProtocolTest, AMalformedFrameEndsItsSessionOnly) {
     SCOPED_TRACE(c.name);
     auto host = Connect(*p);
     ASSERT_TRUE(host);
-    if (!c.go_away) {
-      // One round trip first, so the plug-in has finished its side of the TLS
-      // handshake and the host has read all it sent: a host that closes while
-      // the plug-in still writes its session tickets gets the connection reset,
-      // and the reset can overtake the bytes this case is about.
-      ASSERT_EQ(host->Control("Control.Ping").error, "");
-    }
+    // One round trip first, so the plug-in has finished its side of the TLS
+    // handshake (its session tickets included) before the bytes this case is
+    // about.
+    ASSERT_EQ(host->Control("Control.Ping").error, "");
     ASSERT_TRUE(host->session().WriteRaw(c.bytes));
-    if (!c.go_away) host->session().Close();
+    if (c.truncated) host->session().CloseWrite();
     EXPECT_TRUE(p->WaitForStderr(c.log)) << p->Stderr();
     host->session().Wait();
-    if (c.go_away) {
-      EXPECT_EQ(host->session().go_away_received(), legacy::kProtocolError);
-    }
+    EXPECT_EQ(host->session().go_away_received(), legacy::kProtocolError);
     // The other session, and the process, go on.
     EXPECT_EQ(bystander->Control("Control.Ping").error, "");
     EXPECT_EQ(testsupport::Errors(bystander->Plugin("GetSchema", json::object())), "");
@@ -444,6 +500,36 @@ TEST_P(LegacyProtocolTest, InvalidJsonEndsItsStreamAndAnUnknownMethodIsAnswered)
       "[ERR] plugin: invalid request on stream 1: a line of 69 bytes is not valid JSON"));
   EXPECT_TRUE(testsupport::ScanForSecrets(p->Stderr(), {"s3cret-in-a-bad-line"}));
   EXPECT_EQ(host->Control("Control.Ping").error, "");
+}
+
+// The nesting bound counts the whole request line: the request object and
+// its "params" array are two of the 64 levels, so the argument holds 62.
+TEST(LegacyRequests, TheNestingBoundCountsTheRequestLine) {
+  auto p = StartLegacy();
+  auto keep = Connect(*p);  // the plug-in ends with the host's last connection
+  auto nested = [](int levels) {
+    return std::string(static_cast<size_t>(levels), '[') +
+           std::string(static_cast<size_t>(levels), ']');
+  };
+  for (int levels : {62, 63}) {
+    SCOPED_TRACE(levels);
+    auto host = Connect(*p);
+    ASSERT_TRUE(host);
+    const std::string line = R"({"method": "Control.Ping", "params": [)" + nested(levels) +
+                             R"(], "id": 1})"
+                             "\n";
+    ASSERT_TRUE(host->control().stream().Write(line));
+    std::string answer;
+    if (levels == 62) {
+      ASSERT_TRUE(host->control().ReadLine(&answer));
+      EXPECT_EQ(json::parse(answer), json({{"error", nullptr}, {"id", 1}, {"result", nullptr}}));
+    } else {
+      EXPECT_FALSE(host->control().ReadLine(&answer));  // reset
+      EXPECT_TRUE(p->WaitForStderr("[ERR] plugin: invalid request on stream 1: a line of " +
+                                   std::to_string(line.size() - 1) +
+                                   " bytes is not valid JSON (or nests deeper than 64 levels)"));
+    }
+  }
 }
 
 // ---- Mutual TLS

@@ -6,9 +6,9 @@
 // in flight ends the process with status 0.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
@@ -34,12 +34,7 @@ constexpr int kExistingApps = 20;
 
 // The resident memory of a process in KiB, from /proc (0 when unreadable).
 long ResidentKiB(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
-  }
-  return 0;
+  return std::max(0L, testsupport::ProcessStatusNumber(pid, "VmRSS:"));
 }
 
 class Failures {

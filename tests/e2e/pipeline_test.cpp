@@ -20,7 +20,7 @@ namespace {
 using nlohmann::json;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
-using ::testing::UnorderedElementsAre;
+using ::testing::SizeIs;
 using testsupport::Body;
 using testsupport::ErrorSummaries;
 using testsupport::RequestLines;
@@ -29,16 +29,6 @@ using testsupport::StepRunner;
 class PipelineTest : public testsupport::ResourceTest {
  public:
   // A pipeline made directly on the platform; returns its identifier.
-  std::string SeedPipeline(const std::string& name) {
-    const std::string id = fake::FakeState::NewID();
-    platform_.WithState([&](fake::FakeState& s) {
-      s.objects["pipelines"][id] = {{"created_at", fake::FakeState::Now()},
-                                    {"id", id},
-                                    {"name", name},
-                                    {"updated_at", fake::FakeState::Now()}};
-    });
-    return id;
-  }
   size_t Count(const std::string& kind) {
     size_t n = 0;
     platform_.WithState([&](fake::FakeState& s) { n = s.objects[kind].size(); });
@@ -103,6 +93,50 @@ TEST_F(PipelineTest, PipelineLivesThroughCreateRenameImportAndDestroy) {
   EXPECT_TRUE(provider_.process().WaitForStderr("[INFO] Deleting pipeline: " + id + "\n"));
 }
 
+// A pipeline imported by name is known by that name until a rename, which
+// moves the ID to the pipeline's identifier: the old name would name
+// nothing, and every later refresh and the destroy would fail. A refused
+// rename leaves the name, which still names the pipeline.
+TEST_F(PipelineTest, ARenameAfterAnImportByNameMovesTheIDToTheIdentifier) {
+  StepRunner pipeline(host(), "stratova_pipeline");
+  ASSERT_TRUE(pipeline.Apply({.config = R"({"name": "delivery"})"}));
+  const std::string id = pipeline.Id();
+
+  struct Case {
+    const char* imported_as;
+    const char* renamed_to;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"delivery", "shipping", false},
+      {"shipping", "dispatch", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.imported_as);
+    ASSERT_TRUE(pipeline.ImportAndVerify({.id = c.imported_as, .ignore = {"id"}}));
+    pipeline.AdoptImported();
+    const std::string config = json({{"name", c.renamed_to}}).dump();
+    platform_.ClearRequests();
+    if (c.refused) {
+      platform_.FailOnce("PATCH", std::string("/pipelines/") + c.imported_as, 403, "forbidden",
+                         "You do not own this pipeline.");
+      ASSERT_TRUE(pipeline.Apply({.config = config, .expect_error = "do not own"}));
+      EXPECT_EQ(pipeline.Id(), c.imported_as);
+    }
+    ASSERT_TRUE(pipeline.Apply({.config = config, .expect_replace = false}));
+    EXPECT_EQ(pipeline.Id(), id);
+    EXPECT_EQ(pipeline.Attr("name").AsString(), c.renamed_to);
+    EXPECT_THAT(
+        RequestLines(platform_.RequestsTo("PATCH", std::string("/pipelines/") + c.imported_as)),
+        SizeIs(c.refused ? 2 : 1));
+  }
+
+  platform_.ClearRequests();
+  ASSERT_TRUE(pipeline.Destroy());
+  EXPECT_THAT(RequestLines(platform_.Requests()), ElementsAre("DELETE /pipelines/" + id));
+  EXPECT_EQ(Count("pipelines"), 0u);
+}
+
 TEST_F(PipelineTest, PipelineFailuresNameTheStep) {
   const std::string url = platform_.URL();
   platform_.FailOnce("POST", "/pipelines", 422, "invalid_params", "Name has already been taken.");
@@ -152,8 +186,8 @@ TEST_F(PipelineTest, PipelineFailuresNameTheStep) {
 
 TEST_F(PipelineTest, CouplingLivesThroughCreateImportReplaceAndDestroy) {
   const std::string app_id = platform_.CreateApp("coupled");
-  const std::string pipeline_id = SeedPipeline("delivery");
-  const std::string other_pipeline = SeedPipeline("other");
+  const std::string pipeline_id = platform_.CreatePipeline("delivery");
+  const std::string other_pipeline = platform_.CreatePipeline("other");
   StepRunner coupling(host(), "stratova_pipeline_coupling");
   const std::string config =
       R"({"app": "coupled", "pipeline": ")" + pipeline_id + R"(", "stage": "staging"})";
@@ -236,37 +270,53 @@ TEST_F(PipelineTest, CouplingValidatesStageAndPipeline) {
   EXPECT_THAT(RequestLines(platform_.Requests()), IsEmpty());
 }
 
-// After a read `app` holds the app's name: a configuration naming the app by
-// its identifier differs from the state and plans a new coupling, one naming
-// it by name plans nothing.
-TEST_F(PipelineTest, CouplingReportsTheAppByName) {
+// `app` stays as written when it is the app's name or its ID, so neither
+// form plans a new coupling at every run. An import has nothing written to
+// keep, and reads back the name.
+TEST_F(PipelineTest, CouplingKeepsTheAppAsWrittenByNameOrByID) {
   const std::string app_id = platform_.CreateApp("named");
-  const std::string pipeline_id = SeedPipeline("delivery");
-  StepRunner coupling(host(), "stratova_pipeline_coupling");
-  const std::string by_name =
-      R"({"app": "named", "pipeline": ")" + pipeline_id + R"(", "stage": "review"})";
-  ASSERT_TRUE(coupling.Apply({.config = by_name}));
+  const std::string pipeline_id = platform_.CreatePipeline("delivery");
+  auto config = [&](const std::string& app, const std::string& stage) {
+    return json({{"app", app}, {"pipeline", pipeline_id}, {"stage", stage}}).dump();
+  };
+  for (const std::string& app : {std::string("named"), app_id}) {
+    SCOPED_TRACE(app);
+    StepRunner coupling(host(), "stratova_pipeline_coupling");
+    ASSERT_TRUE(coupling.Apply({.config = config(app, "review")}));
+    EXPECT_EQ(coupling.Attr("app").AsString(), app);
+    EXPECT_EQ(coupling.Attr("app_id").AsString(), app_id);
 
-  auto stable =
-      testsupport::PlanResource(host(), "stratova_pipeline_coupling", coupling.state(), by_name);
-  ASSERT_TRUE(stable.ok()) << stable.error().message();
-  EXPECT_THAT(stable->requires_replace, IsEmpty());
-  EXPECT_EQ(stable->planned, coupling.state());
+    // A refused new coupling leaves none; the next run creates it.
+    platform_.FailOnce("POST", "/pipeline-couplings", 503, "unavailable", "Try again later.");
+    ASSERT_TRUE(coupling.Apply({.config = config(app, "staging"),
+                                .expect_error = "Try again later.",
+                                .expect_replace = true}));
+    EXPECT_TRUE(coupling.state().IsNull());
+    ASSERT_TRUE(coupling.Apply({.config = config(app, "staging")}));
+    EXPECT_EQ(coupling.Attr("app").AsString(), app);
 
-  auto by_id = testsupport::PlanResource(
-      host(), "stratova_pipeline_coupling", coupling.state(),
-      R"({"app": ")" + app_id + R"(", "pipeline": ")" + pipeline_id + R"(", "stage": "review"})");
-  ASSERT_TRUE(by_id.ok()) << by_id.error().message();
-  EXPECT_THAT(ErrorSummaries(by_id->diagnostics), IsEmpty());
-  EXPECT_THAT(by_id->requires_replace, UnorderedElementsAre("app", "id"));
-  ASSERT_TRUE(coupling.Destroy());
+    ASSERT_TRUE(coupling.ImportAndVerify({.id = coupling.Id(), .ignore = {"app"}}));
+    EXPECT_EQ(coupling.imported().GetAttr("app").AsString(), "named");
+    if (app == app_id) {
+      // Configured by the ID, the imported coupling would be replaced; by
+      // name, as the import note advises, it stays.
+      EXPECT_TRUE(testsupport::ShowsImportGap(host(), "stratova_pipeline_coupling",
+                                              coupling.imported(),
+                                              {.attribute = "app",
+                                               .config = config(app, "staging"),
+                                               .advised = config("named", "staging"),
+                                               .note_names = "`app`"}));
+    }
+    ASSERT_TRUE(coupling.Destroy());
+    EXPECT_EQ(Count("pipeline-couplings"), 0u);
+  }
 }
 
 // A failed app lookup keeps the `app` the state held; a successful one brings
 // in the app's current name.
 TEST_F(PipelineTest, CouplingReadWithoutTheAppKeepsThePreviousApp) {
   const std::string app_id = platform_.CreateApp("before");
-  const std::string pipeline_id = SeedPipeline("delivery");
+  const std::string pipeline_id = platform_.CreatePipeline("delivery");
   StepRunner coupling(host(), "stratova_pipeline_coupling");
   ASSERT_TRUE(coupling.Apply(
       {.config = R"({"app": "before", "pipeline": ")" + pipeline_id + R"(", "stage": "review"})"}));
@@ -291,7 +341,7 @@ TEST_F(PipelineTest, CouplingReadWithoutTheAppKeepsThePreviousApp) {
 TEST_F(PipelineTest, CouplingFailuresNameTheStep) {
   const std::string url = platform_.URL();
   platform_.CreateApp("coupled");
-  const std::string pipeline_id = SeedPipeline("delivery");
+  const std::string pipeline_id = platform_.CreatePipeline("delivery");
   StepRunner missing(host(), "stratova_pipeline_coupling");
   ASSERT_TRUE(missing.Apply(
       {.config = R"({"app": "nobody", "pipeline": ")" + pipeline_id + R"(", "stage": "review"})",
@@ -315,7 +365,7 @@ TEST_F(PipelineTest, CouplingFailuresNameTheStep) {
 
 TEST_F(PipelineTest, CouplingGoneOutsideTheHostFailsTheReadAndStays) {
   platform_.CreateApp("coupled");
-  const std::string pipeline_id = SeedPipeline("delivery");
+  const std::string pipeline_id = platform_.CreatePipeline("delivery");
   StepRunner coupling(host(), "stratova_pipeline_coupling");
   ASSERT_TRUE(coupling.Apply({.config = R"({"app": "coupled", "pipeline": ")" + pipeline_id +
                                         R"(", "stage": "review"})"}));

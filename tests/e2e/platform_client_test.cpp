@@ -47,6 +47,7 @@ TEST_F(PlatformClientTest, AnAnswerLargerThanSixtyFourMiBIsRefused) {
   fake::Fault big;
   big.method = "GET";
   big.path_prefix = "/apps/existing-app";
+  big.exact_path = true;
   big.reply.body = std::string((size_t{64} << 20) + 1, ' ');
   platform_.AddFault(big);
   EXPECT_TRUE(ReadExistingApp("Get " + platform_.URL() +
@@ -59,6 +60,7 @@ TEST_F(PlatformClientTest, AnAnswerNestedDeeperThanSixtyFourLevelsIsRefused) {
   fake::Fault deep;
   deep.method = "GET";
   deep.path_prefix = "/apps/existing-app";
+  deep.exact_path = true;
   deep.reply.body = std::string(100000, '[') + std::string(100000, ']');
   platform_.AddFault(deep);
   EXPECT_TRUE(ReadExistingApp("cannot decode answer: value nested deeper than 64 levels"));

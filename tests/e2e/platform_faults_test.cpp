@@ -69,7 +69,8 @@ class PlatformFaultsTest : public testsupport::ResourceTest {
   fake::Fault OnTheApp() const {
     fake::Fault f;
     f.method = "GET";
-    f.path_prefix = kAppPath;
+    f.path_prefix = kAppPath;  // the app record, not its buildpacks and config vars
+    f.exact_path = true;
     return f;
   }
 };
@@ -222,7 +223,12 @@ TEST_F(RateLimitTest, AStormOf429AnswersIsWaitedOut) {
   platform_.CreateApp("existing-app");
   platform_.Fail429(8, kAppPath);
   EXPECT_TRUE(host().ReadDataSource("stratova_app", R"({"name": "existing-app"})"));
-  EXPECT_EQ(platform_.RequestsTo("GET", kAppPath).size(), 9u);
+  // The app, its buildpacks and its config vars are asked for at once, so
+  // the storm falls on any of them: each is answered in the end.
+  for (const char* path : {"", "/buildpack-installations", "/config-vars"}) {
+    EXPECT_GE(platform_.RequestsTo("GET", kAppPath + std::string(path)).size(), 1u) << path;
+  }
+  EXPECT_EQ(platform_.Requests().size(), 3u + 8u);
   EXPECT_EQ(clock().Sleeps().size(), 8u);
 }
 

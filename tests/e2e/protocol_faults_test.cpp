@@ -4,7 +4,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -34,14 +33,7 @@ std::string NestedArrays(size_t levels) {
 }
 
 // The peak resident size of a process so far (Linux's VmHWM), in KiB.
-long PeakRSSKiB(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
-  }
-  return -1;
-}
+long PeakRSSKiB(pid_t pid) { return testsupport::ProcessStatusNumber(pid, "VmHWM:"); }
 
 // Under the address sanitizer the binary's memory is mostly the sanitizer's
 // own (red zones, a quarantine of freed blocks): peaks mean nothing there.

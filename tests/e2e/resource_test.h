@@ -31,6 +31,22 @@ namespace testsupport {
 // have; otherwise a failure quoting the lines.
 ::testing::AssertionResult NoReadOfUnknownKeys(const std::string& log);
 
+// What an import cannot bring back of an attribute that forces replacement,
+// and what the type's import note says of it.
+struct ImportGap {
+  std::string attribute;  // the top-level attribute that differs after the import
+  std::string config;     // the configuration of the object before its import
+  // The configuration the note advises instead (empty: there is none, the
+  // attribute being required); it must plan no replacement.
+  std::string advised;
+  std::string note_names;  // how the import note names the attribute
+};
+// Success when, planned against the `imported` state of `type_name`, the
+// gap's configuration replaces the resource for its attribute, the advised
+// one plans no replacement, and the import note names the attribute.
+::testing::AssertionResult ShowsImportGap(Host& host, const std::string& type_name,
+                                          const framework::Value& imported, const ImportGap& gap);
+
 class ResourceTest : public ::testing::Test {
  public:
   void SetUp() override { ASSERT_TRUE(provider_.Start(platform_, options_)); }

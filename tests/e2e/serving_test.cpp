@@ -452,13 +452,16 @@ TEST(StandInPipes, OutputWrittenToTheStandardHandlesNeverBlocksAndReachesTheLog)
 }
 
 // The bytes on the wire, written out: a ping (type 2, flag open, value 7) is
-// answered by a ping with the acknowledge flag and the same value.
-TEST(LegacyVersion, AnsweredFrameByFrameUntilStandardInputCloses) {
+// answered by a ping with the acknowledge flag and the same value. Standard
+// input plays no part: the plug-in ends when the host's connection closes.
+TEST(LegacyVersion, AnsweredFrameByFrameUntilTheHostsConnectionCloses) {
   PluginOptions options;
   options.protocol_versions = "4";
   auto p = PluginProcess::Start(options);
   auto h = p->handshake();
   ASSERT_EQ(h.transport, "netrpc");
+  p->CloseStdin();
+  EXPECT_FALSE(p->WaitForExit(100ms));
   const int port = std::stoi(h.address.substr(h.address.find(':') + 1));
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in addr{};
@@ -476,9 +479,8 @@ TEST(LegacyVersion, AnsweredFrameByFrameUntilStandardInputCloses) {
     got += static_cast<size_t>(n);
   }
   EXPECT_EQ(answer, std::string("\x00\x02\x00\x02\x00\x00\x00\x00\x00\x00\x00\x07", 12));
-  ::close(fd);
   EXPECT_FALSE(p->WaitForExit(100ms));
-  p->CloseStdin();
+  ::close(fd);
   EXPECT_EQ(p->WaitForExit(5s), 0);
 }
 

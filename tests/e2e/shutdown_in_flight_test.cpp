@@ -23,27 +23,12 @@ TEST(ShutdownInFlight, EndsTheProcessWhileAnApplyWaitsForARelease) {
   ASSERT_TRUE(provider.Start(platform));
   testsupport::Host& host = provider.host();
 
-  const testsupport::HostSchema& schema = *host.ResourceSchema("stratova_app");
-  auto config = testsupport::ConfigValue(schema.block, R"({"name": "slow-app", "region": "eu", "config_vars": {"A": "b"}})");
-  ASSERT_TRUE(config.ok()) << config.error().message();
-  const framework::Value prior = framework::Value::Null(schema.type);
-
-  qvplugin5::PlanResourceChange::Request plan;
-  plan.set_type_name("stratova_app");
-  plan.mutable_prior_state()->set_msgpack(framework::EncodeMsgpack(prior));
-  plan.mutable_proposed_new_state()->set_msgpack(
-      framework::EncodeMsgpack(testsupport::ProposedNewState(schema.block, prior, *config)));
-  plan.mutable_config()->set_msgpack(framework::EncodeMsgpack(*config));
-  qvplugin5::PlanResourceChange::Response planned;
-  ASSERT_TRUE(host.stub().PlanResourceChange(testsupport::Host::Context().get(), plan, &planned).ok());
+  auto planned = host.PlannedCreate(
+      "stratova_app", R"({"name": "slow-app", "region": "eu", "config_vars": {"A": "b"}})");
+  ASSERT_TRUE(planned.ok()) << planned.error().message();
+  const qvplugin5::ApplyResourceChange::Request req = std::move(*planned);
 
   std::thread apply([&] {
-    qvplugin5::ApplyResourceChange::Request req;
-    req.set_type_name("stratova_app");
-    *req.mutable_prior_state() = plan.prior_state();
-    *req.mutable_planned_state() = planned.planned_state();
-    *req.mutable_config() = plan.config();
-    req.set_planned_private(planned.planned_private());
     qvplugin5::ApplyResourceChange::Response resp;
     grpc::ClientContext ctx;
     EXPECT_FALSE(host.stub().ApplyResourceChange(&ctx, req, &resp).ok());  // cancelled

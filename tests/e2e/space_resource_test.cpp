@@ -21,6 +21,7 @@ using nlohmann::json;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using testsupport::ErrorSummaries;
+using testsupport::InSteps;
 using testsupport::RequestLines;
 using testsupport::RequestsFrom;
 using testsupport::Step;
@@ -72,7 +73,9 @@ TEST_F(SpaceResourceTest, SpaceLivesThroughCreateRenameRulesetUpdatesImportAndDe
   EXPECT_EQ(space.Id(), id);
 
   // The body: defaults sent, "shield" false, no "region"; then the wait
-  // (allocating, allocated), no ruleset write, and the read.
+  // (allocating, allocated, with the ruleset and the NAT record at once), no
+  // ruleset write, and the read from the wait's last answers; then the
+  // host's refresh.
   const auto requests = RequestsFrom(platform_.Requests(), "POST /spaces");
   EXPECT_EQ(Body(requests[0]), json({{"name", "sp-1"},
                                      {"team", "team-a"},
@@ -82,10 +85,14 @@ TEST_F(SpaceResourceTest, SpaceLivesThroughCreateRenameRulesetUpdatesImportAndDe
   const std::string path = "/spaces/" + id;
   std::vector<std::string> lines = RequestLines(requests);
   lines.resize(std::min<size_t>(lines.size(), 8));
-  EXPECT_THAT(lines,
-              ElementsAre("POST /spaces", "GET " + path, "GET " + path,
-                          "GET " + path + "/inbound-ruleset", "GET " + path + "/nat", "GET " + path,
-                          "GET " + path + "/inbound-ruleset", "GET " + path + "/nat"));
+  const std::vector<std::string> ruleset_and_nat = {"GET " + path + "/inbound-ruleset",
+                                                    "GET " + path + "/nat"};
+  EXPECT_TRUE(InSteps(lines, {{"POST /spaces"},
+                              {"GET " + path},
+                              {"GET " + path},
+                              ruleset_and_nat,
+                              {"GET " + path},
+                              ruleset_and_nat}));
   // The platform's region is kept, and the empty re-plan (the runner checks
   // it) shows it plans no replacement against the unset configuration.
   EXPECT_EQ(space.Attr("region").AsString(), "virginia");
@@ -137,14 +144,53 @@ TEST_F(SpaceResourceTest, SpaceLivesThroughCreateRenameRulesetUpdatesImportAndDe
   platform_.ClearRequests();
   ASSERT_TRUE(space.ImportAndVerify({.id = "sp-renamed", .ignore = {"id"}}));
   EXPECT_EQ(space.imported().GetAttr("id").AsString(), "sp-renamed");
-  EXPECT_THAT(RequestLines(platform_.Requests()),
-              ElementsAre("GET /spaces/sp-renamed", "GET /spaces/sp-renamed/inbound-ruleset",
-                          "GET /spaces/sp-renamed/nat"));
+  EXPECT_TRUE(InSteps(RequestLines(platform_.Requests()),
+                      {{"GET /spaces/sp-renamed"},
+                       {"GET /spaces/sp-renamed/inbound-ruleset", "GET /spaces/sp-renamed/nat"}}));
 
   platform_.ClearRequests();
   ASSERT_TRUE(space.Destroy());
   EXPECT_THAT(RequestLines(platform_.Requests()), ElementsAre("DELETE " + path));
   EXPECT_TRUE(SpaceID(platform_, "sp-renamed").empty());
+}
+
+// A space imported by name is known by that name until a rename, which moves
+// the ID to the space's identifier: the old name would name nothing, and
+// every later refresh, update and destroy would fail.
+TEST_F(SpaceResourceTest, ARenameAfterAnImportByNameMovesTheIDToTheIdentifier) {
+  StepRunner space(host(), "stratova_space");
+  ASSERT_TRUE(space.Apply({.config = R"({"name": "sp-imp", "organization": "team-a"})"}));
+  const std::string id = space.Id();
+  ASSERT_TRUE(space.ImportAndVerify({.id = "sp-imp", .ignore = {"id"}}));
+  space.AdoptImported();
+
+  // The rename goes to the name; the runner's refresh and plans after it
+  // address the space by its identifier.
+  platform_.ClearRequests();
+  ASSERT_TRUE(space.Apply(
+      {.config = R"({"name": "sp-moved", "organization": "team-a"})", .expect_replace = false}));
+  EXPECT_EQ(space.Id(), id);
+  EXPECT_EQ(platform_.RequestsTo("PATCH", "/spaces/sp-imp").size(), 1u);
+  EXPECT_EQ(SpaceID(platform_, "sp-moved"), id);
+
+  // A rename whose ruleset write then fails keeps the new ID with the error;
+  // the next run writes the ranges through it.
+  ASSERT_TRUE(space.ImportAndVerify({.id = "sp-moved", .ignore = {"id"}}));
+  space.AdoptImported();
+  const std::string ranges = R"({"name": "sp-last", "organization": "team-a",
+                                 "trusted_ip_ranges": ["10.9.0.0/16"]})";
+  platform_.FailOnce("PUT", "/spaces/" + id + "/inbound-ruleset", 422, "invalid_params",
+                     "Too many rules.");
+  ASSERT_TRUE(space.Apply({.config = ranges, .expect_error = "Too many rules."}));
+  EXPECT_EQ(space.Id(), id);
+  EXPECT_EQ(SpaceID(platform_, "sp-last"), id);
+  ASSERT_TRUE(space.Apply({.config = ranges, .expect_replace = false}));
+  EXPECT_EQ(RulesetSources(platform_, id), std::vector<std::string>{"10.9.0.0/16"});
+
+  platform_.ClearRequests();
+  ASSERT_TRUE(space.Destroy());
+  EXPECT_THAT(RequestLines(platform_.Requests()), ElementsAre("DELETE /spaces/" + id));
+  EXPECT_TRUE(SpaceID(platform_, "sp-last").empty());
 }
 
 // What the create sends and when it writes the ruleset: only for configured
@@ -207,18 +253,25 @@ TEST_F(SpaceResourceTest, CreateBodiesAndTheRulesetWrite) {
     const auto requests = RequestsFrom(platform_.Requests(), "POST /spaces");
     EXPECT_EQ(Body(requests[0]), c.body);
     const auto writes = platform_.RequestsTo("PUT", path + "/inbound-ruleset");
+    // The wait polls the space, then asks for its ruleset and NAT record at
+    // once; the write comes after the wait's last poll. The closing read
+    // takes that poll's answers, asking again only for a ruleset written
+    // since; the host's refresh then reads the space anew.
+    const std::vector<std::string> ruleset_and_nat = {"GET " + path + "/inbound-ruleset",
+                                                      "GET " + path + "/nat"};
+    testsupport::RequestSteps steps = {
+        {"POST /spaces"}, {"GET " + path}, {"GET " + path}, ruleset_and_nat};
     if (c.ruleset.is_null()) {
       EXPECT_THAT(writes, IsEmpty());
     } else {
       ASSERT_EQ(writes.size(), 1u);
       EXPECT_EQ(Body(writes[0]), c.ruleset);
-      // After the wait's last refresh (its NAT lookup), before the read.
-      const std::vector<std::string> lines = RequestLines(requests);
-      ASSERT_GE(lines.size(), 7u);
-      EXPECT_EQ(lines[4], "GET " + path + "/nat");
-      EXPECT_EQ(lines[5], "PUT " + path + "/inbound-ruleset");
-      EXPECT_EQ(lines[6], "GET " + path);
+      steps.push_back({"PUT " + path + "/inbound-ruleset"});
+      steps.push_back({"GET " + path + "/inbound-ruleset"});
     }
+    steps.push_back({"GET " + path});
+    steps.push_back(ruleset_and_nat);
+    EXPECT_TRUE(InSteps(RequestLines(requests), steps));
     EXPECT_EQ(space.Attr("trusted_ip_ranges").AsStringList(), c.ranges);
     EXPECT_EQ(space.Attr("region").AsString(), c.body.value("region", "virginia"));
     if (c.shield_line) {
@@ -348,7 +401,8 @@ TEST_F(SpaceResourceTest, AStillAllocatingSpaceReadsWithoutRulesetOrNAT) {
   ASSERT_TRUE(answer.ok()) << answer.error().message();
   EXPECT_THAT(ErrorSummaries(answer->diagnostics), IsEmpty());
   EXPECT_THAT(RequestLines(platform_.Requests()), ElementsAre("GET /spaces/" + id));
-  EXPECT_TRUE(provider_.process().WaitForStderr("[DEBUG] Still allocating: allocating (" + id + ")"));
+  EXPECT_TRUE(
+      provider_.process().WaitForStderr("[DEBUG] Still allocating: allocating (" + id + ")"));
   EXPECT_EQ(answer->state.GetAttr("name").AsString(), "young");
   EXPECT_EQ(answer->state.GetAttr("organization").AsString(), "team-a");
   EXPECT_EQ(answer->state.GetAttr("trusted_ip_ranges").Length(), 0u);
@@ -377,6 +431,13 @@ TEST_F(SpaceResourceTest, ReadFailuresKeepTheState) {
        "Get " + platform_.URL() + path + "/inbound-ruleset: Ruleset lost."},
       {"nat", [&] { platform_.FailOnce("GET", path + "/nat", 500, "internal", "NAT lost."); },
        "Get " + platform_.URL() + path + "/nat: NAT lost."},
+      // Asked for at once, both fail: the ruleset's error, the earlier step's.
+      {"ruleset and nat",
+       [&] {
+         platform_.FailOnce("GET", path + "/nat", 500, "internal", "NAT lost.");
+         platform_.FailOnce("GET", path + "/inbound-ruleset", 500, "internal", "Ruleset lost.");
+       },
+       "Get " + platform_.URL() + path + "/inbound-ruleset: Ruleset lost."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -397,7 +458,7 @@ TEST_F(SpaceResourceTest, ReadFailuresKeepTheState) {
 
 class SpaceDataSourceTest : public testsupport::ResourceTest {};
 
-TEST_F(SpaceDataSourceTest, LooksTheSpaceUpTwiceByNameAndIsIdentifiedByIt) {
+TEST_F(SpaceDataSourceTest, LooksTheSpaceUpOnceByNameAndIsIdentifiedByIt) {
   platform_.CreateSpace("looked-up", "team-d");
   platform_.ClearRequests();
   Value state;
@@ -414,10 +475,11 @@ TEST_F(SpaceDataSourceTest, LooksTheSpaceUpTwiceByNameAndIsIdentifiedByIt) {
   EXPECT_EQ(state.GetAttr("outbound_ips").AsStringList(),
             (std::vector<std::string>{"52.0.1.1", "52.0.1.2"}));
   const std::string path = "/spaces/looked-up";
-  EXPECT_THAT(
-      RequestLines(platform_.Requests()),
-      ElementsAre("GET " + path, "GET " + path + "/inbound-ruleset", "GET " + path + "/nat",
-                  "GET " + path, "GET " + path + "/inbound-ruleset", "GET " + path + "/nat"));
+  // The ruleset and the NAT record at once, once the space is known to be
+  // allocated; the resource's read that follows uses these answers.
+  EXPECT_TRUE(
+      InSteps(RequestLines(platform_.Requests()),
+              {{"GET " + path}, {"GET " + path + "/inbound-ruleset", "GET " + path + "/nat"}}));
 
   ASSERT_TRUE(host().ReadDataSource(
       "stratova_space", R"({"name": "nowhere"})", nullptr,

@@ -65,13 +65,12 @@ TEST_F(SpaceVPNConnectionTest, ConnectionLivesThroughCreateImportAndDestroy) {
   const auto& [id, record] = *connections.begin();
   EXPECT_EQ(vpn.Id(), "sp-v:" + id);
 
-  // The create, then the wait: "pending", "provisioning", "active".
+  // The create, then the wait: "pending", "provisioning", "active", whose
+  // last poll the read uses; then the host's refresh.
   const std::string path = "/spaces/sp-v/vpn-connections";
-  std::vector<std::string> lines = RequestLines(platform_.Requests());
-  ASSERT_GE(lines.size(), 5u);
-  lines.resize(5);
-  EXPECT_THAT(lines, ElementsAre("POST " + path, "GET " + path + "/" + id, "GET " + path + "/" + id,
-                                 "GET " + path + "/" + id, "GET " + path + "/" + id));
+  EXPECT_THAT(RequestLines(platform_.Requests()),
+              ElementsAre("POST " + path, "GET " + path + "/" + id, "GET " + path + "/" + id,
+                          "GET " + path + "/" + id, "GET " + path + "/" + id));
   EXPECT_EQ(Body(platform_.RequestsTo("POST", path)[0]),
             json({{"name", "office"},
                   {"public_ip", "198.51.100.7"},

@@ -135,8 +135,16 @@ TEST_F(TeamCollaboratorTest, LivesThroughCreateUpdateImportAndDestroy) {
   ASSERT_TRUE(collaborator.ImportAndVerify({.id = "team-app:" + id}));
   ASSERT_TRUE(collaborator.ImportAndVerify({.id = std::string("team-app:") + kEmail}));
   EXPECT_EQ(collaborator.imported().GetAttr("id").AsString(), id);
-  ASSERT_TRUE(collaborator.ImportAndVerify({.id = app_id_ + ":" + id}));
-  EXPECT_EQ(collaborator.imported().GetAttr("app").AsString(), "team-app");
+  // By the app's ID, the app stays so, as a read keeps it; configured by
+  // name, as the import note advises, it plans no replacement.
+  ASSERT_TRUE(collaborator.ImportAndVerify({.id = app_id_ + ":" + id, .ignore = {"app"}}));
+  EXPECT_EQ(collaborator.imported().GetAttr("app").AsString(), app_id_);
+  EXPECT_TRUE(
+      testsupport::ShowsImportGap(host(), "stratova_team_collaborator", collaborator.imported(),
+                                  {.attribute = "app",
+                                   .config = Config("team-app", R"(["view", "deploy", "operate"])"),
+                                   .advised = Config(app_id_, R"(["view", "deploy", "operate"])"),
+                                   .note_names = "`app`"}));
 
   // Delete by e-mail, then one lookup that no longer finds it.
   platform_.ClearRequests();
@@ -238,20 +246,51 @@ TEST_F(TeamCollaboratorTest, ReadMakesBothLookupsAndGathersTheirErrors) {
                   ": Couldn't find that collaborator.\n\n"));
 }
 
-// A state naming the app by identifier reads back the app's name.
-TEST_F(TeamCollaboratorTest, ReadReportsTheAppByName) {
+// `app` given as the app's ID stays so through every read, so a collaborator
+// configured that way plans no replacement, which would take the user's
+// access away between the delete and the new create.
+TEST_F(TeamCollaboratorTest, AnAppGivenByItsIDStaysSo) {
   StepRunner collaborator(host(), "stratova_team_collaborator");
-  ASSERT_TRUE(collaborator.Apply({.config = Config("team-app", R"(["view"])")}));
-  const Value by_id = WithAttr(collaborator.state(), "app", Value::String(app_id_));
-  platform_.ClearRequests();
-  auto read = testsupport::ReadResource(host(), "stratova_team_collaborator", by_id);
-  ASSERT_TRUE(read.ok()) << read.error().message();
-  EXPECT_THAT(ErrorSummaries(read->diagnostics), IsEmpty());
-  EXPECT_EQ(read->state.GetAttr("app").AsString(), "team-app");
-  // The second lookup already uses the name the first one reported.
+  ASSERT_TRUE(collaborator.Apply({.config = Config(app_id_, R"(["view"])")}));
+  const std::string id = collaborator.Id();
+  EXPECT_EQ(collaborator.Attr("app").AsString(), app_id_);
+  // The second lookup of a read uses the name the first one reported.
   EXPECT_THAT(RequestLines(platform_.Requests()),
-              ElementsAre("GET /teams/apps/" + app_id_ + "/collaborators/" + collaborator.Id(),
-                          "GET /apps/team-app/collaborators/" + collaborator.Id()));
+              ElementsAre("POST /teams/apps/" + app_id_ + "/collaborators",
+                          "GET /teams/apps/" + app_id_ + "/collaborators/" + id,
+                          "GET /apps/team-app/collaborators/" + id,
+                          "GET /teams/apps/" + app_id_ + "/collaborators/" + id,
+                          "GET /apps/team-app/collaborators/" + id));
+
+  // A refused permission change is proposed again, in place.
+  const std::string path = "/teams/apps/" + app_id_ + "/collaborators/dev@example.com";
+  platform_.FailOnce("PATCH", path, 403, "forbidden", "You may not manage this app.");
+  ASSERT_TRUE(collaborator.Apply(
+      {.config = Config(app_id_, R"(["view", "deploy"])"), .expect_error = "may not manage"}));
+  auto again = testsupport::PlanResource(host(), "stratova_team_collaborator", collaborator.state(),
+                                         Config(app_id_, R"(["view", "deploy"])"));
+  ASSERT_TRUE(again.ok()) << again.error().message();
+  EXPECT_THAT(again->requires_replace, IsEmpty());
+  ASSERT_TRUE(collaborator.Apply(
+      {.config = Config(app_id_, R"(["view", "deploy"])"), .expect_replace = false}));
+  EXPECT_EQ(collaborator.Id(), id);
+  EXPECT_THAT(PlatformPermissions(platform_, id), ElementsAre("deploy", "view"));
+
+  // A state holding the ID keeps it; one holding the name keeps the name.
+  for (const std::string& held : {app_id_, std::string("team-app")}) {
+    SCOPED_TRACE(held);
+    auto read =
+        testsupport::ReadResource(host(), "stratova_team_collaborator",
+                                  WithAttr(collaborator.state(), "app", Value::String(held)));
+    ASSERT_TRUE(read.ok()) << read.error().message();
+    EXPECT_THAT(ErrorSummaries(read->diagnostics), IsEmpty());
+    EXPECT_EQ(read->state.GetAttr("app").AsString(), held);
+  }
+
+  platform_.ClearRequests();
+  ASSERT_TRUE(collaborator.Destroy());
+  EXPECT_THAT(RequestLines(platform_.Requests()),
+              ElementsAre("DELETE " + path, "GET /teams/apps/" + app_id_ + "/collaborators/" + id));
 }
 
 TEST_F(TeamCollaboratorTest, AFailedUpdateKeepsThePreviousPermissions) {

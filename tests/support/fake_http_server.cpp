@@ -335,7 +335,11 @@ void HttpServer::Impl::Serve(Connection& conn) {
     out += "\r\n";
     if (res.cut_body_at) {
       out += res.body.substr(0, *res.cut_body_at);
-      channel.SendAll(out);
+      if (channel.SendAll(out) && res.stall_after_cut) {
+        // Whatever the client still sends is read and ignored until it hangs up.
+        while (reader.Line(line)) {
+        }
+      }
       break;
     }
     if (res.trickle_interval.count() > 0 && req.method != "HEAD") {

@@ -61,6 +61,10 @@ struct ServerResponse {
   // Above zero: the body is sent one byte at a time, this long apart, until
   // it is all sent or the client has gone.
   std::chrono::milliseconds trickle_interval{0};
+  // With cut_body_at: the connection stays open after those bytes, the rest
+  // never sent, until the client hangs up or the server stops, as a transfer
+  // that stalled.
+  bool stall_after_cut = false;
 };
 
 class HttpServer {

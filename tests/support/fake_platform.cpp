@@ -6,9 +6,11 @@
 
 
 #include <atomic>
-#include <cstdio>
 #include <cctype>
+#include <condition_variable>
+#include <cstdio>
 #include <ctime>
+#include <set>
 #include <stdexcept>
 #include <thread>
 
@@ -181,6 +183,12 @@ struct FakePlatform::Impl {
   std::chrono::milliseconds latency QV_GUARDED_BY(mu){0};
   std::string warning QV_GUARDED_BY(mu);
   std::optional<std::string> expected_auth QV_GUARDED_BY(mu);
+  // AnswerTogether's meeting.
+  std::set<std::string> together QV_GUARDED_BY(mu);
+  std::set<std::string> arrived QV_GUARDED_BY(mu);
+  std::chrono::milliseconds patience QV_GUARDED_BY(mu){0};
+  bool waited_in_vain QV_GUARDED_BY(mu) = false;
+  std::condition_variable meeting;
 
   void Serve(const ServerRequest& req, ServerResponse& res);
   std::optional<Fault> TakeFault(const RecordedRequest& rec);
@@ -195,6 +203,7 @@ void FakePlatform::Impl::Serve(const ServerRequest& req, ServerResponse& res) {
   rec.body = req.body;
   rec.body_size = req.body_size;
   rec.body_sha256 = req.body_sha256;
+  rec.arrived = std::chrono::steady_clock::now();
 
   std::chrono::milliseconds delay;
   std::optional<Reply> reply;
@@ -206,6 +215,17 @@ void FakePlatform::Impl::Serve(const ServerRequest& req, ServerResponse& res) {
     delay = latency;
     auth = expected_auth;
     warning_text = warning;
+    const std::string line = rec.method + " " + rec.path;
+    if (together.count(line) > 0 && arrived.size() < together.size()) {
+      arrived.insert(line);
+      if (arrived.size() == together.size()) {
+        meeting.notify_all();
+      } else if (!lock.AwaitFor(meeting, patience, [this]() QV_REQUIRES(mu) {
+                   return arrived.size() == together.size();
+                 })) {
+        waited_in_vain = true;
+      }
+    }
   }
   if (delay.count() > 0) std::this_thread::sleep_for(delay);
 
@@ -267,6 +287,10 @@ void FakePlatform::Impl::Serve(const ServerRequest& req, ServerResponse& res) {
   if (fault) {
     res.cut_body_at = fault->cut_body_at;
     res.trickle_interval = fault->trickle_interval;
+    if (fault->stall_body_at) {
+      res.cut_body_at = fault->stall_body_at;
+      res.stall_after_cut = true;
+    }
     if (!fault->drop_members.empty()) res.body = WithoutMembers(res.body, fault->drop_members);
   }
 }
@@ -276,6 +300,7 @@ std::optional<Fault> FakePlatform::Impl::TakeFault(const RecordedRequest& rec) {
   for (auto it = faults.begin(); it != faults.end(); ++it) {
     if (!it->method.empty() && it->method != rec.method) continue;
     if (rec.path.rfind(it->path_prefix, 0) != 0) continue;
+    if (it->exact_path && rec.path != it->path_prefix) continue;
     if (it->skip > 0) {
       --it->skip;
       return std::nullopt;
@@ -437,6 +462,20 @@ void FakePlatform::AddFault(Fault fault) {
   impl_->faults.push_back(std::move(fault));
 }
 
+void FakePlatform::AnswerTogether(std::vector<std::string> lines,
+                                  std::chrono::milliseconds patience) {
+  base::MutexLock lock(impl_->mu);
+  impl_->together = std::set<std::string>(lines.begin(), lines.end());
+  impl_->arrived.clear();
+  impl_->patience = patience;
+  impl_->waited_in_vain = false;
+}
+
+bool FakePlatform::MetTogether() const {
+  base::MutexLock lock(impl_->mu);
+  return !impl_->together.empty() && impl_->arrived == impl_->together && !impl_->waited_in_vain;
+}
+
 void FakePlatform::Fail429(int n, std::string path_prefix) {
   Fault f;
   f.path_prefix = std::move(path_prefix);
@@ -465,6 +504,17 @@ void FakePlatform::FailOnce(std::string method, std::string path_prefix, int sta
   f.path_prefix = std::move(path_prefix);
   f.count = 1;
   f.reply = ErrorReply(status, id, message);
+  AddFault(std::move(f));
+}
+
+void FakePlatform::RedirectOnce(std::string method, std::string path_prefix,
+                                std::string location) {
+  Fault f;
+  f.method = std::move(method);
+  f.path_prefix = std::move(path_prefix);
+  f.reply.status = 302;
+  f.reply.content_type.clear();
+  f.reply.headers = {{"Location", std::move(location)}};
   AddFault(std::move(f));
 }
 

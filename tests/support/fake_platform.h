@@ -20,6 +20,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -39,6 +40,7 @@ struct RecordedRequest {
   std::string body;  // empty for a body larger than kMaxKeptBody (fake_http_server.h)
   uint64_t body_size = 0;
   std::string body_sha256;  // lower-case hexadecimal
+  std::chrono::steady_clock::time_point arrived;  // when the platform began to serve it
 
   // The first value of header `name` (case-insensitive), or empty.
   std::string Header(std::string_view name) const;
@@ -66,6 +68,7 @@ struct StorageUpload {
 struct Fault {
   std::string method;       // empty: any method
   std::string path_prefix;  // matched against the escaped path; empty: any
+  bool exact_path = false;  // path_prefix must be the whole path, not only its start
   int count = 1;            // answers to give; negative: for ever
   int skip = 0;             // matching requests answered as usual before the fault begins
   Reply reply;
@@ -81,6 +84,10 @@ struct Fault {
   std::optional<size_t> cut_body_at;
   // The answer's body is sent one byte at a time, this long apart.
   std::chrono::milliseconds trickle_interval{0};
+  // Instead of cut_body_at: after this many bytes of the body nothing more is
+  // sent, and the connection stays open until the client hangs up or the
+  // platform stops (see ServerResponse::stall_after_cut).
+  std::optional<size_t> stall_body_at;
   // Members removed from the JSON object of the endpoint's own answer (or
   // from each object of its array).
   std::vector<std::string> drop_members;
@@ -118,6 +125,18 @@ class FakePlatform {
   std::vector<RecordedRequest> RequestsTo(std::string_view method, std::string_view path) const;
   void ClearRequests();
 
+  // ---- Requests made at once.
+  // Holds back the answer to each request whose line ("GET /apps/a/config-vars",
+  // the path as sent) is one of `lines` until a request of every one of them
+  // has arrived, so that they are answered only if they were made at once; a
+  // request that waits `patience` in vain is answered all the same. Once all
+  // have met, such requests are answered as usual until the next call.
+  void AnswerTogether(std::vector<std::string> lines,
+                      std::chrono::milliseconds patience = std::chrono::seconds(10));
+  // Whether every line of the last AnswerTogether arrived while the others'
+  // requests were still held (false when none was given).
+  bool MetTogether() const;
+
   // ---- Fault injection. Faults are checked in the order added, before
   // authentication and routing.
   void AddFault(Fault fault);
@@ -132,6 +151,9 @@ class FakePlatform {
   // The next request with `method` under `path_prefix` is carried out, but
   // its connection closes before any byte of the answer.
   void DropAnswerOnce(std::string method, std::string path_prefix);
+  // The next request with `method` under `path_prefix` answers 302 Found
+  // with `location` as its Location header and no body.
+  void RedirectOnce(std::string method, std::string path_prefix, std::string location);
   void ClearFaults();
   // Every answer is delayed by `latency` (the delay does not hold the state).
   void SetLatency(std::chrono::milliseconds latency);
@@ -205,6 +227,10 @@ class FakePlatform {
   // Adds a peering connection "pending-acceptance" to the space; returns its
   // pcx ID (empty when there is no such space). An empty `pcx_id` is generated.
   std::string AddPeering(const std::string& space, const std::string& pcx_id = "");
+
+  // ---- Pipelines (fake_platform_pipelines.cpp).
+  // Creates a pipeline directly (no request); returns its ID.
+  std::string CreatePipeline(const std::string& name);
 
   // ---- State, for seeding and checking.
   // Runs `f` with the state lock held.

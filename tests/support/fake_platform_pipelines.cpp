@@ -13,6 +13,14 @@ namespace {
 constexpr char kPipelines[] = "pipelines";           // pipeline ID to pipeline
 constexpr char kCouplings[] = "pipeline-couplings";  // coupling ID to coupling
 
+// Adds a pipeline named `name`; the record as the platform answers it.
+const json& NewPipeline(FakeState& s, const json& name) {
+  const std::string id = FakeState::NewID();
+  const std::string now = FakeState::Now();
+  return s.objects[kPipelines][id] = {
+             {"created_at", now}, {"id", id}, {"name", name}, {"updated_at", now}};
+}
+
 const char* const kStages[] = {"review", "development", "staging", "production"};
 
 Reply Invalid(const std::string& message) { return ErrorReply(422, "invalid_params", message); }
@@ -47,10 +55,7 @@ void RegisterPipelineEndpoints(FakePlatform& platform) {
     if (!call.ParseBody(body) || !body.is_object()) return BadRequest("Invalid JSON body.");
     if (!RequiredString(body, "name")) return Invalid("Name is required.");
     if (NameTaken(s, body["name"])) return Invalid("Name has already been taken.");
-    const std::string id = FakeState::NewID();
-    const std::string now = FakeState::Now();
-    json pipeline = {{"created_at", now}, {"id", id}, {"name", body["name"]}, {"updated_at", now}};
-    return JSONReply(201, s.objects[kPipelines][id] = std::move(pipeline));
+    return JSONReply(201, NewPipeline(s, body["name"]));
   });
 
   platform.Handle("GET", "/pipelines/{}", [](const Call& call, FakeState& s) {
@@ -125,6 +130,12 @@ void RegisterPipelineEndpoints(FakePlatform& platform) {
     couplings.erase(it);
     return JSONReply(200, answer);
   });
+}
+
+std::string FakePlatform::CreatePipeline(const std::string& name) {
+  std::string id;
+  WithState([&](FakeState& s) { id = NewPipeline(s, name)["id"].get<std::string>(); });
+  return id;
 }
 
 }  // namespace fake

@@ -415,6 +415,26 @@ Value At(const Value& value, const std::string& key) {
   return v;
 }
 
+framework::AttributePath FromProto(const pb::AttributePath& path) {
+  framework::AttributePath out;
+  for (const auto& s : path.steps()) {
+    switch (s.selector_case()) {
+      case pb::AttributePath::Step::kAttributeName:
+        out.push_back(framework::PathStep::Attribute(s.attribute_name()));
+        break;
+      case pb::AttributePath::Step::kElementKeyString:
+        out.push_back(framework::PathStep::Key(s.element_key_string()));
+        break;
+      case pb::AttributePath::Step::kElementKeyInt:
+        out.push_back(framework::PathStep::Index(s.element_key_int()));
+        break;
+      case pb::AttributePath::Step::SELECTOR_NOT_SET:
+        break;
+    }
+  }
+  return out;
+}
+
 Diagnostics FromProto(const google::protobuf::RepeatedPtrField<pb::Diagnostic>& diagnostics) {
   Diagnostics out;
   for (const pb::Diagnostic& d : diagnostics) {
@@ -422,25 +442,7 @@ Diagnostics FromProto(const google::protobuf::RepeatedPtrField<pb::Diagnostic>& 
     f.severity = static_cast<framework::Severity>(d.severity());
     f.summary = d.summary();
     f.detail = d.detail();
-    if (d.has_attribute()) {
-      framework::AttributePath path;
-      for (const auto& s : d.attribute().steps()) {
-        switch (s.selector_case()) {
-          case pb::AttributePath::Step::kAttributeName:
-            path.push_back(framework::PathStep::Attribute(s.attribute_name()));
-            break;
-          case pb::AttributePath::Step::kElementKeyString:
-            path.push_back(framework::PathStep::Key(s.element_key_string()));
-            break;
-          case pb::AttributePath::Step::kElementKeyInt:
-            path.push_back(framework::PathStep::Index(s.element_key_int()));
-            break;
-          case pb::AttributePath::Step::SELECTOR_NOT_SET:
-            break;
-        }
-      }
-      f.attribute = std::move(path);
-    }
+    if (d.has_attribute()) f.attribute = FromProto(d.attribute());
     out.push_back(std::move(f));
   }
   return out;
@@ -535,6 +537,31 @@ std::unique_ptr<grpc::ClientContext> Host::Context() {
   data_sources_ = std::move(data_sources);
   have_schema_ = true;
   return ::testing::AssertionSuccess();
+}
+
+base::Result<pb::ApplyResourceChange::Request> Host::PlannedCreate(const std::string& type_name,
+                                                                 const std::string& config) {
+  const HostSchema* schema = ResourceSchema(type_name);
+  if (schema == nullptr) return base::Error::New("no resource type " + type_name);
+  auto value = ConfigValue(schema->block, config);
+  if (!value.ok()) return value.error();
+  const framework::Value prior = framework::Value::Null(schema->type);
+  pb::PlanResourceChange::Request plan;
+  plan.set_type_name(type_name);
+  plan.mutable_prior_state()->set_msgpack(framework::EncodeMsgpack(prior));
+  plan.mutable_proposed_new_state()->set_msgpack(
+      framework::EncodeMsgpack(ProposedNewState(schema->block, prior, *value)));
+  plan.mutable_config()->set_msgpack(framework::EncodeMsgpack(*value));
+  pb::PlanResourceChange::Response planned;
+  const grpc::Status status = stub_->PlanResourceChange(Context().get(), plan, &planned);
+  if (!status.ok()) return base::Error::New("PlanResourceChange: " + status.error_message());
+  pb::ApplyResourceChange::Request apply;
+  apply.set_type_name(type_name);
+  *apply.mutable_prior_state() = plan.prior_state();
+  *apply.mutable_planned_state() = planned.planned_state();
+  *apply.mutable_config() = plan.config();
+  apply.set_planned_private(planned.planned_private());
+  return apply;
 }
 
 const HostSchema* Host::ProviderSchema() const { return have_schema_ ? &provider_ : nullptr; }

@@ -81,6 +81,8 @@ base::Result<framework::Value> ConfigValue(const HostBlock& block, const std::st
 // the invalid type when there is nothing there).
 framework::Value At(const framework::Value& value, const std::string& key);
 
+// A protocol attribute path as the framework's.
+framework::AttributePath FromProto(const qvplugin5::AttributePath& path);
 // Protocol diagnostics as the framework's.
 framework::Diagnostics FromProto(
     const google::protobuf::RepeatedPtrField<qvplugin5::Diagnostic>& diagnostics);
@@ -109,6 +111,12 @@ class Host {
                                             framework::Value* state = nullptr,
                                             const std::string& expect_error = "",
                                             const std::set<std::string>& normalised = {});
+
+  // The ApplyResourceChange request that creates an object of `type_name`
+  // from `config` (JSON text), planned as the host plans one: a
+  // PlanResourceChange from a null prior state.
+  base::Result<qvplugin5::ApplyResourceChange::Request> PlannedCreate(const std::string& type_name,
+                                                                     const std::string& config);
 
   const HostSchema* ProviderSchema() const;
   const HostSchema* ResourceSchema(const std::string& type_name) const;

@@ -1,7 +1,8 @@
 #include "support/host_harness.h"
 
-#include <iostream>
 #include <fcntl.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
 #include <pwd.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -9,8 +10,9 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <openssl/pem.h>
-#include <openssl/x509.h>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
 
 #include "plugin/auto_mtls.h"
 #include "plugin/serve.h"
@@ -96,6 +98,24 @@ grpc::ChannelArguments TestChannelArguments() {
   args.SetMaxReceiveMessageSize(plugin::kMaxMessageBytes);
   args.SetMaxSendMessageSize(plugin::kMaxMessageBytes);
   return args;
+}
+
+long ProcessStatusNumber(pid_t pid, const std::string& field) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind(field, 0) == 0) return std::stol(line.substr(field.size()));
+  }
+  return -1;
+}
+
+long OpenDescriptors(pid_t pid) {
+  std::error_code ec;
+  long n = 0;
+  for (std::filesystem::directory_iterator it("/proc/" + std::to_string(pid) + "/fd", ec), end;
+       !ec && it != end; it.increment(ec)) {
+    ++n;
+  }
+  return ec ? -1 : n;
 }
 
 std::optional<Handshake> ParseHandshake(const std::string& line) {

@@ -94,6 +94,12 @@ class PluginProcess {
   std::vector<std::thread> readers_;
 };
 
+// A number the system reports in the status of process `pid` under `field`
+// ("Threads:", "VmRSS:" in KiB...); -1 when there is none.
+long ProcessStatusNumber(pid_t pid, const std::string& field);
+// The descriptors process `pid` holds open; -1 when they cannot be listed.
+long OpenDescriptors(pid_t pid);
+
 // Channel arguments every test client uses: no HTTP proxy for loopback.
 grpc::ChannelArguments TestChannelArguments();
 

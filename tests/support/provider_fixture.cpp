@@ -2,6 +2,7 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <chrono>
 #include <nlohmann/json.hpp>
 
@@ -50,6 +51,8 @@ ConfiguredProvider::~ConfiguredProvider() = default;
   plugin_options.env["QV_LOG"] = "TRACE";
   for (const auto& [name, value] : options.env) plugin_options.env[name] = value;
   plugin_options.working_directory = options.working_directory;
+  plugin_options.command_prefix = options.command_prefix;
+  plugin_options.binary = options.binary;
   process_ = PluginProcess::Start(plugin_options);
   if (!process_->HandshakeLine()) {
     return ::testing::AssertionFailure() << "no handshake; standard error: " << process_->Stderr();
@@ -240,6 +243,37 @@ std::vector<std::string> RequestLines(const std::vector<fake::RecordedRequest>& 
   lines.reserve(requests.size());
   for (const auto& r : requests) lines.push_back(r.method + " " + r.path);
   return lines;
+}
+
+::testing::AssertionResult InSteps(const std::vector<std::string>& lines,
+                                   const RequestSteps& steps) {
+  size_t next = 0;
+  bool same = true;
+  for (const std::vector<std::string>& step : steps) {
+    if (lines.size() - next < step.size()) {
+      same = false;
+      break;
+    }
+    std::vector<std::string> got(lines.begin() + static_cast<std::ptrdiff_t>(next),
+                                 lines.begin() + static_cast<std::ptrdiff_t>(next + step.size()));
+    std::vector<std::string> want = step;
+    std::sort(got.begin(), got.end());
+    std::sort(want.begin(), want.end());
+    next += step.size();
+    if (got != want) {
+      same = false;
+      break;
+    }
+  }
+  if (same && next == lines.size()) return ::testing::AssertionSuccess();
+  std::string text = "the requests were:\n";
+  for (const std::string& line : lines) text += "  " + line + "\n";
+  text += "where these steps were expected (each step's lines in any order):\n";
+  for (size_t i = 0; i < steps.size(); ++i) {
+    for (const std::string& line : steps[i])
+      text += "  " + std::to_string(i + 1) + ". " + line + "\n";
+  }
+  return ::testing::AssertionFailure() << text;
 }
 
 std::vector<fake::RecordedRequest> RequestsFrom(const std::vector<fake::RecordedRequest>& requests,

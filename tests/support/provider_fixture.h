@@ -43,6 +43,10 @@ struct ProviderFixtureOptions {
   std::map<std::string, std::optional<std::string>> env;
   // The plug-in's working directory; empty: the test's.
   std::string working_directory;
+  // Runs the binary through another program, e.g. {"/usr/bin/prlimit", "--nofile=40"}.
+  std::vector<std::string> command_prefix;
+  // The plug-in binary; empty: the product binary of this build.
+  std::string binary;
 };
 
 class ConfiguredProvider {
@@ -135,6 +139,15 @@ std::vector<std::string> ErrorSummaries(const framework::Diagnostics& diagnostic
 
 // "METHOD path" of each request, in order: "PATCH /apps/a/config-vars".
 std::vector<std::string> RequestLines(const std::vector<fake::RecordedRequest>& requests);
+
+// The requests of an operation, step by step: the lines of one step are sent
+// at once, so they may come in any order; the steps come one after the other.
+using RequestSteps = std::vector<std::vector<std::string>>;
+
+// Success when `lines` are exactly the lines of `steps`, step after step,
+// each step's lines in any order; otherwise a failure showing both.
+::testing::AssertionResult InSteps(const std::vector<std::string>& lines,
+                                   const RequestSteps& steps);
 
 // The requests from the first one whose line is `first` on (all of them
 // when none is); for checking the order of the steps an operation takes.

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <map>
+#include <set>
 #include <utility>
 
 #include "base/format.h"
@@ -124,6 +126,19 @@ std::string Differences(const Value& prior, const Value& planned) {
   return out;
 }
 
+// `object` with each top-level attribute named in `names` replaced by what
+// `with` makes of its value.
+template <class With>
+Value ReplaceAttributes(const Value& object, const std::set<std::string>& names, With with) {
+  if (names.empty() || !object.IsKnown()) return object;
+  std::map<std::string, Value> attributes = object.Entries();
+  for (const std::string& name : names) {
+    auto it = attributes.find(name);
+    if (it != attributes.end()) it->second = with(name, it->second);
+  }
+  return Value::Object(object.type(), std::move(attributes));
+}
+
 bool IsIdPath(const framework::AttributePath& path) {
   return path.size() == 1 && path[0].kind == framework::PathStep::Kind::kAttributeName &&
          path[0].name == "id";
@@ -244,23 +259,7 @@ bool StepRunner::Plan(const Value& prior, const std::string& prior_private, cons
   out.planned_private = response.planned_private();
   out.requires_replace.clear();
   for (const pb::AttributePath& path : response.requires_replace()) {
-    framework::AttributePath steps;
-    for (const auto& s : path.steps()) {
-      switch (s.selector_case()) {
-        case pb::AttributePath::Step::kAttributeName:
-          steps.push_back(framework::PathStep::Attribute(s.attribute_name()));
-          break;
-        case pb::AttributePath::Step::kElementKeyString:
-          steps.push_back(framework::PathStep::Key(s.element_key_string()));
-          break;
-        case pb::AttributePath::Step::kElementKeyInt:
-          steps.push_back(framework::PathStep::Index(s.element_key_int()));
-          break;
-        case pb::AttributePath::Step::SELECTOR_NOT_SET:
-          break;
-      }
-    }
-    out.requires_replace.push_back(std::move(steps));
+    out.requires_replace.push_back(FromProto(path));
   }
   out.replace = !prior.IsNull() && !out.planned.IsNull() && !out.requires_replace.empty() &&
                 out.planned != prior;
@@ -373,14 +372,18 @@ bool StepRunner::DestroyState(Problems& p, const char* when) {
   return ok;
 }
 
-void StepRunner::ExpectChangeAfterFailure(const Value& config, Problems& p, const char* when) {
+void StepRunner::ExpectChangeAfterFailure(const Value& config, const std::string& expect_error,
+                                          Problems& p, const char* when) {
   // As the host's next run does it: a refresh, then a plan. The runner keeps
-  // the state the failed apply answered.
+  // the state the failed apply answered. A plan that refuses the
+  // configuration with the apply's error (a value known only at apply, now
+  // known from the start) records nothing either.
   const Value held = state_;
   const std::string held_private = private_;
   if (state_.IsNull() || Refresh(p, "refresh after the failed apply")) {
     PlanResult plan;
-    if (Plan(state_, private_, config, plan, p, when) && !state_.IsNull() &&
+    bool refused = false;
+    if (Plan(state_, private_, config, plan, p, when, expect_error, &refused) && !state_.IsNull() &&
         plan.planned == state_) {
       p.Add(
           fmt::format("{} is empty: the state answered by the failed apply records the "
@@ -419,20 +422,24 @@ void StepRunner::ExpectEmptyPlan(const Value& config, Problems& p, const char* w
   auto config = ConfigValue(schema_->block, step.config);
   if (!config.ok()) return ::testing::AssertionFailure() << config.error().message();
   host_.NoteSensitiveValues(schema_->block, *config);
+  // What the host knows of the configuration until the apply.
+  const Value before_apply = ReplaceAttributes(
+      *config, step.unknown_at_plan,
+      [](const std::string&, const Value& v) { return Value::Unknown(v.type()); });
 
-  if (!Validate(*config, p)) return p.Result();
+  if (!Validate(before_apply, p)) return p.Result();
   if (!CheckDiagnostics(diagnostics_, expect, "validate", p, &expected)) {
     return Finish(expect, expected, p);
   }
   if (!state_.IsNull() && !Refresh(p, "refresh before plan")) return p.Result();
 
   PlanResult plan;
-  if (!Plan(state_, private_, *config, plan, p, "plan", expect, &expected)) {
+  if (!Plan(state_, private_, before_apply, plan, p, "plan", expect, &expected)) {
     return Finish(expect, expected, p);
   }
   last_plan_ = plan.planned;
   last_plan_replaced_ = plan.replace;
-  CheckPlan(*config, state_, plan, step, p, "plan");
+  CheckPlan(before_apply, state_, plan, step, p, "plan");
   if (step.expect_replace && *step.expect_replace != plan.replace) {
     p.Add(*step.expect_replace
               ? "the plan does not replace the resource"
@@ -449,12 +456,17 @@ void StepRunner::ExpectEmptyPlan(const Value& config, Problems& p, const char* w
 
   if (plan.replace) {
     if (!DestroyState(p, "destroy for the replacement")) return p.Result();
-    if (!Plan(state_, private_, *config, plan, p, "plan of the replacement's create", expect,
+    if (!Plan(state_, private_, before_apply, plan, p, "plan of the replacement's create", expect,
               &expected)) {
       return Finish(expect, expected, p);
     }
-    CheckPlan(*config, state_, plan, step, p, "plan of the replacement's create");
+    CheckPlan(before_apply, state_, plan, step, p, "plan of the replacement's create");
   }
+  // The values learnt since the plan take the place of its unknowns.
+  plan.planned = ReplaceAttributes(plan.planned, step.unknown_at_plan,
+                                   [&config](const std::string& name, const Value& planned) {
+                                     return planned.IsUnknown() ? config->GetAttr(name) : planned;
+                                   });
 
   ApplyResult applied;
   const bool ok = ApplyPlan(state_, plan, *config, applied, p, "apply", expect, &expected);
@@ -465,7 +477,7 @@ void StepRunner::ExpectEmptyPlan(const Value& config, Problems& p, const char* w
   last_applied_ = true;
   if (!ok) {
     if (framework::HasErrors(diagnostics_) && !step.changed_despite_error) {
-      ExpectChangeAfterFailure(*config, p, "plan after the failed apply");
+      ExpectChangeAfterFailure(*config, expect, p, "plan after the failed apply");
     }
     return Finish(expect, expected, p);
   }

@@ -31,7 +31,7 @@
 //      (planned == prior); after an apply that failed, a refresh and a plan of
 //      the state it answered (the host's next run) must not be empty: the
 //      refused change is still to be made (unless the step says the change
-//      was made before the failure).
+//      was made before the failure), or refused again with the same error.
 // A plan without change is not applied. Like the host, the runner keeps the
 // state every apply answers, also a failed one (a failed destroy included).
 //
@@ -80,6 +80,12 @@ struct Step {
   // The expected error comes after the change reached the platform (a later
   // step failed), so the plan after the failed apply may be empty.
   bool changed_despite_error = false;
+  // Top-level attributes whose configured values the host learns only after
+  // the plan (from another resource's apply): validated and planned as
+  // unknown, then applied with the planned state holding the configured
+  // value in their place, as a host does that fills in what it learnt without
+  // planning again. The checks after the apply use the whole configuration.
+  std::set<std::string> unknown_at_plan;
 
   static Step Config(std::string json) {
     Step s;
@@ -104,6 +110,11 @@ struct Step {
   Step ExpectingReplace(bool replace = true) const {
     Step s = *this;
     s.expect_replace = replace;
+    return s;
+  }
+  Step WithUnknownAtPlan(std::set<std::string> attributes) const {
+    Step s = *this;
+    s.unknown_at_plan = std::move(attributes);
     return s;
   }
 };
@@ -188,7 +199,8 @@ class StepRunner {
                  const std::string& expect_error = "", bool* expected = nullptr);
   bool DestroyState(Problems& p, const char* when);
   void ExpectEmptyPlan(const framework::Value& config, Problems& p, const char* when);
-  void ExpectChangeAfterFailure(const framework::Value& config, Problems& p, const char* when);
+  void ExpectChangeAfterFailure(const framework::Value& config, const std::string& expect_error,
+                                Problems& p, const char* when);
 
   Host& host_;
   std::string type_name_;

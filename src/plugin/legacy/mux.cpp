@@ -41,6 +41,7 @@ class SocketConn final : public Conn {
     return static_cast<size_t>(got);
   }
   bool WriteAll(std::string_view data) override { return platform::SocketWriteAll(fd_, data); }
+  void CloseWrite() override { platform::SocketShutdownWrite(fd_); }
   void Shutdown() override { platform::SocketShutdown(fd_); }
 
  private:
@@ -134,7 +135,8 @@ bool Stream::Write(std::string_view data) {
     {
       base::MutexLock lock(s.mu_);
       lock.Await(s.cv_, [&]() QV_NO_THREAD_SAFETY_ANALYSIS {
-        return send_window_ > 0 || reset_ || local_finished_ || s.closed_;
+        return ((ours_ || acknowledged_) && send_window_ > 0) || reset_ || local_finished_ ||
+               s.closed_;
       });
       if (reset_ || local_finished_ || s.closed_) return false;
       chunk = std::min<size_t>({data.size(), send_window_, kMaxFramePayload});
@@ -174,6 +176,32 @@ void Stream::Reset() {
   s.cv_.notify_all();
 }
 
+void Stream::DiscardInput() {
+  Session& s = *session_;
+  uint32_t grant = 0;
+  {
+    base::MutexLock lock(s.mu_);
+    discard_input_ = true;
+    const size_t buffered = buffer_.size() - offset_;
+    buffer_.clear();
+    offset_ = 0;
+    if (buffered > 0 && !reset_ && !s.closed_) {
+      grant = receive_window_.Consume(static_cast<uint32_t>(buffered));
+    }
+  }
+  if (grant > 0) s.SendFrame(FrameType::kWindowUpdate, 0, id_, grant);
+}
+
+bool Stream::acknowledged() {
+  base::MutexLock lock(session_->mu_);
+  return acknowledged_;
+}
+
+bool Stream::reset() {
+  base::MutexLock lock(session_->mu_);
+  return reset_;
+}
+
 // ---- Session ----
 
 Session::Session(std::unique_ptr<Conn> conn, Side side, OnOpen on_open)
@@ -184,20 +212,15 @@ Session::Session(std::unique_ptr<Conn> conn, Side side, OnOpen on_open)
 
 std::shared_ptr<Session> Session::Start(std::unique_ptr<Conn> conn, Side side, OnOpen on_open) {
   std::shared_ptr<Session> s(new Session(std::move(conn), side, std::move(on_open)));
-  // The thread holds the session until the connection ends.
-  s->reader_ = std::thread([s] { s->ReadLoop(); });
+  // The thread holds the session until the connection ends, so the session
+  // outlives it; nothing joins it (Wait waits for its end): a session whose
+  // last holder lets go on any thread, or at the process's end, leaves no
+  // thread behind to join.
+  std::thread([s] { s->ReadLoop(); }).detach();
   return s;
 }
 
-Session::~Session() {
-  if (reader_.joinable()) {
-    if (reader_.get_id() == std::this_thread::get_id()) {
-      reader_.detach();
-    } else {
-      reader_.join();
-    }
-  }
-}
+Session::~Session() = default;
 
 bool Session::SendFrame(FrameType type, uint16_t flags, uint32_t stream, uint32_t length,
                         std::string_view payload) {
@@ -225,6 +248,7 @@ std::shared_ptr<Stream> Session::Open() {
     const uint32_t id = next_id_;
     next_id_ += 2;
     stream = std::make_shared<Stream>(shared_from_this(), id);
+    stream->ours_ = true;
     streams_[id] = stream;
   }
   if (!SendFrame(FrameType::kWindowUpdate, kOpen, stream->id(), 0)) return nullptr;
@@ -253,6 +277,8 @@ void Session::CloseLocked() {
   closed_ = true;
   conn_->Shutdown();
 }
+
+void Session::CloseWrite() { conn_->CloseWrite(); }
 
 void Session::Close() {
   std::map<uint32_t, std::shared_ptr<Stream>> dropped;
@@ -303,7 +329,8 @@ void Session::Forget(uint32_t id) {
 }
 
 // A stream the peer opens: its number must be of the peer's parity and above
-// every number it opened before.
+// every number it opened before, refused ones included. The acknowledgement
+// goes out only once the stream is taken, and before anything written to it.
 std::shared_ptr<Stream> Session::Accept(uint32_t id, base::Error* refused) {
   const bool peer_is_host = side_ == Side::kPlugin;
   std::shared_ptr<Stream> stream;
@@ -318,11 +345,16 @@ std::shared_ptr<Stream> Session::Accept(uint32_t id, base::Error* refused) {
     stream = std::make_shared<Stream>(shared_from_this(), id);
     streams_[id] = stream;
   }
-  SendFrame(FrameType::kWindowUpdate, kAcknowledge, id, 0);
   if (on_open_ && !on_open_(stream)) {
     stream->Reset();
     return nullptr;
   }
+  SendFrame(FrameType::kWindowUpdate, kAcknowledge, id, 0);
+  {
+    base::MutexLock lock(mu_);
+    stream->acknowledged_ = true;
+  }
+  cv_.notify_all();
   return stream;
 }
 
@@ -388,6 +420,7 @@ base::Error Session::HandleFrame(const FrameHeader& h) {
   if (!stream) return {};  // a stream already closed: its late frames are dropped
 
   bool forget = false;
+  uint32_t grant = 0;
   {
     base::MutexLock lock(mu_);
     if (type == FrameType::kData) {
@@ -396,10 +429,15 @@ base::Error Session::HandleFrame(const FrameHeader& h) {
             "data frame of {} bytes on stream {} exceeds the {} bytes left in its receive window",
             h.length, h.stream, stream->receive_window_.remaining()));
       }
-      stream->buffer_.append(payload);
+      if (stream->discard_input_) {
+        grant = stream->receive_window_.Consume(h.length);
+      } else {
+        stream->buffer_.append(payload);
+      }
     } else if (type == FrameType::kWindowUpdate) {
       const uint64_t window = uint64_t{stream->send_window_} + h.length;
       stream->send_window_ = static_cast<uint32_t>(std::min<uint64_t>(window, UINT32_MAX));
+      if (h.flags & kAcknowledge) stream->acknowledged_ = true;
     }
     if (h.flags & kFinish) {
       stream->remote_finished_ = true;
@@ -411,6 +449,7 @@ base::Error Session::HandleFrame(const FrameHeader& h) {
     }
   }
   cv_.notify_all();
+  if (grant > 0 && !forget) SendFrame(FrameType::kWindowUpdate, 0, h.stream, grant);
   if (forget) Forget(h.stream);
   return {};
 }
@@ -425,7 +464,10 @@ void Session::ReadLoop() {
         base::MutexLock lock(mu_);
         closing = closed_;
       }
-      if (!clean && !closing) base::Log("[ERR] plugin: connection ended inside a frame header");
+      if (!clean && !closing) {
+        base::Log("[ERR] plugin: connection ended inside a frame header");
+        GoAway(kProtocolError);
+      }
       break;
     }
     const FrameHeader h = DecodeHeader(std::string_view(raw, kHeaderSize));

@@ -84,6 +84,8 @@ class Conn {
   // Reads at most `n` bytes: the count, 0 at the end, or an error.
   virtual base::Result<size_t> Read(char* buf, size_t n) = 0;
   virtual bool WriteAll(std::string_view data) = 0;
+  // Ends our sending direction: the peer reads the end, we go on reading.
+  virtual void CloseWrite() = 0;
   // Ends the connection, waking a blocked Read.
   virtual void Shutdown() = 0;
 };
@@ -100,12 +102,20 @@ class Stream {
   // Reads at most `n` bytes, waiting for some; 0 once the peer finished (or
   // reset) the stream and everything before was read, or the session ended.
   size_t Read(char* buf, size_t n);
-  // Sends all of `data`, waiting for window; false when the stream or session
-  // is closed.
+  // Sends all of `data`, waiting for window (and, on a stream the peer
+  // opened, for our acknowledgement of it to be out); false when the stream or
+  // session is closed.
   bool Write(std::string_view data);
   // Ends our direction (finish) or the whole stream (reset).
   void Finish();
   void Reset();
+  // From now on what the peer sends on the stream is dropped as it arrives,
+  // its window granted back at once: for a stream whose input nobody reads.
+  void DiscardInput();
+  // For a stream we opened, whether the peer acknowledged it (for one the
+  // peer opened, whether we did); and whether either side reset it.
+  bool acknowledged();
+  bool reset();
 
   Stream(std::shared_ptr<Session> session, uint32_t id) : session_(std::move(session)), id_(id) {}
 
@@ -118,6 +128,11 @@ class Stream {
   size_t offset_ = 0;
   ReceiveWindow receive_window_;
   uint32_t send_window_ = kInitialWindow;
+  bool ours_ = false;  // we opened it
+  // Ours: the peer acknowledged our open; the peer's: our acknowledgement is
+  // out, and with it the stream may carry what we write.
+  bool acknowledged_ = false;
+  bool discard_input_ = false;
   bool remote_finished_ = false;
   bool local_finished_ = false;
   bool reset_ = false;
@@ -126,8 +141,10 @@ class Stream {
 class Session : public std::enable_shared_from_this<Session> {
  public:
   enum class Side { kPlugin, kHost };
-  // Called on the reading thread for each stream the peer opens; returns
-  // false to refuse it (it is reset).
+  // Called on the reading thread for each stream the peer opens, before it is
+  // acknowledged; returns false to refuse it (it is reset, never
+  // acknowledged). Nothing written to the stream goes out before the
+  // acknowledgement. A refused number still counts as opened.
   using OnOpen = std::function<bool(std::shared_ptr<Stream>)>;
 
   // Starts reading the connection on a thread of its own.
@@ -141,6 +158,9 @@ class Session : public std::enable_shared_from_this<Session> {
   bool Ping(uint32_t value, std::chrono::milliseconds timeout);
   // Tells the peer no new streams will be accepted, with `code`.
   void GoAway(uint32_t code);
+  // Ends our sending direction of the connection; what the peer sends is
+  // still read.
+  void CloseWrite();
   // Ends the session: every stream's reads and writes return.
   void Close();
   // Waits until the reading thread ended (the connection closed or failed).
@@ -170,7 +190,6 @@ class Session : public std::enable_shared_from_this<Session> {
   std::unique_ptr<Conn> conn_;
   Side side_;
   OnOpen on_open_;
-  std::thread reader_;
   base::Mutex write_mu_;  // one frame at a time on the connection
   base::Mutex mu_;
   std::condition_variable cv_;

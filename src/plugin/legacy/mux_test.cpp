@@ -5,8 +5,8 @@
 #include <atomic>
 #include <string>
 
-#include "platform/listener.h"
-#include "platform/socket.h"
+#include "support/fake_log.h"
+#include "support/legacy_host.h"
 
 namespace plugin::legacy {
 namespace {
@@ -73,30 +73,14 @@ TEST(ReceiveWindow, BoundsTheSenderAndGrantsOnceHalfIsConsumed) {
   EXPECT_FALSE(w.Receive(51));
 }
 
-// A pair of sessions over a loopback connection.
-struct Pair {
-  std::shared_ptr<Session> host;
-  std::shared_ptr<Session> plugin;
-};
-
-Pair Connect(Session::OnOpen on_open) {
-  auto listener = platform::Listener::Bind(0, 0);
-  EXPECT_TRUE(listener.ok());
-  EXPECT_TRUE(listener->Listen());
-  const int client = platform::ConnectLoopback(listener->port());
-  const int server = listener->Accept();
-  Pair p;
-  p.plugin = Session::Start(NewSocketConn(server), Session::Side::kPlugin, std::move(on_open));
-  p.host = Session::Start(NewSocketConn(client), Session::Side::kHost, nullptr);
-  return p;
-}
+using testsupport::ConnectLoopbackSessions;
 
 // Far more than one window passes: the reader's consumption grants the rest.
 TEST(Session, WindowUpdatesCarryAStreamBeyondItsFirstWindow) {
   const size_t total = 8 * kInitialWindow + 123;
   std::atomic<size_t> received{0};
   std::shared_ptr<Stream> served;
-  Pair p = Connect([&](std::shared_ptr<Stream> s) {
+  auto p = ConnectLoopbackSessions([&](std::shared_ptr<Stream> s) {
     served = s;
     std::thread([s, &received] {
       char buf[10000];
@@ -124,7 +108,8 @@ TEST(Session, WindowUpdatesCarryAStreamBeyondItsFirstWindow) {
 // A sender that ignores the window ends the session instead of growing the
 // receiver's buffer.
 TEST(Session, DataBeyondTheWindowEndsTheSession) {
-  Pair p = Connect([](std::shared_ptr<Stream>) { return true; });  // never reads
+  fake::LogCapture log;
+  auto p = ConnectLoopbackSessions([](std::shared_ptr<Stream>) { return true; });  // never reads
   auto stream = p.host->Open();
   ASSERT_TRUE(stream);
   FrameHeader h;
@@ -136,11 +121,14 @@ TEST(Session, DataBeyondTheWindowEndsTheSession) {
   p.plugin->Wait();
   p.host->Wait();
   EXPECT_EQ(p.host->go_away_received(), kProtocolError);
+  EXPECT_TRUE(
+      log.Contains("[ERR] plugin: ending the session: data frame of 1 bytes on stream 1 "
+                   "exceeds the 0 bytes left in its receive window"));
 }
 
 TEST(Session, StreamsOfTheWrongSideAreRefused) {
   std::atomic<int> accepted{0};
-  Pair p = Connect([&](std::shared_ptr<Stream>) {
+  auto p = ConnectLoopbackSessions([&](std::shared_ptr<Stream>) {
     ++accepted;
     return true;
   });

@@ -310,10 +310,28 @@ base::Result<std::string> ConfigBytes(const json& config, const framework::Type&
 
 }  // namespace
 
+namespace {
+
+bool HasError(const framework::Diagnostics& diagnostics) {
+  for (const auto& d : diagnostics) {
+    if (d.severity == framework::Severity::kError) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+// Validate and Configure refuse the same configurations: Validate runs the
+// schema's rules and then, when they pass, the configure function without
+// keeping its record; Configure runs the same rules before configuring.
 json PluginService::Validate(const json& arg) {
   auto config = ConfigBytes(Member(arg, "config"), provider_->schema.ImpliedType());
   if (!config.ok()) return Failed(json::object(), config.error());
-  return Diagnosed(json::object(), server_.PrepareProviderConfig(*config).diagnostics);
+  framework::Diagnostics diagnostics = server_.PrepareProviderConfig(*config).diagnostics;
+  if (!HasError(diagnostics)) {
+    for (auto& d : server_.TryConfigure(*config)) diagnostics.push_back(std::move(d));
+  }
+  return Diagnosed(json::object(), diagnostics);
 }
 
 json PluginService::ValidateResource(const json& arg, bool data_source) {
@@ -334,6 +352,8 @@ json PluginService::ValidateResource(const json& arg, bool data_source) {
 json PluginService::Configure(const json& arg) {
   auto config = ConfigBytes(Member(arg, "config"), provider_->schema.ImpliedType());
   if (!config.ok()) return Failed(json::object(), config.error());
+  framework::Diagnostics invalid = server_.PrepareProviderConfig(*config).diagnostics;
+  if (HasError(invalid)) return Diagnosed(json::object(), invalid);
   const json& version = Member(arg, "host_version");
   return Diagnosed(json::object(),
                    server_.Configure(version.is_string() ? version.get<std::string>() : "",

@@ -3,9 +3,11 @@
 #include <fmt/format.h>
 
 #include <exception>
+#include <system_error>
 #include <thread>
 
 #include "base/bounded_json.h"
+#include "base/cancellation.h"
 #include "base/log.h"
 #include "base/mutex.h"
 
@@ -49,14 +51,69 @@ class LineReader {
   size_t scanned_ = 0;
 };
 
-// Answers of one stream go out whole, one at a time.
-struct Writer {
-  std::shared_ptr<Stream> stream;
-  base::Mutex mu;
-  void Send(const json& answer) {
-    base::MutexLock lock(mu);
-    stream->Write(Dump(answer) + "\n");
+// The calls of one stream: their answers go out whole, one at a time, and
+// once the host has finished its direction and every call has answered, our
+// direction is finished too, so the host sees the stream is done. Each call's
+// thread holds this (and through it the stream) only until it answered.
+class Calls {
+ public:
+  Calls(std::shared_ptr<Stream> stream, CallHandler handler)
+      : stream_(std::move(stream)), handler_(std::move(handler)) {}
+
+  const CallHandler& handler() const { return handler_; }
+  Stream& stream() { return *stream_; }
+
+  void Begin() {
+    base::MutexLock lock(mu_);
+    ++in_flight_;
   }
+
+  // False when the stream is gone (reset, or its session ended): the answer
+  // is dropped.
+  bool Send(const json& answer) {
+    base::MutexLock lock(write_mu_);
+    return stream_->Write(Dump(answer) + "\n");
+  }
+
+  void End() {
+    bool finish = false;
+    {
+      base::MutexLock lock(mu_);
+      finish = --in_flight_ == 0 && reading_done_;
+    }
+    if (finish) stream_->Finish();
+  }
+
+  // No more requests come: the host finished, or the stream or session ended
+  // (where finishing does nothing).
+  void ReadingDone() {
+    bool finish = false;
+    {
+      base::MutexLock lock(mu_);
+      reading_done_ = true;
+      finish = in_flight_ == 0;
+    }
+    if (finish) stream_->Finish();
+  }
+
+ private:
+  const std::shared_ptr<Stream> stream_;
+  const CallHandler handler_;
+  base::Mutex write_mu_;
+  base::Mutex mu_;
+  int64_t in_flight_ QV_GUARDED_BY(mu_) = 0;
+  bool reading_done_ QV_GUARDED_BY(mu_) = false;
+};
+
+// A call's stream reset by the host or gone with its session: the host no
+// longer waits for the answer.
+class StreamGone : public base::Cancellation {
+ public:
+  explicit StreamGone(Stream* stream) : stream_(stream) {}
+  bool Cancelled() const override { return stream_->reset() || stream_->session().closed(); }
+
+ private:
+  Stream* stream_;
 };
 
 Answer Run(const CallHandler& handler, const std::string& method, const json& argument) {
@@ -73,10 +130,8 @@ Answer Run(const CallHandler& handler, const std::string& method, const json& ar
 
 }  // namespace
 
-void ServeCalls(const std::shared_ptr<Stream>& stream, CallHandler handler) {
-  auto writer = std::make_shared<Writer>();
-  writer->stream = stream;
-  auto shared_handler = std::make_shared<CallHandler>(std::move(handler));
+void ServeCalls(const std::shared_ptr<Stream>& stream, CallHandler handler, CallRunner runner) {
+  auto calls = std::make_shared<Calls>(stream, std::move(handler));
   LineReader reader(*stream);
   std::string line;
   bool too_long = false;
@@ -109,22 +164,51 @@ void ServeCalls(const std::shared_ptr<Stream>& stream, CallHandler handler) {
         !(*request)["params"].empty()) {
       argument = std::move((*request)["params"][0]);
     }
-    std::thread([writer, shared_handler, method = std::move(method), id = std::move(id),
-                 argument = std::move(argument)] {
-      Answer a = Run(*shared_handler, method, argument);
+    calls->Begin();
+    auto run = [calls, method, id, argument = std::move(argument)] {
+      const StreamGone gone(&calls->stream());
+      if (gone.Cancelled()) {
+        base::Logf("[DEBUG] plugin: stream {} is gone; {} (id {}) is not started",
+                   calls->stream().id(), method, Dump(id));
+        calls->End();
+        return;
+      }
+      const base::CancellationScope on_this_thread(&gone);
+      Answer a = Run(calls->handler(), method, argument);
       json answer = json::object();
       answer["id"] = id;
       answer["result"] = std::move(a.result);
       answer["error"] = a.error.empty() ? json(nullptr) : json(a.error);
-      writer->Send(answer);
+      if (!calls->Send(answer)) {
+        base::Logf("[DEBUG] plugin: stream {} is gone; the answer to {} (id {}) is dropped",
+                   calls->stream().id(), method, Dump(id));
+      }
       if (a.after) a.after();
-    }).detach();
+      calls->End();
+    };
+    try {
+      if (runner) {
+        runner(std::move(run));
+      } else {
+        std::thread(std::move(run)).detach();
+      }
+    } catch (const std::system_error& e) {
+      // No thread to run the call on: it is answered as failed, here.
+      base::Logf("[ERR] plugin: {} on stream {} cannot start: {}", method, stream->id(), e.what());
+      json answer = {{"id", id},
+                     {"result", nullptr},
+                     {"error", fmt::format("internal error in {}: {}", method, e.what())}};
+      calls->Send(answer);
+      calls->End();
+    }
   }
   if (too_long) {
     base::Logf("[ERR] plugin: invalid request on stream {}: a line exceeds {} bytes",
                stream->id(), kMaxLineBytes);
     stream->Reset();
+    return;
   }
+  calls->ReadingDone();
 }
 
 CallClient::CallClient(std::shared_ptr<Stream> stream) : stream_(std::move(stream)) {}

@@ -12,6 +12,7 @@
 #include "base/mutex.h"
 #include "platform/process.h"
 #include "platform/socket.h"
+#include "plugin/call_pool.h"
 #include "plugin/legacy/plugin_service.h"
 #include "plugin/legacy/rpc.h"
 
@@ -50,12 +51,25 @@ class Forwarder {
     return true;
   }
 
+  // Ends Run once its session is over: the copies have no one to go to.
+  void Stop() {
+    {
+      base::MutexLock lock(mu_);
+      done_ = true;
+      pending_.clear();
+    }
+    cv_.notify_all();
+  }
+
+  const Session* session() const { return &stream_->session(); }
+
   void Run() {
     for (;;) {
       std::string chunk;
       {
         base::MutexLock lock(mu_);
-        lock.Await(cv_, [this]() QV_REQUIRES(mu_) { return !pending_.empty(); });
+        lock.Await(cv_, [this]() QV_REQUIRES(mu_) { return !pending_.empty() || done_; });
+        if (done_) return;
         chunk.swap(pending_);
       }
       if (!stream_->Write(chunk)) {
@@ -88,7 +102,29 @@ struct Shared {
   std::shared_ptr<PluginService> plugin;
   base::Mutex mu;
   std::vector<std::weak_ptr<Session>> sessions QV_GUARDED_BY(mu);
+  // Connections accepted and not yet ended (their TLS handshake included).
+  int64_t connections QV_GUARDED_BY(mu) = 0;
+  // Whether a session was ever served: before the first one no host went
+  // away, it may just not have connected yet.
+  bool served QV_GUARDED_BY(mu) = false;
+  bool accepting QV_GUARDED_BY(mu) = true;
 };
+
+// The host's connections are how the plug-in notices a host that went away:
+// once one was served, no connection left open (and none to come, when
+// accepting failed) ends the process as Quit does, without the go-away
+// nobody is left to read.
+void ConnectionEnded(Shared& shared) {
+  bool last = false;
+  {
+    base::MutexLock lock(shared.mu);
+    last = --shared.connections == 0 && (shared.served || !shared.accepting);
+  }
+  if (last) {
+    base::Log("[DEBUG] plugin: the host's last connection closed; exiting");
+    platform::ExitNow(0);
+  }
+}
 
 // Quit: every session hears that no more streams will be served, then the
 // process ends as after the controller's Shutdown.
@@ -132,6 +168,7 @@ Answer Control(Shared& shared, Session& session, SessionState& state, const std:
   return a;
 }
 
+// Serves one accepted connection until it ends, on the calling thread.
 void ServeConnection(const std::shared_ptr<Shared>& shared, int fd) {
   std::unique_ptr<Conn> conn;
   if (shared->config.tls) {
@@ -145,17 +182,23 @@ void ServeConnection(const std::shared_ptr<Shared>& shared, int fd) {
     conn = NewSocketConn(fd);
   }
   auto state = std::make_shared<SessionState>();
+  // The call handlers hold what they use: their calls may outlive the
+  // stream, the session and the thread that served them.
   auto on_open = [shared, state](std::shared_ptr<Stream> stream) {
     const uint32_t id = stream->id();
     if (id == kStdoutStream || id == kStderrStream) {
+      // The host only reads these; whatever it sends is dropped, so it can
+      // never fill the window and stall the session.
+      stream->DiscardInput();
       if (shared->config.pipes) shared->config.pipes->Attach(id, std::move(stream));
       return true;
     }
     if (id == kControlStream) {
       std::thread([shared, state, stream] {
-        ServeCalls(stream, [&](const std::string& method, const json& argument) {
-          return Control(*shared, stream->session(), *state, method, argument);
-        });
+        ServeCalls(stream,
+                   [shared, state, stream](const std::string& method, const json& argument) {
+                     return Control(*shared, stream->session(), *state, method, argument);
+                   });
       }).detach();
       return true;
     }
@@ -166,13 +209,18 @@ void ServeConnection(const std::shared_ptr<Shared>& shared, int fd) {
         return false;
       }
     }
+    // The provider's calls wait in line for the process's call pool; the
+    // control stream's few calls (a ping, Quit, a dispense) never do.
     std::thread([shared, stream] {
-      ServeCalls(stream, [&](const std::string& method, const json& argument) {
-        if (!method.starts_with("Plugin.")) {
-          return Answer{nullptr, fmt::format("rpc: can't find method {}", method), nullptr};
-        }
-        return shared->plugin->Call(method.substr(7), argument);
-      });
+      ServeCalls(
+          stream,
+          [shared](const std::string& method, const json& argument) {
+            if (!method.starts_with("Plugin.")) {
+              return Answer{nullptr, fmt::format("rpc: can't find method {}", method), nullptr};
+            }
+            return shared->plugin->Call(method.substr(7), argument);
+          },
+          [](std::function<void()> call) { ProcessCallPool().Submit(std::move(call)); });
     }).detach();
     return true;
   };
@@ -182,7 +230,11 @@ void ServeConnection(const std::shared_ptr<Shared>& shared, int fd) {
     base::MutexLock lock(shared->mu);
     std::erase_if(shared->sessions, [](const std::weak_ptr<Session>& w) { return w.expired(); });
     shared->sessions.push_back(session);
+    shared->served = true;
   }
+  session->Wait();
+  // The pipe streams' copies would hold the session until the next line.
+  if (shared->config.pipes) shared->config.pipes->Forget(*session);
 }
 
 }  // namespace
@@ -202,6 +254,17 @@ void PipeCopies::Copy(uint32_t stream_number, std::string_view text) {
   std::erase_if(list, [&](const std::shared_ptr<Forwarder>& f) { return !f->Offer(text); });
 }
 
+void PipeCopies::Forget(const Session& session) {
+  base::MutexLock lock(sinks_->mu);
+  for (auto* list : {&sinks_->out, &sinks_->err}) {
+    std::erase_if(*list, [&](const std::shared_ptr<Forwarder>& f) {
+      if (f->session() != &session) return false;
+      f->Stop();
+      return true;
+    });
+  }
+}
+
 void PipeCopies::Attach(uint32_t stream_number, std::shared_ptr<Stream> stream) {
   auto f = std::make_shared<Forwarder>(std::move(stream));
   std::thread([f] { f->Run(); }).detach();
@@ -209,20 +272,39 @@ void PipeCopies::Attach(uint32_t stream_number, std::shared_ptr<Stream> stream) 
   (stream_number == kStdoutStream ? sinks_->out : sinks_->err).push_back(std::move(f));
 }
 
-void StartLegacyServer(platform::Listener listener, LegacyServeConfig config) {
+void ServeLegacy(platform::Listener listener, LegacyServeConfig config) {
   platform::IgnoreBrokenPipeSignal();
   auto shared = std::make_shared<Shared>();
   shared->plugin = std::make_shared<PluginService>(config.provider);
   shared->config = std::move(config);
-  std::thread([listener = std::move(listener), shared]() mutable {
-    for (;;) {
-      const int fd = listener.Accept();
-      if (fd < 0) return;
-      // The TLS handshake runs off the accepting thread, so a stalled host
-      // cannot hold up the next connection.
-      std::thread([shared, fd] { ServeConnection(shared, fd); }).detach();
+  for (;;) {
+    const int fd = listener.Accept();
+    if (fd < 0) break;
+    {
+      base::MutexLock lock(shared->mu);
+      ++shared->connections;
     }
-  }).detach();
+    // The TLS handshake runs off the accepting thread, so a stalled host
+    // cannot hold up the next connection.
+    std::thread([shared, fd] {
+      ServeConnection(shared, fd);
+      ConnectionEnded(*shared);
+    }).detach();
+  }
+  base::Log("[ERR] plugin: accepting connections failed; serving the open ones to their end");
+  bool none_open = false;
+  {
+    base::MutexLock lock(shared->mu);
+    shared->accepting = false;
+    none_open = shared->connections == 0;
+  }
+  if (none_open) platform::ExitNow(0);
+  // The last connection to end ends the process.
+  base::Mutex mu;
+  std::condition_variable never;
+  base::MutexLock lock(mu);
+  lock.Await(never, [] { return false; });
+  platform::ExitNow(0);
 }
 
 }  // namespace plugin::legacy

@@ -30,6 +30,8 @@ class PipeCopies {
   // `stream_number` is kStdoutStream or kStderrStream.
   void Copy(uint32_t stream_number, std::string_view text);
   void Attach(uint32_t stream_number, std::shared_ptr<Stream> stream);
+  // Lets go of the pipe streams of `session`, which has ended.
+  void Forget(const Session& session);
 
  private:
   struct Sinks;
@@ -42,8 +44,11 @@ struct LegacyServeConfig {
   std::shared_ptr<PipeCopies> pipes;      // null: no copies
 };
 
-// Accepts connections on the listening `listener` on a thread of its own and
-// serves each; `Control.Quit` ends the process with status 0.
-void StartLegacyServer(platform::Listener listener, LegacyServeConfig config);
+// Accepts connections on the listening `listener` and serves each, on the
+// calling thread until the process ends with status 0: at `Control.Quit`, or
+// once a session was served and the host's last connection closed (the host
+// went away). Standard input plays no part. When accepting fails, the open
+// connections are served to their end.
+[[noreturn]] void ServeLegacy(platform::Listener listener, LegacyServeConfig config);
 
 }  // namespace plugin::legacy

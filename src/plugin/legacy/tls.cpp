@@ -104,6 +104,29 @@ class TlsConn final : public Conn {
     return true;
   }
 
+  // The close-notify alert ends our direction; TLS lets the peer go on
+  // writing, and us reading, after it.
+  void CloseWrite() override {
+    for (;;) {
+      int err = 0;
+      {
+        base::MutexLock lock(mu_);
+        if (shut_) return;
+        const int done = SSL_shutdown(ssl_);
+        if (done >= 0) return;
+        err = SSL_get_error(ssl_, done);
+      }
+      // Only a full socket is waited for: a shutdown called again once the
+      // alert is out would read (and drop) what the peer still sends.
+      if (err == SSL_ERROR_WANT_WRITE) {
+        platform::WaitSocket(fd_, /*for_write=*/true);
+        continue;
+      }
+      ERR_clear_error();
+      return;
+    }
+  }
+
   void Shutdown() override {
     {
       base::MutexLock lock(mu_);

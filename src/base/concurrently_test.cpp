@@ -1,0 +1,125 @@
+#include "base/concurrently.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include "base/cancellation.h"
+
+namespace base {
+namespace {
+
+class FixedCancellation : public Cancellation {
+ public:
+  bool Cancelled() const override { return false; }
+};
+
+// Every task waits here until all `n` have arrived; a task that would only run
+// after another had finished never arrives in time, and the meeting fails.
+class Meeting {
+ public:
+  explicit Meeting(size_t n) : n_(n) {}
+  bool Arrive() {
+    std::unique_lock lock(mu_);
+    if (++arrived_ == n_) cv_.notify_all();
+    return cv_.wait_for(lock, std::chrono::seconds(20), [this] { return arrived_ == n_; });
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  size_t n_;
+  size_t arrived_ = 0;
+};
+
+TEST(RunConcurrentlyTest, TasksRunAtOnceCarryingTheCallersCancellation) {
+  for (size_t n : {1u, 2u, 5u}) {
+    SCOPED_TRACE(n);
+    const FixedCancellation call;
+    const CancellationScope scope(&call);
+    Meeting meeting(n);
+    std::vector<int> met(n, 0);
+    std::vector<const Cancellation*> seen(n, nullptr);
+    std::vector<std::thread::id> threads(n);
+    std::vector<std::function<void()>> tasks;
+    for (size_t i = 0; i < n; ++i) {
+      tasks.push_back([&, i] {
+        met[i] = meeting.Arrive() ? 1 : 0;
+        seen[i] = CurrentCancellation();
+        threads[i] = std::this_thread::get_id();
+      });
+    }
+    RunConcurrently(tasks);
+    for (size_t i = 0; i < n; ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_EQ(met[i], 1);
+      EXPECT_EQ(seen[i], &call);
+    }
+    // The first on the caller's own thread, which keeps its cancellation.
+    EXPECT_EQ(threads[0], std::this_thread::get_id());
+    EXPECT_EQ(CurrentCancellation(), &call);
+  }
+  RunConcurrently({});
+}
+
+// With every helper busy, a task waits for none: it runs on the calling thread.
+TEST(RunConcurrentlyTest, ATaskNoHelperIsFreeForRunsOnTheCallingThread) {
+  HelperThreads one(1);
+  std::atomic<bool> third_ran{false};
+  std::thread::id second, third;
+  const std::vector<std::function<void()>> tasks = {
+      [] {},
+      // Holds the one helper until the third task has run.
+      [&] {
+        second = std::this_thread::get_id();
+        third_ran.wait(false);
+      },
+      [&] {
+        third = std::this_thread::get_id();
+        third_ran = true;
+        third_ran.notify_all();
+      },
+  };
+  RunConcurrently(tasks, one);
+  EXPECT_NE(second, std::this_thread::get_id());
+  EXPECT_EQ(third, std::this_thread::get_id());
+}
+
+TEST(RunConcurrentlyTest, AThrownExceptionComesBackOnceEveryTaskHasEnded) {
+  std::atomic<int> finished{0};
+  std::atomic<int> thrown{0};
+  auto throwing = [&](const char* what) {
+    return [&, what] {
+      ++finished;
+      ++thrown;
+      thrown.notify_all();
+      throw std::runtime_error(what);
+    };
+  };
+  const std::vector<std::function<void()>> tasks = {
+      [&] { ++finished; },
+      throwing("second"),
+      // Ends only after both others have thrown.
+      [&] {
+        for (int seen = thrown.load(); seen < 2; seen = thrown.load()) thrown.wait(seen);
+        ++finished;
+      },
+      throwing("fourth"),
+  };
+  try {
+    RunConcurrently(tasks);
+    ADD_FAILURE() << "no exception came back";
+  } catch (const std::runtime_error& e) {
+    EXPECT_EQ(std::string(e.what()), "second");
+  }
+  EXPECT_EQ(finished.load(), 4);
+}
+
+}  // namespace
+}  // namespace base

@@ -1,0 +1,91 @@
+// Renaming a finished file into place: the name is taken only when it is
+// free, so a download or archive never replaces a file or link of the user's.
+#include "platform/files.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+namespace platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+class RenameNoReplaceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    dir_ = fs::temp_directory_path() /
+           ("files_test_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+            "_" + info->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  std::string Path(const std::string& name) const { return (dir_ / name).string(); }
+  std::string Write(const std::string& name, const std::string& data) const {
+    std::ofstream(Path(name), std::ios::binary) << data;
+    return Path(name);
+  }
+  static std::string Read(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
+  fs::path dir_;
+};
+
+TEST_F(RenameNoReplaceTest, TakesAFreeNameOnly) {
+  enum class AtTheName { kNothing, kFile, kLinkToAFile, kDanglingLink };
+  struct Case {
+    const char* name;
+    AtTheName existing;
+  };
+  const Case cases[] = {
+      {"a free name", AtTheName::kNothing},
+      {"a file", AtTheName::kFile},
+      {"a link to a file", AtTheName::kLinkToAFile},
+      {"a dangling link", AtTheName::kDanglingLink},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    const std::string from = Write("from", "complete");
+    const std::string to = Path("to");
+    switch (c.existing) {
+      case AtTheName::kNothing:
+        break;
+      case AtTheName::kFile:
+        Write("to", "the user's");
+        break;
+      case AtTheName::kLinkToAFile:
+        fs::create_symlink(Write("target", "the user's"), to);
+        break;
+      case AtTheName::kDanglingLink:
+        fs::create_symlink(Path("absent"), to);
+        break;
+    }
+    const auto before = fs::symlink_status(to).type();
+
+    const base::Error err = RenameNoReplace(from, to);
+    if (c.existing == AtTheName::kNothing) {
+      EXPECT_FALSE(err) << err.message();
+      EXPECT_FALSE(fs::exists(fs::symlink_status(from)));
+      EXPECT_EQ(Read(to), "complete");
+    } else {
+      EXPECT_EQ(err.message(), "rename " + from + " " + to + ": File exists");
+      EXPECT_EQ(Read(from), "complete");
+      EXPECT_EQ(fs::symlink_status(to).type(), before);
+      if (c.existing != AtTheName::kDanglingLink) {
+        EXPECT_EQ(Read(to), "the user's");
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace platform
