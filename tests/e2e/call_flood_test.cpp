@@ -119,6 +119,10 @@ class ShortOfDescriptorsTest : public testsupport::ResourceTest {
     if (testsupport::kAddressSanitizer) {
       GTEST_SKIP() << "the sanitizer runtime itself needs more descriptors than the limit leaves";
     }
+    if (testsupport::PluginRunsOnWindows()) {
+      GTEST_SKIP() << "a descriptor limit is a POSIX resource limit, under which Wine itself "
+                      "cannot start";
+    }
     options_.command_prefix = {"/usr/bin/prlimit", "--nofile=40"};
     ResourceTest::SetUp();
   }

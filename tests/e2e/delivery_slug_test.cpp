@@ -334,8 +334,14 @@ TEST_F(SlugResourceTest, TheDownloadIsRemovedWhenCreateFails) {
            " Commit:<nil> CommitDescription:<nil> ProcessTypes:map[web:./run] Stack:<nil>}"},
       {"the upload is refused", [&] { platform_.FailHtml(503, 1, "/storage/slug-"); }, url,
        "Unsuccessful HTTP response from slug upload: 503 Service Unavailable"},
+      // libcurl over Schannel (the Windows program's TLS) reports the early
+      // close as a failed receive, over OpenSSL as a short body.
       {"the download breaks off", [&] { BreakOffDownloadOnce("remote-slug", 4, false); }, url,
-       "Error downloading slug: transfer closed with 12 bytes remaining to read (" + url + ")"},
+       "Error downloading slug: " +
+           std::string(testsupport::PluginRunsOnWindows()
+                           ? "Failure when receiving data from the peer"
+                           : "transfer closed with 12 bytes remaining to read") +
+           " (" + url + ")"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
