@@ -8,7 +8,7 @@ ASAN_BUILD ?= build-asan
 TSAN_BUILD ?= build-tsan
 JOBS ?= $(shell nproc)
 
-.PHONY: all build setup test test-asan test-tsan fuzz demo docs dist bench clean windows windows-deps
+.PHONY: all build setup test test-asan test-tsan fuzz demo docs dist bench clean windows windows-deps test-windows
 
 all: build
 
@@ -83,7 +83,10 @@ docs: setup $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j $(JOBS) --target quorvane-docgen
 	$(BUILD)/tools/docgen/quorvane-docgen docs examples
 
+# Both release archives, the Linux one and the Windows one (DIST_WINDOWS=0:
+# the Linux one alone).
 dist: setup
+	if [ "$${DIST_WINDOWS:-1}" != 0 ]; then scripts/setup windows; fi
 	JOBS=$(JOBS) scripts/dist
 
 bench: setup
@@ -103,7 +106,7 @@ bench: setup
 WINDOWS_BUILD ?= build-windows
 WINDOWS_CMAKE_FLAGS = -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/mingw-w64-x86_64.cmake \
 	-DCMAKE_BUILD_TYPE=Release "-DCMAKE_CXX_FLAGS_RELEASE=-O2 -DNDEBUG" \
-	-DQV_CLANG_CHECK=OFF -DQV_BUILD_EXTRAS=OFF -DQV_BUILD_TESTS=OFF
+	-DQV_CLANG_CHECK=OFF -DQV_BUILD_EXTRAS=OFF
 
 windows-deps:
 	scripts/setup windows
@@ -115,6 +118,14 @@ $(WINDOWS_BUILD)/CMakeCache.txt:
 
 windows: windows-deps $(WINDOWS_BUILD)/CMakeCache.txt
 	cmake --build $(WINDOWS_BUILD) -j $(JOBS) --target quorvane-provider-stratova
+
+# The Windows program's tests under Wine (scripts/test-windows): the unit
+# tests of the Windows build, then the end-to-end suite of the Linux build
+# driving the .exe.
+test-windows: windows
+	cmake --build $(WINDOWS_BUILD) -j $(JOBS)
+	$(MAKE) build
+	JOBS=$(JOBS) scripts/test-windows $(WINDOWS_BUILD) $(BUILD)
 
 clean:
 	rm -rf $(BUILD)

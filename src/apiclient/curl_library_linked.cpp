@@ -20,6 +20,7 @@ Linked Init() {
       .easy_reset = curl_easy_reset,
       .easy_setopt = curl_easy_setopt,
       .easy_perform = curl_easy_perform,
+      .easy_getinfo = curl_easy_getinfo,
       .easy_strerror = curl_easy_strerror,
       .slist_append = curl_slist_append,
       .slist_free_all = curl_slist_free_all,

@@ -38,6 +38,26 @@ class Meeting {
   size_t arrived_ = 0;
 };
 
+// A count that threads can wait on. (std::atomic's wait misses notifications
+// in the MinGW build's libstdc++, which has no futex to wait on.)
+class Count {
+ public:
+  void Add() {
+    std::lock_guard lock(mu_);
+    ++n_;
+    cv_.notify_all();
+  }
+  void AwaitAtLeast(int n) {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [&] { return n_ >= n; });
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  int n_ = 0;
+};
+
 TEST(RunConcurrentlyTest, TasksRunAtOnceCarryingTheCallersCancellation) {
   for (size_t n : {1u, 2u, 5u}) {
     SCOPED_TRACE(n);
@@ -71,19 +91,18 @@ TEST(RunConcurrentlyTest, TasksRunAtOnceCarryingTheCallersCancellation) {
 // With every helper busy, a task waits for none: it runs on the calling thread.
 TEST(RunConcurrentlyTest, ATaskNoHelperIsFreeForRunsOnTheCallingThread) {
   HelperThreads one(1);
-  std::atomic<bool> third_ran{false};
+  Count third_ran;
   std::thread::id second, third;
   const std::vector<std::function<void()>> tasks = {
       [] {},
       // Holds the one helper until the third task has run.
       [&] {
         second = std::this_thread::get_id();
-        third_ran.wait(false);
+        third_ran.AwaitAtLeast(1);
       },
       [&] {
         third = std::this_thread::get_id();
-        third_ran = true;
-        third_ran.notify_all();
+        third_ran.Add();
       },
   };
   RunConcurrently(tasks, one);
@@ -93,12 +112,11 @@ TEST(RunConcurrentlyTest, ATaskNoHelperIsFreeForRunsOnTheCallingThread) {
 
 TEST(RunConcurrentlyTest, AThrownExceptionComesBackOnceEveryTaskHasEnded) {
   std::atomic<int> finished{0};
-  std::atomic<int> thrown{0};
+  Count thrown;
   auto throwing = [&](const char* what) {
     return [&, what] {
       ++finished;
-      ++thrown;
-      thrown.notify_all();
+      thrown.Add();
       throw std::runtime_error(what);
     };
   };
@@ -107,7 +125,7 @@ TEST(RunConcurrentlyTest, AThrownExceptionComesBackOnceEveryTaskHasEnded) {
       throwing("second"),
       // Ends only after both others have thrown.
       [&] {
-        for (int seen = thrown.load(); seen < 2; seen = thrown.load()) thrown.wait(seen);
+        thrown.AwaitAtLeast(2);
         ++finished;
       },
       throwing("fourth"),

@@ -13,6 +13,7 @@
 
 #include "base/mutex.h"
 #include "formats/checksum.h"
+#include "platform/build_target.h"
 #include "platform/files.h"
 #include "platform/process.h"
 
@@ -326,11 +327,15 @@ class TarWriter {
 
 // ---- The walk
 
-// The last element of `path`, trailing slashes ignored ("a/b/" gives "b").
+// The last element of `path`, trailing separators ignored ("a/b/" gives "b";
+// on Windows "C:\\src\\app" and "C:/src/app\\" give "app" too).
 std::string BaseName(std::string path) {
-  while (path.size() > 1 && path.back() == '/') path.pop_back();
-  if (path == "/") return path;
-  const auto slash = path.rfind('/');
+  const auto& separators = platform::kPathSeparators;
+  while (path.size() > 1 && separators.find(path.back()) != std::string_view::npos) {
+    path.pop_back();
+  }
+  if (path.size() == 1 && separators.find(path[0]) != std::string_view::npos) return "/";
+  const auto slash = path.find_last_of(separators);
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 

@@ -103,7 +103,8 @@ base::Error RemoveFile(const std::string& path);
 // names stay as they were. Errors read "rename <from> <to>: <system's text>".
 base::Error RenameNoReplace(const std::string& from, const std::string& to);
 
-// The directory for temporary files: TMPDIR when set, else the system's.
+// The directory for temporary files. POSIX: TMPDIR when set, else /tmp.
+// Windows: TMP when set, else TEMP, else the system's (GetTempPathW).
 std::string TemporaryDirectory();
 
 // The current working directory.

@@ -1,8 +1,11 @@
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
+// After <windows.h>, which they need.
 #include <sddl.h>
 #include <winioctl.h>
+
+#include <fmt/format.h>
 
 #include <algorithm>
 #include <atomic>
@@ -285,13 +288,26 @@ base::Result<File> File::OpenForReading(const std::string& path, bool follow) {
   return File(fd, path);
 }
 
-base::Result<File> File::CreateNew(const std::string& path) {
+namespace {
+
+// A new file at `path` for the owner alone; INVALID_HANDLE_VALUE and `err`
+// set on failure.
+HANDLE CreateOwnerOnly(const std::string& path, DWORD* err) {
   OwnerOnly owner_only;
   // CREATE_NEW fails on any existing object, a link included.
   HANDLE h = ::CreateFileW(Widen(path).c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll,
                            owner_only.attributes(), CREATE_NEW,
                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return SystemError("open", path, ::GetLastError());
+  *err = h == INVALID_HANDLE_VALUE ? ::GetLastError() : ERROR_SUCCESS;
+  return h;
+}
+
+}  // namespace
+
+base::Result<File> File::CreateNew(const std::string& path) {
+  DWORD err = 0;
+  HANDLE h = CreateOwnerOnly(path, &err);
+  if (h == INVALID_HANDLE_VALUE) return SystemError("open", path, err);
   const int fd = Descriptor(h, _O_RDWR);
   if (fd < 0) return base::Error::New("open " + path + ": too many open files");
   return File(fd, path);
@@ -302,14 +318,27 @@ base::Result<File> File::CreateTemporary(const std::string& directory, std::stri
   static std::atomic<uint64_t> counter{0};
   std::random_device seed;
   std::mt19937_64 random((uint64_t{seed()} << 32) ^ seed() ^ ++counter);
+  // The separator the directory is written with (TMP may use either).
   std::string base = directory;
-  if (!base.empty() && base.back() != '/' && base.back() != '\\') base += '\\';
+  if (!base.empty() && base.back() != '/' && base.back() != '\\') {
+    const auto last = base.find_last_of("/\\");
+    base += last == std::string::npos ? '\\' : base[last];
+  }
   base += prefix;
   for (int attempt = 0;; ++attempt) {
-    const std::string path = base + std::to_string(random() % 1000000000) + std::string(suffix);
-    auto file = CreateNew(path);
-    if (file.ok() || attempt >= 100) return file;
-    if (const auto info = Stat(path, /*follow=*/false); !info.ok()) return file;  // not a clash
+    const std::string path =
+        base + fmt::format("{:06}", random() % 1000000) + std::string(suffix);
+    DWORD err = 0;
+    HANDLE h = CreateOwnerOnly(path, &err);
+    if (h != INVALID_HANDLE_VALUE) {
+      const int fd = Descriptor(h, _O_RDWR);
+      if (fd < 0) return base::Error::New("open " + path + ": too many open files");
+      return File(fd, path);
+    }
+    if (err != ERROR_FILE_EXISTS || attempt >= 100) {
+      // Named as the POSIX build names it: the pattern, not the attempt.
+      return SystemError("open", base + "XXXXXX" + std::string(suffix), err);
+    }
   }
 }
 
@@ -378,7 +407,11 @@ base::Error RenameNoReplace(const std::string& from, const std::string& to) {
 }
 
 std::string TemporaryDirectory() {
-  if (std::string dir = GetEnv("TMPDIR"); !dir.empty()) return dir;
+  // GetTempPathW's own order, read here because Wine's GetTempPathW ignores
+  // both variables.
+  for (const char* name : {"TMP", "TEMP"}) {
+    if (std::string dir = GetEnv(name); !dir.empty()) return dir;
+  }
   wchar_t buf[MAX_PATH + 2];
   const DWORD n = ::GetTempPathW(MAX_PATH + 2, buf);
   if (n == 0 || n > MAX_PATH + 1) return ".";

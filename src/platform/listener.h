@@ -22,10 +22,14 @@ class Listener {
   // every attempt fails.
   static base::Result<Listener> Bind(int64_t min_port, int64_t max_port);
 
-  // Starts listening, for a server that accepts on this socket itself.
-  bool Listen();
+  // Starts listening, for a server that accepts on this socket itself, with
+  // room for `backlog` connections not yet accepted.
+  bool Listen(int backlog = 16);
   // Accepts one connection; returns its descriptor or -1.
   int Accept();
+  // Makes an Accept blocked in another thread, and every later one, return
+  // -1. Close() is still to be called once that thread is done.
+  void StopAccepting();
 
   int port() const { return port_; }
   int fd() const { return fd_; }

@@ -55,7 +55,12 @@ base::Result<Listener> Listener::Bind(int64_t min_port, int64_t max_port) {
   return base::Error::New("Couldn't bind plugin TCP listener");
 }
 
-bool Listener::Listen() { return fd_ >= 0 && ::listen(fd_, 16) == 0; }
+bool Listener::Listen(int backlog) { return fd_ >= 0 && ::listen(fd_, backlog) == 0; }
+
+// Shutting a listening socket down wakes its accept; the descriptor stays.
+void Listener::StopAccepting() {
+  if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
+}
 
 int Listener::Accept() {
   for (;;) {

@@ -61,7 +61,12 @@ base::Result<Listener> Listener::Bind(int64_t min_port, int64_t max_port) {
   return base::Error::New("Couldn't bind plugin TCP listener");
 }
 
-bool Listener::Listen() { return fd_ >= 0 && ::listen(static_cast<SOCKET>(fd_), 16) == 0; }
+bool Listener::Listen(int backlog) {
+  return fd_ >= 0 && ::listen(static_cast<SOCKET>(fd_), backlog) == 0;
+}
+
+// Winsock wakes a blocked accept only when its socket is closed.
+void Listener::StopAccepting() { Close(); }
 
 int Listener::Accept() {
   SOCKET conn = ::accept(static_cast<SOCKET>(fd_), nullptr, nullptr);

@@ -21,6 +21,8 @@ void SocketShutdown(int fd);
 void SocketShutdownWrite(int fd);
 // Makes reads and writes return instead of blocking.
 bool SetNonBlocking(int fd);
+// Sends small writes at once instead of waiting to gather more (TCP_NODELAY).
+void SetNoDelay(int fd);
 // Waits until the socket can be read (or written, `for_write`), or has failed.
 void WaitSocket(int fd, bool for_write);
 // Makes a write to a connection the peer closed fail instead of ending the

@@ -41,6 +41,12 @@ bool SetNonBlocking(int fd) {
   return ::ioctlsocket(static_cast<SOCKET>(fd), FIONBIO, &on) == 0;
 }
 
+void SetNoDelay(int fd) {
+  BOOL one = TRUE;
+  ::setsockopt(static_cast<SOCKET>(fd), IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&one),
+               sizeof one);
+}
+
 void WaitSocket(int fd, bool for_write) {
   WSAPOLLFD p{};
   p.fd = static_cast<SOCKET>(fd);

@@ -6,9 +6,11 @@
 #include <fstream>
 #include <map>
 
+#include "base/format.h"
 #include "framework/provider_definition.h"
 #include "framework/resource.h"
 #include "framework/resource_data.h"
+#include "platform/build_target.h"
 #include "stratova/provider.h"
 #include "support/fake_clock.h"
 #include "support/fake_log.h"
@@ -225,7 +227,8 @@ TEST(ApplyNetrcFile, EntryForTheApiHost) {
 
 TEST(ApplyNetrcFile, FileInTheHomeDirectory) {
   TempDir dir;
-  dir.Write(".netrc", "machine api.stratova.com login home@example.com password home-key\n");
+  dir.Write(std::string(platform::kNetrcFileName),
+            "machine api.stratova.com login home@example.com password home-key\n");
   Config config = NewConfig(With(FakeEnv()));
   config.URL = "https://api.stratova.com";
   ASSERT_FALSE(config.applyNetrcFile(FakeEnv(Vars{{"HOME", dir.path()}})));
@@ -247,14 +250,13 @@ TEST(ApplyNetrcFile, Errors) {
       {"no home directory", {}, "https://api.stratova.com",
        "HOMEDRIVE, HOMEPATH, or USERPROFILE are blank"},
       {"unparsable file", {{"NETRC_PATH", bad}}, "https://api.stratova.com",
-       "error parsing netrc file at \"" + bad + "\": line 1: login outside a machine or default entry"},
+       "error parsing netrc file at " + base::Quote(bad) +
+           ": line 1: login outside a machine or default entry"},
       // Named by its place, not by its text: the token is the password's second word.
       {"password of two words", {{"NETRC_PATH", two_words}}, "https://api.stratova.com",
-       "error parsing netrc file at \"" + two_words +
-           "\": line 1, column 52: unknown token (expected machine, default, login, password, "
+       "error parsing netrc file at " + base::Quote(two_words) +
+           ": line 1, column 52: unknown token (expected machine, default, login, password, "
            "account or macdef)"},
-      {"path that cannot be examined", {{"NETRC_PATH", good + "/below-a-file"}},
-       "https://api.stratova.com", "stat " + good + "/below-a-file: Not a directory"},
       {"unparsable url", {{"NETRC_PATH", good}}, "https://api.example:port",
        "parse \"https://api.example:port\": invalid port \":port\" after host"},
   };
@@ -266,6 +268,19 @@ TEST(ApplyNetrcFile, Errors) {
     ASSERT_TRUE(err);
     EXPECT_EQ(err.message(), c.want);
   }
+}
+
+TEST(ApplyNetrcFile, APathThatCannotBeExaminedIsAnError) {
+  if (platform::kBuildOS == "windows") {
+    GTEST_SKIP() << "Windows reports a path below a file as missing, which is no error";
+  }
+  TempDir dir;
+  const std::string good = dir.Write("good", "default login a password b\n");
+  Config config = NewConfig(With(FakeEnv()));
+  config.URL = "https://api.stratova.com";
+  base::Error err = config.applyNetrcFile(FakeEnv(Vars{{"NETRC_PATH", good + "/below-a-file"}}));
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.message(), "stat " + good + "/below-a-file: Not a directory");
 }
 
 TEST(Config, StringMasksTheSecrets) {

@@ -98,10 +98,12 @@ TEST_F(CallFloodTest, AThousandReadsAtOnceWaitInLineForTheCallThreads) {
   }
   EXPECT_EQ(failed, 0);
   // The call threads are bounded, and so are the helpers that make a read's
-  // lookups at once; gRPC's own threads may add a few.
-  EXPECT_LE(
-      most_threads.load(),
-      threads_before + static_cast<long>(plugin::kMaxRunningCalls + base::kMaxHelperThreads) + 16);
+  // lookups at once; gRPC's own threads may add a few, and under Wine the
+  // Windows program's completion-port pollers and Wine's own a few more.
+  const long others = testsupport::PluginRunsOnWindows() ? 40 : 16;
+  EXPECT_LE(most_threads.load(),
+            threads_before +
+                static_cast<long>(plugin::kMaxRunningCalls + base::kMaxHelperThreads) + others);
   std::this_thread::sleep_for(200ms);
   std::printf(
       "%d reads at once: %.2f s; plug-in threads %ld -> at most %ld; descriptors at most %ld; "
@@ -118,6 +120,10 @@ class ShortOfDescriptorsTest : public testsupport::ResourceTest {
   void SetUp() override {
     if (testsupport::kAddressSanitizer) {
       GTEST_SKIP() << "the sanitizer runtime itself needs more descriptors than the limit leaves";
+    }
+    if (testsupport::PluginRunsOnWindows()) {
+      GTEST_SKIP() << "a descriptor limit is a POSIX resource limit, under which Wine itself "
+                      "cannot start";
     }
     options_.command_prefix = {"/usr/bin/prlimit", "--nofile=40"};
     ResourceTest::SetUp();

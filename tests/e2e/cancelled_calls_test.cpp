@@ -61,7 +61,11 @@ class CancelledCallsTest : public testsupport::ResourceTest {
   // a thread per call would add at least 5).
   ::testing::AssertionResult LetsGo(long threads, long descriptors) {
     const pid_t pid = provider_.process().pid();
-    const auto deadline = std::chrono::steady_clock::now() + 3s;
+    // Under Wine the threads and descriptors counted are Wine's, which it
+    // gives back some time after the program lets go (3 s was not always
+    // enough with other tests running).
+    const auto deadline =
+        std::chrono::steady_clock::now() + (testsupport::PluginRunsOnWindows() ? 10s : 3s);
     for (;;) {
       const long t = Threads(pid), d = testsupport::OpenDescriptors(pid);
       if (t <= threads + 4 && d <= descriptors + 4) return ::testing::AssertionSuccess();

@@ -62,12 +62,14 @@ bool IsVersion4UUID(const std::string& text) {
 
 std::string UserAgent() {
 #if defined(_WIN32)
-  const std::string os = "windows";
+  const std::string native_os = "windows";
 #elif defined(__APPLE__)
-  const std::string os = "darwin";
+  const std::string native_os = "darwin";
 #else
-  const std::string os = "linux";
+  const std::string native_os = "linux";
 #endif
+  // The plug-in names the system it was built for.
+  const std::string os = testsupport::PluginRunsOnWindows() ? "windows" : native_os;
 #if defined(__aarch64__)
   const std::string arch = "arm64";
 #else
@@ -147,6 +149,25 @@ TEST_F(ConfigureTest, NetrcEntryForTheAPIHostWithItsPortGivesTheCredentials) {
   std::filesystem::remove_all(dir);
 }
 
+TEST_F(ConfigureTest, ANetrcFileInTheHomeFolderFoundThroughUserprofileGivesTheCredentials) {
+  // Without HOME the home folder is USERPROFILE (on Windows the usual case).
+  // The entry names this platform's port, so no other plug-in that shares
+  // the folder (the Windows programs under Wine) takes it.
+  const std::string host_port = platform_.URL().substr(std::string("http://").size());
+  const auto given = std::filesystem::temp_directory_path() / ("qv-home-" + std::to_string(::getpid()));
+  const std::filesystem::path home = testsupport::PluginHomeDirectory(given.string());
+  std::filesystem::create_directories(home);
+  const auto netrc = home / testsupport::PluginNetrcFileName();
+  std::ofstream(netrc) << "machine " << host_port << " login home@example.com password home-key\n";
+  PluginOptions options;
+  options.env["HOME"] = std::nullopt;
+  options.env["USERPROFILE"] = given.string();
+  fake::RecordedRequest first = FirstRequest(R"({"url": ")" + platform_.URL() + R"("})", options);
+  EXPECT_EQ(first.Header("Authorization"), "Basic " + Base64("home@example.com:home-key"));
+  std::filesystem::remove(netrc);
+  std::filesystem::remove_all(given);
+}
+
 TEST_F(ConfigureTest, APasswordInTheURLIsMaskedInLogLinesAndErrors) {
   const std::string host_port = platform_.URL().substr(std::string("http://").size());
   PluginOptions options;
@@ -161,25 +182,57 @@ TEST_F(ConfigureTest, APasswordInTheURLIsMaskedInLogLinesAndErrors) {
   EXPECT_THAT(process_->Stderr(), Not(HasSubstr("url-s3cret")));
 }
 
+struct ConfigureErrorCase {
+  const char* name;
+  std::string block;
+  std::string message;
+  std::map<std::string, std::optional<std::string>> env = {};
+  // A text of the input that neither the error nor the log may hold.
+  std::string secret = {};
+};
+
+void ExpectConfigureErrors(const std::vector<ConfigureErrorCase>& cases) {
+  for (const ConfigureErrorCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto process = PluginProcess::Start({.env = c.env});
+    Host host(*process);
+    auto configured = host.Configure(c.block);
+    EXPECT_FALSE(configured);
+    EXPECT_THAT(std::string(configured.message()), HasSubstr(c.message));
+    if (c.secret.empty()) continue;
+    EXPECT_THAT(std::string(configured.message()), Not(HasSubstr(c.secret)));
+    // Everything the plug-in wrote is in once it has exited.
+    auto controller = plugin::GRPCController::NewStub(process->Connect());
+    grpc::ClientContext ctx;
+    ctx.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(5));
+    plugin::Empty request, response;
+    (void)controller->Shutdown(&ctx, request, &response);
+    EXPECT_TRUE(process->WaitForExit());
+    EXPECT_TRUE(testsupport::ScanForSecrets(process->Stderr(), {c.secret}));
+  }
+}
+
 TEST(ConfigureErrors, AreReportedAsOneErrorDiagnostic) {
-  // Anything but a regular file as the netrc file is refused without reading
-  // it: a FIFO would block configure, /dev/zero fill its memory.
-  const auto dir = std::filesystem::temp_directory_path() / ("qv-netrc-fifo-" + std::to_string(::getpid()));
+  const auto dir = std::filesystem::temp_directory_path() / ("qv-netrc-words-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
-  const std::string fifo = (dir / "netrc").string();
-  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   const std::string two_words = (dir / "two-words").string();
   std::ofstream(two_words) << "machine api.stratova.com login u password s3cret-first s3cret-second\n";
-
-  struct Case {
-    const char* name;
-    std::string block;
-    std::string message;
-    std::map<std::string, std::optional<std::string>> env = {};
-    // A text of the input that neither the error nor the log may hold.
-    std::string secret = {};
-  };
-  const Case cases[] = {
+  ExpectConfigureErrors({
+      // A file or setting that does not parse is told by where it broke and
+      // what kind of token was there: the text there is a password or a
+      // header's value.
+      {"a netrc password of two words", "{}",
+       ": line 1, column 56: unknown token (expected machine, default, login, password, "
+       "account or macdef)",
+       {{"NETRC_PATH", two_words}}, "s3cret-second"},
+      {"a header value without its closing quote", R"({"headers": "{\"X-Token\": \"s3cret-open"})",
+       "headers: [json.exception.parse_error.101] parse error at line 1, column 25: syntax error "
+       "while parsing value - invalid string: missing closing quote",
+       {}, "s3cret-open"},
+      {"an unquoted header value from the environment", "{}",
+       "headers: [json.exception.parse_error.101] parse error at line 1, column 13: syntax error "
+       "while parsing value - invalid literal",
+       {{"STRATOVA_HEADERS", R"({"X-Token": s3cret-bare})"}}, "s3cret-bare"},
       {"headers not an object of strings", R"({"headers": "[1, 2]"})",
        "json: cannot unmarshal array into an object of header strings"},
       {"header value not a string", R"({"headers": "{\"X-A\": 1}"})",
@@ -205,45 +258,27 @@ TEST(ConfigureErrors, AreReportedAsOneErrorDiagnostic) {
        "headers: value nested deeper than 64 levels"},
       {"negative delay", R"({"delays": [{"post_app_create_delay": -1}]})",
        "expected delays.0.post_app_create_delay to be at least (0), got -1"},
+  });
+  std::filesystem::remove_all(dir);
+}
+
+TEST(ConfigureErrors, ANetrcFileThatIsNotARegularFileIsRefused) {
+  if (testsupport::PluginRunsOnWindows()) {
+    GTEST_SKIP() << "FIFOs and /dev/zero are POSIX objects: Wine shows the Windows program "
+                    "neither as what it is";
+  }
+  // Anything but a regular file as the netrc file is refused without reading
+  // it: a FIFO would block configure, /dev/zero fill its memory.
+  const auto dir = std::filesystem::temp_directory_path() / ("qv-netrc-fifo-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const std::string fifo = (dir / "netrc").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  ExpectConfigureErrors({
       {"netrc file a FIFO", "{}", "the netrc file at \"" + fifo + "\" is not a regular file",
        {{"NETRC_PATH", fifo}}},
       {"netrc file a device", "{}", R"(the netrc file at "/dev/zero" is not a regular file)",
        {{"NETRC_PATH", "/dev/zero"}}},
-      // A file or setting that does not parse is told by where it broke and
-      // what kind of token was there: the text there is a password or a
-      // header's value.
-      {"a netrc password of two words", "{}",
-       "error parsing netrc file at \"" + two_words +
-           "\": line 1, column 56: unknown token (expected machine, default, login, password, "
-           "account or macdef)",
-       {{"NETRC_PATH", two_words}}, "s3cret-second"},
-      {"a header value without its closing quote", R"({"headers": "{\"X-Token\": \"s3cret-open"})",
-       "headers: [json.exception.parse_error.101] parse error at line 1, column 25: syntax error "
-       "while parsing value - invalid string: missing closing quote",
-       {}, "s3cret-open"},
-      {"an unquoted header value from the environment", "{}",
-       "headers: [json.exception.parse_error.101] parse error at line 1, column 13: syntax error "
-       "while parsing value - invalid literal",
-       {{"STRATOVA_HEADERS", R"({"X-Token": s3cret-bare})"}}, "s3cret-bare"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    auto process = PluginProcess::Start({.env = c.env});
-    Host host(*process);
-    auto configured = host.Configure(c.block);
-    EXPECT_FALSE(configured);
-    EXPECT_THAT(std::string(configured.message()), HasSubstr(c.message));
-    if (c.secret.empty()) continue;
-    EXPECT_THAT(std::string(configured.message()), Not(HasSubstr(c.secret)));
-    // Everything the plug-in wrote is in once it has exited.
-    auto controller = plugin::GRPCController::NewStub(process->Connect());
-    grpc::ClientContext ctx;
-    ctx.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(5));
-    plugin::Empty request, response;
-    (void)controller->Shutdown(&ctx, request, &response);
-    EXPECT_TRUE(process->WaitForExit());
-    EXPECT_TRUE(testsupport::ScanForSecrets(process->Stderr(), {c.secret}));
-  }
+  });
   std::filesystem::remove_all(dir);
 }
 

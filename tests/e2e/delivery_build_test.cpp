@@ -6,11 +6,13 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
 #include "e2e/resource_test.h"
 #include "support/fake_files.h"
+#include "support/host_harness.h"
 #include "support/fake_platform.h"
 #include "support/fake_platform_state.h"
 #include "support/provider_fixture.h"
@@ -31,7 +33,7 @@ using fake::Body;
 class BuildResourceTest : public ::testing::Test {
  public:
   void SetUp() override {
-    options_.env["TMPDIR"] = tmp_.path().string();
+    options_.env[testsupport::TemporaryDirectoryVariable()] = tmp_.path().string();
     ASSERT_TRUE(provider_.Start(platform_, options_));
     platform_.CreateApp("build-app");
   }
@@ -69,12 +71,43 @@ class BuildResourceTest : public ::testing::Test {
     return platform_.RequestsTo("POST", "/apps/build-app/builds");
   }
 
-  ScratchDirectory tmp_;  // the plug-in's TMPDIR
+  // What the plug-in left in its folder for temporary files (under Wine a
+  // folder every Windows process shares: only the plug-in's own names count).
+  std::vector<std::string> LeftInTemporaryFolder() const {
+    if (!testsupport::PluginRunsOnWindows()) return tmp_.List();
+    std::vector<std::string> left;
+    const std::string folder = testsupport::PluginTemporaryDirectory(tmp_.path().string());
+    for (const auto& e : std::filesystem::directory_iterator(folder)) {
+      const std::string name = e.path().filename().string();
+      if (name.rfind("quorvane-", 0) == 0) left.push_back(name);
+    }
+    return left;
+  }
+
+  ScratchDirectory tmp_;  // the plug-in's folder for temporary files
   ScratchDirectory src_;
   fake::FakePlatform platform_;
   testsupport::ProviderFixtureOptions options_;
   testsupport::ConfiguredProvider provider_;
 };
+
+TEST_F(BuildResourceTest, ASourcePathWrittenWithBackslashesNamesEntriesWithForwardSlashes) {
+  if (!testsupport::PluginRunsOnWindows()) {
+    GTEST_SKIP() << "a backslash separates the elements of a path on Windows only";
+  }
+  std::string dir = SourceTree();
+  std::replace(dir.begin(), dir.end(), '/', '\\');
+  StepRunner build(host(), "stratova_build");
+  ASSERT_TRUE(build.Apply(LocalStep(SourceConfig(dir))));
+  const auto uploads = platform_.StorageUploads();
+  ASSERT_EQ(uploads.size(), 1u);
+  // Named after the folder's base name, every separator a forward slash.
+  const std::string listing = testsupport::TarListing(*platform_.StorageObject(uploads[0].key));
+  EXPECT_THAT(listing, HasSubstr(" web\n"));
+  EXPECT_THAT(listing, HasSubstr(" web/lib/app.rb\n"));
+  EXPECT_THAT(listing, ::testing::Not(HasSubstr("\\")));
+  EXPECT_TRUE(build.Destroy());
+}
 
 TEST_F(BuildResourceTest, DirectorySourceLivesThroughCreateImportAndDestroy) {
   const std::string dir = SourceTree();
@@ -117,17 +150,27 @@ TEST_F(BuildResourceTest, DirectorySourceLivesThroughCreateImportAndDestroy) {
   EXPECT_EQ(build.Attr("source").AsStringMap(),
             (std::map<std::string, std::string>{{"path", dir}}));
 
-  // The archive as an independent reader sees it.
+  // The archive as an independent reader sees it. The Windows program has
+  // the permission bits Windows reports (a folder 0777, a file that is not
+  // read-only 0666), and no link: Wine shows a Windows program no POSIX link
+  // whose target is missing.
   EXPECT_EQ(testsupport::TarListing(*platform_.StorageObject(uploads[0].key)),
-            "drwxr-xr-x 0/0               0 2023-11-14 22:14:20 web\n"
-            "-rw-r--r-- 0/0              11 2023-11-14 22:13:20 web/Procfile\n"
-            "drwxr-xr-x 0/0               0 2023-11-14 22:14:10 web/lib\n"
-            "-rw------- 0/0              10 2023-11-14 22:13:40 web/lib/app.rb\n"
-            "lrwxrwxrwx 0/0               0 2023-11-14 22:13:50 web/lib/shared -> ../../elsewhere\n"
-            "-rwxr-xr-x 0/0              19 2023-11-14 22:13:30 web/run\n"
-            "drwxr-xr-x 0/0               0 2023-11-14 22:14:00 web/tmp\n");
+            testsupport::PluginRunsOnWindows()
+                ? "drwxrwxrwx 0/0               0 2023-11-14 22:14:20 web\n"
+                  "-rw-rw-rw- 0/0              11 2023-11-14 22:13:20 web/Procfile\n"
+                  "drwxrwxrwx 0/0               0 2023-11-14 22:14:10 web/lib\n"
+                  "-rw-rw-rw- 0/0              10 2023-11-14 22:13:40 web/lib/app.rb\n"
+                  "-rw-rw-rw- 0/0              19 2023-11-14 22:13:30 web/run\n"
+                  "drwxrwxrwx 0/0               0 2023-11-14 22:14:00 web/tmp\n"
+                : "drwxr-xr-x 0/0               0 2023-11-14 22:14:20 web\n"
+                  "-rw-r--r-- 0/0              11 2023-11-14 22:13:20 web/Procfile\n"
+                  "drwxr-xr-x 0/0               0 2023-11-14 22:14:10 web/lib\n"
+                  "-rw------- 0/0              10 2023-11-14 22:13:40 web/lib/app.rb\n"
+                  "lrwxrwxrwx 0/0               0 2023-11-14 22:13:50 web/lib/shared -> ../../elsewhere\n"
+                  "-rwxr-xr-x 0/0              19 2023-11-14 22:13:30 web/run\n"
+                  "drwxr-xr-x 0/0               0 2023-11-14 22:14:00 web/tmp\n");
   // The temporary archive is gone.
-  EXPECT_THAT(tmp_.List(), ElementsAre());
+  EXPECT_THAT(LeftInTemporaryFolder(), ElementsAre());
 
   // Import by app and build: neither source nor local_checksum.
   ASSERT_TRUE(build.ImportAndVerify(
@@ -208,7 +251,7 @@ TEST_F(BuildResourceTest, ArchiveFileIsUploadedByteForByte) {
             testsupport::Sha256Checksum(testsupport::ReadFile(archive)));
   EXPECT_EQ(Body(BuildCreates().at(0))["source_blob"]["checksum"],
             build.Attr("local_checksum").AsString());
-  EXPECT_THAT(tmp_.List(), ElementsAre());
+  EXPECT_THAT(LeftInTemporaryFolder(), ElementsAre());
 
   // A changed archive plans a new build.
   src_.Write("app.tgz", "other bytes");
@@ -400,6 +443,10 @@ TEST_F(BuildResourceTest, BuildpacksAndTheErrorsOfCreateAndRead) {
 }
 
 TEST(BuildPlanTest, NeedsNoTemporaryFile) {
+  if (testsupport::PluginRunsOnWindows()) {
+    GTEST_SKIP() << "Wine gives every Windows process the prefix's folder for temporary files, "
+                    "whatever TMP says: the plug-in cannot be given a missing one";
+  }
   // With no usable temporary directory the plan still checksums the source;
   // only create, which keeps the archive it uploads, needs one.
   ScratchDirectory src;
@@ -408,7 +455,7 @@ TEST(BuildPlanTest, NeedsNoTemporaryFile) {
   platform.CreateApp("build-app");
   testsupport::ConfiguredProvider provider;
   testsupport::ProviderFixtureOptions options;
-  options.env["TMPDIR"] = src / "no-such-dir";
+  options.env[testsupport::TemporaryDirectoryVariable()] = src / "no-such-dir";
   ASSERT_TRUE(provider.Start(platform, options));
   StepRunner build(provider.host(), "stratova_build");
   ASSERT_TRUE(build.Apply(
@@ -416,8 +463,8 @@ TEST(BuildPlanTest, NeedsNoTemporaryFile) {
           .WithKnownAtPlan({"local_checksum"})
           .ExpectingError("Error generating build source tarball " + (src / "app") + ": open " +
                           (src / "no-such-dir") +
-                          "/quorvane-stratova_build-source-XXXXXX.tar.gz: No such "
-                          "file or directory")));
+                          "/quorvane-stratova_build-source-XXXXXX.tar.gz: " +
+                          testsupport::MissingPathText(/*folder_missing=*/true))));
   EXPECT_EQ(build.last_plan().GetAttr("local_checksum").AsString().rfind("SHA256:", 0), 0u);
   EXPECT_TRUE(platform.RequestsTo("POST", "/sources").empty());
   EXPECT_TRUE(provider.StopAndScanForSecrets());

@@ -16,6 +16,7 @@
 
 #include "e2e/resource_test.h"
 #include "support/fake_files.h"
+#include "support/host_harness.h"
 #include "support/fake_platform_state.h"
 #include "support/step_runner.h"
 
@@ -228,7 +229,7 @@ TEST_F(SlugResourceTest, AMissingFileFailsCreateNotThePlan) {
   StepRunner slug(host(), "stratova_slug");
   ASSERT_TRUE(slug.Apply(Step::Config(Config({{"file_path", file}}))
                              .ExpectingError("Error opening slug file_path: open " + file +
-                                             ": No such file or directory")));
+                                             ": " + testsupport::MissingPathText())));
   EXPECT_FALSE(slug.last_plan().IsNull());
   EXPECT_TRUE(SlugCreates().empty());
   EXPECT_TRUE(slug.state().IsNull());
@@ -333,8 +334,14 @@ TEST_F(SlugResourceTest, TheDownloadIsRemovedWhenCreateFails) {
            " Commit:<nil> CommitDescription:<nil> ProcessTypes:map[web:./run] Stack:<nil>}"},
       {"the upload is refused", [&] { platform_.FailHtml(503, 1, "/storage/slug-"); }, url,
        "Unsuccessful HTTP response from slug upload: 503 Service Unavailable"},
+      // libcurl over Schannel (the Windows program's TLS) reports the early
+      // close as a failed receive, over OpenSSL as a short body.
       {"the download breaks off", [&] { BreakOffDownloadOnce("remote-slug", 4, false); }, url,
-       "Error downloading slug: transfer closed with 12 bytes remaining to read (" + url + ")"},
+       "Error downloading slug: " +
+           std::string(testsupport::PluginRunsOnWindows()
+                           ? "Failure when receiving data from the peer"
+                           : "transfer closed with 12 bytes remaining to read") +
+           " (" + url + ")"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

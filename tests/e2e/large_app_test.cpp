@@ -7,6 +7,7 @@
 #include <string>
 
 #include "e2e/resource_test.h"
+#include "support/host_harness.h"
 #include "support/step_runner.h"
 
 namespace {

@@ -328,6 +328,10 @@ TEST(AutoMTLS, AnUnparsableClientCertificateRefusesEveryClient) {
 }
 
 TEST(AutoMTLS, AClientCertificateThatCannotBeLoggedAsJsonFallsBackToTheWarning) {
+  if (testsupport::PluginRunsOnWindows()) {
+    GTEST_SKIP() << "a Windows environment is UTF-16: bytes that are not UTF-8 cannot reach the "
+                    "Windows program (Wine replaces them on the way)";
+  }
   PluginOptions options;
   options.auto_mtls = true;
   options.env["PLUGIN_CLIENT_CERT"] = "\xff\xfe not UTF-8";
@@ -342,6 +346,10 @@ TEST(AutoMTLS, AClientCertificateThatCannotBeLoggedAsJsonFallsBackToTheWarning) 
 TEST(Refusal, PipesThatCannotBeCreatedEndTheProcessWithStatusOne) {
   if (testsupport::kAddressSanitizer) {
     GTEST_SKIP() << "the sanitizer runtime itself needs more descriptors than the limit leaves";
+  }
+  if (testsupport::PluginRunsOnWindows()) {
+    GTEST_SKIP() << "a limit on descriptors is a POSIX resource limit, which Wine itself cannot "
+                    "start under";
   }
   PluginOptions options;
   // Room for the three standard handles and the loggers' copy of standard error only.

@@ -1,19 +1,15 @@
 #include "support/fake_http_server.h"
 
-#include <arpa/inet.h>
 #include <openssl/bio.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <chrono>
 #include <cerrno>
 #include <cstring>
 #include <list>
@@ -21,6 +17,8 @@
 #include <thread>
 
 #include "base/mutex.h"
+#include "platform/listener.h"
+#include "platform/process.h"
 #include "platform/socket.h"
 #include "support/fake_fuzz_capture.h"
 
@@ -75,8 +73,7 @@ class Channel {
         const int k = SSL_read(ssl_, buf, static_cast<int>(std::min<size_t>(n, 1 << 30)));
         return k > 0 ? static_cast<size_t>(k) : 0;
       }
-      const ssize_t k = ::recv(fd_, buf, n, 0);
-      if (k < 0 && errno == EINTR) continue;
+      const long k = platform::SocketRead(fd_, buf, n);
       return k > 0 ? static_cast<size_t>(k) : 0;
     }
   }
@@ -88,10 +85,7 @@ class Channel {
         data.remove_prefix(static_cast<size_t>(k));
         continue;
       }
-      ssize_t n = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return false;
-      data.remove_prefix(static_cast<size_t>(n));
+      return platform::SocketWriteAll(fd_, data);
     }
     return true;
   }
@@ -200,7 +194,7 @@ struct SslCtxDeleter {
 struct HttpServer::Impl {
   Handler handler;
   std::unique_ptr<SSL_CTX, SslCtxDeleter> tls;
-  int listen_fd = -1;
+  platform::Listener listener;
   int port = 0;
   std::thread accept_thread;
   std::atomic<bool> stopping{false};
@@ -215,18 +209,19 @@ struct HttpServer::Impl {
 
 void HttpServer::Impl::AcceptLoop() {
   for (;;) {
-    int fd = ::accept(listen_fd, nullptr, nullptr);
+    const int fd = listener.Accept();
     if (fd < 0) {
       if (stopping.load()) return;
-      if (errno == EINTR || errno == ECONNABORTED) continue;
-      return;
+      // A connection given up before it was accepted, or no descriptor left
+      // for the moment: try again shortly.
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      continue;
     }
     accepted.fetch_add(1);
-    int one = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    platform::SetNoDelay(fd);
     base::MutexLock lock(mu);
     if (stopping.load()) {
-      ::close(fd);
+      platform::CloseDescriptor(fd);
       return;
     }
     ReapDone();
@@ -240,7 +235,7 @@ void HttpServer::Impl::ReapDone() {
   for (auto it = connections.begin(); it != connections.end();) {
     if (it->done.load()) {
       it->thread.join();
-      ::close(it->fd);
+      platform::CloseDescriptor(it->fd);
       it = connections.erase(it);
     } else {
       ++it;
@@ -255,7 +250,7 @@ void HttpServer::Impl::Serve(Connection& conn) {
     SSL_set_fd(ssl, conn.fd);
     if (SSL_accept(ssl) != 1) {
       SSL_free(ssl);
-      ::shutdown(conn.fd, SHUT_RDWR);
+      platform::SocketShutdown(conn.fd);
       conn.done.store(true);
       return;
     }
@@ -363,7 +358,7 @@ void HttpServer::Impl::Serve(Connection& conn) {
     SSL_shutdown(ssl);
     SSL_free(ssl);
   }
-  ::shutdown(conn.fd, SHUT_RDWR);
+  platform::SocketShutdown(conn.fd);
   conn.done.store(true);
 }
 
@@ -391,40 +386,27 @@ HttpServer::HttpServer(const std::string& host, int port, Handler handler,
     EVP_PKEY_free(key);
     if (!loaded) throw std::runtime_error("fake platform: the TLS identity does not load");
   }
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  if (fd < 0) throw std::runtime_error(std::string("socket: ") + std::strerror(errno));
-  int one = 1;
-  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  if (::inet_pton(AF_INET, host.c_str(), &addr.sin_addr) != 1) {
-    ::close(fd);
-    throw std::runtime_error("fake platform: not an IPv4 address: " + host);
+  // The loopback listener the plug-in's own is (the only host it serves on).
+  if (host != "127.0.0.1") throw std::runtime_error("fake platform: serves on 127.0.0.1 only, not " + host);
+  auto listener = platform::Listener::Bind(port, port);
+  if (!listener.ok() || !listener->Listen(/*backlog=*/512)) {
+    throw std::runtime_error("fake platform: cannot listen on " + host + ":" + std::to_string(port));
   }
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 512) != 0) {
-    const std::string err = std::strerror(errno);
-    ::close(fd);
-    throw std::runtime_error("fake platform: cannot listen on " + host + ":" +
-                             std::to_string(port) + ": " + err);
-  }
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  impl_->listen_fd = fd;
-  impl_->port = ntohs(addr.sin_port);
+  impl_->port = listener->port();
+  impl_->listener = std::move(*listener);
   impl_->accept_thread = std::thread([this] { impl_->AcceptLoop(); });
 }
 
 HttpServer::~HttpServer() {
   impl_->stopping.store(true);
-  ::shutdown(impl_->listen_fd, SHUT_RDWR);
+  impl_->listener.StopAccepting();
   if (impl_->accept_thread.joinable()) impl_->accept_thread.join();
-  ::close(impl_->listen_fd);
+  impl_->listener.Close();
   base::MutexLock lock(impl_->mu);
-  for (auto& conn : impl_->connections) ::shutdown(conn.fd, SHUT_RDWR);
+  for (auto& conn : impl_->connections) platform::SocketShutdown(conn.fd);
   for (auto& conn : impl_->connections) {
     conn.thread.join();
-    ::close(conn.fd);
+    platform::CloseDescriptor(conn.fd);
   }
   impl_->connections.clear();
 }

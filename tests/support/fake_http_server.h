@@ -43,7 +43,8 @@ struct TlsIdentity {
 };
 
 // A fresh self-signed certificate (P-256, valid for a day) for the IP address
-// `ip`, marked as its own authority so that a client can trust it directly.
+// `ip` and the name localhost, marked as its own authority so that a client
+// can trust it directly.
 TlsIdentity NewSelfSignedIdentity(const std::string& ip);
 
 struct ServerResponse {

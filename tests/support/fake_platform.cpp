@@ -1,8 +1,9 @@
 #include "support/fake_platform.h"
 
+#include <fmt/chrono.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
-#include <unistd.h>
+
 
 #include <atomic>
 #include <cctype>
@@ -14,6 +15,7 @@
 #include <thread>
 
 #include "base/mutex.h"
+#include "platform/files.h"
 #include "support/fake_http_server.h"
 #include "support/fake_platform_state.h"
 
@@ -158,12 +160,7 @@ std::string FakeState::NewID() {
 }
 
 std::string FakeState::Now() {
-  std::time_t t = std::time(nullptr);
-  std::tm tm{};
-  gmtime_r(&t, &tm);
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
-  return buf;
+  return fmt::format("{:%Y-%m-%dT%H:%M:%SZ}", fmt::gmtime(std::time(nullptr)));
 }
 
 struct FakePlatform::Impl {
@@ -373,21 +370,23 @@ std::string FakePlatform::SecureURL() {
   base::MutexLock lock(impl_->secure_mu);
   if (!impl_->secure_server) {
     TlsIdentity identity = NewSelfSignedIdentity(impl_->options.host);
-    char path[] = "/tmp/fake-platform-ca-XXXXXX";
-    const int fd = ::mkstemp(path);
-    if (fd < 0) throw std::runtime_error("fake platform: cannot write the certificate file");
+    auto file = platform::File::CreateTemporary(platform::TemporaryDirectory(), "fake-platform-ca-", "");
+    if (!file.ok()) throw std::runtime_error("fake platform: cannot write the certificate file");
     const std::string& pem = identity.certificate_pem;
-    const bool written = ::write(fd, pem.data(), pem.size()) == static_cast<ssize_t>(pem.size());
-    ::close(fd);
-    if (!written) throw std::runtime_error("fake platform: cannot write the certificate file");
-    impl_->certificate_file = path;
+    if (file->Write(pem.data(), pem.size()) || file->Close()) {
+      throw std::runtime_error("fake platform: cannot write the certificate file");
+    }
+    impl_->certificate_file = file->path();
     impl_->secure_server = std::make_unique<HttpServer>(
         impl_->options.host, 0,
         [this](const ServerRequest& req, ServerResponse& res) { impl_->Serve(req, res); },
         std::move(identity));
     impl_->secure_port = impl_->secure_server->port();
   }
-  return "https://" + impl_->options.host + ":" + std::to_string(impl_->secure_port);
+  // By name: Schannel, the Windows program's TLS, matches no certificate to
+  // an address.
+  const std::string name = impl_->options.host == "127.0.0.1" ? "localhost" : impl_->options.host;
+  return "https://" + name + ":" + std::to_string(impl_->secure_port);
 }
 
 std::string FakePlatform::SecureStorageURL(std::string_view key) {

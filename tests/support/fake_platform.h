@@ -193,7 +193,7 @@ class FakePlatform {
   void SetSlugBlobMethod(std::string method);
   // Every upload to storage, in order.
   std::vector<StorageUpload> StorageUploads() const;
-  // The same endpoints over HTTPS ("https://127.0.0.1:<port>"), served with a
+  // The same endpoints over HTTPS ("https://localhost:<port>"), served with a
   // certificate of its own, started on first use. The certificate file is for
   // the plug-in's SSL_CERT_FILE.
   std::string SecureURL();

@@ -1,4 +1,6 @@
 // The fake platform's TLS identity: a self-signed certificate made per run.
+#include <openssl/bn.h>
+#include <openssl/ec.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
@@ -31,6 +33,20 @@ void AddExtension(X509* cert, int nid, const char* value) {
   X509_EXTENSION_free(ext);
 }
 
+// Whether both halves of the certificate's ECDSA signature take the curve's
+// full 32 bytes. Wine's crypt32 (which checks certificates for the Windows
+// program's TLS under Wine) refuses a signature whose r or s is shorter, as
+// happens in about one signature in 128.
+bool SignatureHasFullLengthHalves(const X509* cert) {
+  const ASN1_BIT_STRING* signature = nullptr;
+  X509_get0_signature(&signature, nullptr, cert);
+  const unsigned char* der = signature->data;
+  std::unique_ptr<ECDSA_SIG, decltype(&ECDSA_SIG_free)> sig(
+      d2i_ECDSA_SIG(nullptr, &der, signature->length), &ECDSA_SIG_free);
+  return sig && BN_num_bytes(ECDSA_SIG_get0_r(sig.get())) == 32 &&
+         BN_num_bytes(ECDSA_SIG_get0_s(sig.get())) == 32;
+}
+
 }  // namespace
 
 TlsIdentity NewSelfSignedIdentity(const std::string& ip) {
@@ -48,9 +64,14 @@ TlsIdentity NewSelfSignedIdentity(const std::string& ip) {
   X509_set_issuer_name(cert.get(), name);
   AddExtension(cert.get(), NID_basic_constraints, "critical,CA:TRUE");
   AddExtension(cert.get(), NID_key_usage, "critical,digitalSignature,keyCertSign");
-  AddExtension(cert.get(), NID_subject_alt_name, ("IP:" + ip).c_str());
-  if (X509_sign(cert.get(), key.get(), EVP_sha256()) == 0) {
-    throw std::runtime_error("fake platform: cannot sign the certificate");
+  AddExtension(cert.get(), NID_subject_alt_name, ("IP:" + ip + ",DNS:localhost").c_str());
+  // ECDSA signs with a fresh random number each time: signing again gives
+  // other halves.
+  for (int tries = 0;; ++tries) {
+    if (X509_sign(cert.get(), key.get(), EVP_sha256()) == 0) {
+      throw std::runtime_error("fake platform: cannot sign the certificate");
+    }
+    if (SignatureHasFullLengthHalves(cert.get()) || tries == 100) break;
   }
   TlsIdentity identity;
   identity.certificate_pem = ToPem([&](BIO* b) { return PEM_write_bio_X509(b, cert.get()); });

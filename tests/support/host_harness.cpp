@@ -3,10 +3,12 @@
 #include <fcntl.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -43,7 +45,51 @@ std::string Base64Decode(const std::string& text) {
   return out;
 }
 
+// A test process started with a standard handle closed (ctest closes
+// standard input) would hand that number to its first pipe or socket, which a
+// child then takes for a standard handle of its own: the gaps are filled
+// before main runs.
+const bool g_standard_handles_open = [] {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) < 0) ::open("/dev/null", O_RDWR);  // takes the lowest free number
+  }
+  return true;
+}();
+
 }  // namespace
+
+std::vector<std::string> ProductPluginCommand() {
+  const char* windows = std::getenv("QV_TEST_WINDOWS_PLUGIN");
+  if (windows == nullptr || windows[0] == '\0') return {QV_PLUGIN_BINARY};
+  const char* wine = std::getenv("QV_TEST_WINE");
+  return {wine != nullptr && wine[0] != '\0' ? wine : "/usr/lib/wine/wine64", windows};
+}
+
+bool PluginRunsOnWindows() { return ProductPluginCommand().size() > 1; }
+
+std::string TemporaryDirectoryVariable() { return PluginRunsOnWindows() ? "TMP" : "TMPDIR"; }
+
+std::string PluginHomeDirectory(const std::string& given) {
+  if (!PluginRunsOnWindows()) return given;
+  // C:\users\<user>, where Wine keeps the profile of the user running it.
+  const char* prefix = std::getenv("WINEPREFIX");
+  const passwd* user = ::getpwuid(::getuid());
+  return std::string(prefix != nullptr ? prefix : "") + "/drive_c/users/" +
+         (user != nullptr ? user->pw_name : "");
+}
+
+std::string PluginNetrcFileName() { return PluginRunsOnWindows() ? "_netrc" : ".netrc"; }
+
+std::string PluginTemporaryDirectory(const std::string& given) {
+  if (!PluginRunsOnWindows()) return given;
+  // C:\users\<user>\Temp, the TEMP of the prefix's user environment.
+  return PluginHomeDirectory(given) + "/Temp";
+}
+
+std::string MissingPathText(bool folder_missing) {
+  if (!PluginRunsOnWindows()) return "No such file or directory";
+  return folder_missing ? "Path not found" : "File not found";
+}
 
 grpc::ChannelArguments TestChannelArguments() {
   grpc::ChannelArguments args;
@@ -118,9 +164,12 @@ std::unique_ptr<PluginProcess> PluginProcess::Start(const PluginOptions& options
   std::vector<char*> envp;
   for (auto& e : entries) envp.push_back(e.data());
   envp.push_back(nullptr);
-  std::string binary = options.binary.empty() ? std::string(QV_PLUGIN_BINARY) : options.binary;
   std::vector<std::string> command = options.command_prefix;
-  command.push_back(binary);
+  if (options.binary.empty()) {
+    for (const auto& arg : ProductPluginCommand()) command.push_back(arg);
+  } else {
+    command.push_back(options.binary);
+  }
   std::vector<char*> argv;
   for (auto& arg : command) argv.push_back(arg.data());
   argv.push_back(nullptr);
@@ -133,9 +182,19 @@ std::unique_ptr<PluginProcess> PluginProcess::Start(const PluginOptions& options
   }
   pid_t pid = ::fork();
   if (pid == 0) {
-    ::dup2(in[0], 0);
-    ::dup2(out[1], 1);
-    ::dup2(err[1], 2);
+    // A pipe end that already has the number it should have (when the test
+    // process runs with standard input closed, say) keeps its close-on-exec
+    // flag through dup2: clear that flag instead, or the child starts without it.
+    const auto give = [](int fd, int target) {
+      if (fd == target) {
+        ::fcntl(fd, F_SETFD, 0);
+      } else {
+        ::dup2(fd, target);
+      }
+    };
+    give(in[0], 0);
+    give(out[1], 1);
+    give(err[1], 2);
     // A host passes the plug-in its three standard handles and nothing else.
     ::close_range(3, ~0U, 0);
     if (!options.working_directory.empty() && ::chdir(options.working_directory.c_str()) != 0) {

@@ -103,4 +103,31 @@ long OpenDescriptors(pid_t pid);
 // Channel arguments every test client uses: no HTTP proxy for loopback.
 grpc::ChannelArguments TestChannelArguments();
 
+// The product plug-in the tests start: the binary of this build, or, when the
+// environment variable QV_TEST_WINDOWS_PLUGIN names the Windows program
+// (`make test-windows`), that program run under Wine (QV_TEST_WINE names its
+// loader, by default /usr/lib/wine/wine64).
+std::vector<std::string> ProductPluginCommand();
+// True when the tests drive the Windows program: the tests that depend on
+// what only POSIX has skip themselves, saying why.
+bool PluginRunsOnWindows();
+// The variable that names the plug-in's folder for temporary files: TMPDIR,
+// or TMP for the Windows program (under Wine, TMPDIR would also move Wine's
+// own server folder).
+std::string TemporaryDirectoryVariable();
+// The folder the plug-in puts temporary files in when TemporaryDirectoryVariable()
+// names `given`: `given` itself, but for the Windows program under Wine the
+// prefix's folder, which Wine gives every Windows process whatever TMP says.
+std::string PluginTemporaryDirectory(const std::string& given);
+// Likewise the plug-in's home folder when USERPROFILE names `given` (and HOME
+// is unset): under Wine the prefix's user profile, which Wine sets for every
+// Windows process. And the name of the netrc file there: ".netrc", or
+// "_netrc" for the Windows program.
+std::string PluginHomeDirectory(const std::string& given);
+std::string PluginNetrcFileName();
+// The system's text for a path that does not exist, as the plug-in quotes it:
+// "No such file or directory" on POSIX; on Windows (Wine's texts) "File not
+// found", or "Path not found" when a folder on the way is missing.
+std::string MissingPathText(bool folder_missing = false);
+
 }  // namespace testsupport
