@@ -1,5 +1,6 @@
 # `make` builds into build/, `make test` runs the whole suite, `make demo` the demo,
-# `make docs` writes the reference docs, `make dist` the release archives.
+# `make docs` writes the reference docs, `make dist` the release archives,
+# `make dist-check` builds them twice and compares them, then runs them.
 # `make test-asan` and `make test-tsan` run the suite, and its concurrent part,
 # under the sanitizers, each in a build directory of its own.
 # `make windows` cross-builds the Windows program into build-windows/.
@@ -8,7 +9,7 @@ ASAN_BUILD ?= build-asan
 TSAN_BUILD ?= build-tsan
 JOBS ?= $(shell nproc)
 
-.PHONY: all build setup test test-asan test-tsan fuzz demo docs dist bench clean windows windows-deps test-windows
+.PHONY: all build setup test test-asan test-tsan fuzz demo docs dist dist-check bench clean windows windows-deps test-windows
 
 all: build
 
@@ -91,6 +92,14 @@ DIST_SETUP = if [ "$${DIST_WINDOWS:-1}" != 0 ]; then scripts/setup windows; else
 dist: setup
 	$(DIST_SETUP)
 	JOBS=$(JOBS) scripts/dist
+
+# The release built twice in clean folders and compared byte by byte, then
+# each archive's program playing the demo's story (scripts/dist-check); the
+# development build brings the demo driver and the emulator.
+dist-check: setup $(BUILD)/CMakeCache.txt
+	$(DIST_SETUP)
+	cmake --build $(BUILD) -j $(JOBS) --target quorvane-demo stratova-emulator
+	JOBS=$(JOBS) scripts/dist-check $(BUILD)
 
 bench: setup
 	$(MAKE) build
