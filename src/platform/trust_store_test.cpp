@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,9 @@ struct Layout {
   std::string want_file;                                        // below the root, or as given
   std::string want_dir;
 };
+
+// Test names and failures show the layout's name, not its bytes.
+void PrintTo(const Layout& layout, std::ostream* os) { *os << layout.name; }
 
 const Layout kLayouts[] = {
     {.name = "Debian",
