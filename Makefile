@@ -1,5 +1,6 @@
 # `make` builds into build/, `make test` runs the whole suite, `make demo` the demo,
-# `make docs` writes the reference docs, `make dist` the release archive.
+# `make docs` writes the reference docs, `make dist` the release archives,
+# `make dist-check` builds them twice and compares them, then runs them.
 # `make test-asan` and `make test-tsan` run the suite, and its concurrent part,
 # under the sanitizers, each in a build directory of its own.
 # `make windows` cross-builds the Windows program into build-windows/.
@@ -8,7 +9,7 @@ ASAN_BUILD ?= build-asan
 TSAN_BUILD ?= build-tsan
 JOBS ?= $(shell nproc)
 
-.PHONY: all build setup test test-asan test-tsan fuzz demo docs dist bench clean windows windows-deps test-windows
+.PHONY: all build setup test test-asan test-tsan fuzz demo docs dist dist-check bench clean windows windows-deps test-windows
 
 all: build
 
@@ -84,10 +85,21 @@ docs: setup $(BUILD)/CMakeCache.txt
 	$(BUILD)/tools/docgen/quorvane-docgen docs examples
 
 # Both release archives, the Linux one and the Windows one (DIST_WINDOWS=0:
-# the Linux one alone).
+# the Linux one alone), with the third-party libraries scripts/deps builds
+# for each into a cache outside the tree.
+DIST_SETUP = if [ "$${DIST_WINDOWS:-1}" != 0 ]; then scripts/setup windows; else scripts/setup deps; fi
+
 dist: setup
-	if [ "$${DIST_WINDOWS:-1}" != 0 ]; then scripts/setup windows; fi
+	$(DIST_SETUP)
 	JOBS=$(JOBS) scripts/dist
+
+# The release built twice in clean folders and compared byte by byte, then
+# each archive's program playing the demo's story (scripts/dist-check); the
+# development build brings the demo driver and the emulator.
+dist-check: setup $(BUILD)/CMakeCache.txt
+	$(DIST_SETUP)
+	cmake --build $(BUILD) -j $(JOBS) --target quorvane-demo stratova-emulator
+	JOBS=$(JOBS) scripts/dist-check $(BUILD)
 
 bench: setup
 	$(MAKE) build
@@ -99,7 +111,7 @@ bench: setup
 	$(BUILD)/bench/refresh_bench
 
 # The Windows program, cross-built with mingw-w64 against the libraries that
-# scripts/windows-deps builds once into a cache outside the tree:
+# `scripts/deps windows-amd64` builds once into a cache outside the tree:
 # $(WINDOWS_BUILD)/quorvane-provider-stratova.exe, statically linked. The
 # build type is RelWithDebInfo's optimisation without its debug information
 # (which would make the static program ten times its size).
@@ -110,13 +122,15 @@ WINDOWS_CMAKE_FLAGS = -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/mingw-w64-x86_64.cm
 
 windows-deps:
 	scripts/setup windows
-	JOBS=$(JOBS) scripts/windows-deps >/dev/null
+	JOBS=$(JOBS) scripts/deps windows-amd64 >/dev/null
 
-$(WINDOWS_BUILD)/CMakeCache.txt:
-	$(MAKE) windows-deps
-	cmake -S . -B $(WINDOWS_BUILD) $(WINDOWS_CMAKE_FLAGS) -DQV_WINDOWS_DEPS=$$(scripts/windows-deps --prefix)
-
-windows: windows-deps $(WINDOWS_BUILD)/CMakeCache.txt
+# Configured afresh when the libraries' folder has changed (its hash names
+# what built them).
+windows: windows-deps
+	deps=$$(scripts/deps windows-amd64 --prefix); \
+	if ! grep -qx "QV_DEPS:[A-Z]*=$$deps" $(WINDOWS_BUILD)/CMakeCache.txt 2>/dev/null; then \
+	  rm -rf $(WINDOWS_BUILD) && cmake -S . -B $(WINDOWS_BUILD) $(WINDOWS_CMAKE_FLAGS) -DQV_DEPS=$$deps; \
+	fi
 	cmake --build $(WINDOWS_BUILD) -j $(JOBS) --target quorvane-provider-stratova
 
 # The Windows program's tests under Wine (scripts/test-windows): the unit

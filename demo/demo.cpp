@@ -1,10 +1,12 @@
 // The demo: plays the host against the real plug-in and a local platform
 // emulator, with no account anywhere.
 //
-//   quorvane-demo [--brief] [--plugin=BINARY] [--emulator=BINARY] EXAMPLE_JSON
+//   quorvane-demo [--brief] [--plugin=BINARY] [--emulator=BINARY] [--host=NAME] EXAMPLE_JSON
 //   quorvane-demo PLUGIN_BINARY EMULATOR_BINARY EXAMPLE_JSON
 //
-// The binaries default to the ones of this build. It starts the emulator,
+// The binaries default to the ones of this build. --host=NAME configures the
+// plug-in with the emulator's URL under a host name (such as localhost)
+// instead of its address, so that the plug-in's name resolution takes part. It starts the emulator,
 // starts the plug-in as the host does (cookie, handshake, gRPC), checks its
 // health and configures it against the emulator. Then it takes the example's
 // resources through their life, in the example's order: each is planned and
@@ -483,6 +485,7 @@ class Player {
 struct Arguments {
   std::string plugin;  // empty: the build's own
   std::string emulator = QV_DEMO_EMULATOR_BINARY;
+  std::string host;  // empty: the emulator's address
   std::string example;
 };
 
@@ -497,6 +500,8 @@ Arguments Parse(int argc, char** argv) {
       args.plugin = arg.substr(9);
     } else if (arg.rfind("--emulator=", 0) == 0) {
       args.emulator = arg.substr(11);
+    } else if (arg.rfind("--host=", 0) == 0) {
+      args.host = arg.substr(7);
     } else {
       positional.emplace_back(arg);
     }
@@ -509,7 +514,7 @@ Arguments Parse(int argc, char** argv) {
     args.example = positional[0];
   } else {
     std::cerr << "usage: " << argv[0]
-              << " [--brief] [--plugin=BINARY] [--emulator=BINARY] EXAMPLE_JSON\n"
+              << " [--brief] [--plugin=BINARY] [--emulator=BINARY] [--host=NAME] EXAMPLE_JSON\n"
               << "       " << argv[0] << " PLUGIN_BINARY EMULATOR_BINARY EXAMPLE_JSON\n";
     std::exit(2);
   }
@@ -555,11 +560,15 @@ int main(int argc, char** argv) {
   Section("Schema and configuration");
   testsupport::Host host(channel);
   json provider_config = example.value("provider", json::object());
-  provider_config["url"] = url;
+  // http://127.0.0.1:PORT, with the name in place of the address.
+  const std::string plugin_url =
+      args.host.empty() ? url
+                        : url.substr(0, url.find("://") + 3) + args.host + url.substr(url.rfind(':'));
+  provider_config["url"] = plugin_url;
   auto configured = host.Configure(provider_config.dump());
   if (!configured) Fail(configured.message());
   ListTypes(host.schema_response());
-  std::cout << "configured against " << url << " (the API key stays out of every line)\n";
+  std::cout << "configured against " << plugin_url << " (the API key stays out of every line)\n";
 
   Player player(host, plan, url);
   Section("Plan and apply, in order");

@@ -12,6 +12,7 @@
 #include "base/format.h"
 #include "base/mutex.h"
 #include "platform/process.h"
+#include "platform/trust_store.h"
 
 namespace apiclient {
 namespace {
@@ -185,16 +186,10 @@ int OnPrereq(void* user, char* /*primary_ip*/, char* /*local_ip*/, int /*primary
   return CURL_PREREQFUNC_OK;
 }
 
-// The trust store's overrides that OpenSSL and Go programs honour:
-// SSL_CERT_FILE names the certificate bundle, SSL_CERT_DIR the directory used
-// instead of the system's. Read once.
-struct TrustStore {
-  std::string file = platform::GetEnv("SSL_CERT_FILE");
-  std::string dir = platform::GetEnv("SSL_CERT_DIR");
-};
-
-const TrustStore& trustStore() {
-  static const TrustStore store;
+// The system's certificates, or those SSL_CERT_FILE and SSL_CERT_DIR name,
+// as OpenSSL and Go programs take them. Looked up once.
+const platform::TrustStore& trustStore() {
+  static const platform::TrustStore store = platform::SystemTrustStore();
   return store;
 }
 
