@@ -19,15 +19,6 @@ namespace framework {
 
 namespace {
 
-// The strings of the sensitive attributes of `values`, masked in the log for
-// as long as the operation that handles them runs.
-std::vector<std::string> SensitiveStrings(const Schema& schema,
-                                          std::initializer_list<const Value*> values) {
-  std::vector<std::string> out;
-  for (const Value* v : values) AppendSensitiveStrings(schema, *v, &out);
-  return out;
-}
-
 using nlohmann::json;
 
 constexpr const char* kExtraShim = "_new_extra_shim";
@@ -383,7 +374,9 @@ ReadResourceResponse Server::ReadResource(const ReadResourceRequest& req) const 
     return out;
   }
   const Meta meta = CurrentMeta();
-  const base::SecretScope secrets(SensitiveStrings(*e.schema, {&*state}));
+  // The strings of the sensitive attributes, masked in the log while the
+  // operation runs.
+  const base::SecretScope secrets(SensitiveStringsOf(e.schema, {*state}));
   ResourceData data(e.schema, *state);
   data.SetPrivateData(req.private_data);
   if (r->exists) {
@@ -469,7 +462,7 @@ PlanResourceChangeResponse Server::PlanResourceChangeFromView(
     out.diagnostics = integers;
     return out;
   }
-  const base::SecretScope secrets(SensitiveStrings(*e.schema, {&*prior, &*config}));
+  const base::SecretScope secrets(SensitiveStringsOf(e.schema, {*prior, *config}));
   auto plan = PlanChange(*r, e.schema, *prior, *config, CurrentMeta());
   if (!plan.ok()) {
     out.diagnostics = Single(plan.error());
@@ -517,7 +510,7 @@ ApplyResourceChangeResponse Server::ApplyResourceChangeFromView(
   if (!priv.ok()) return refuse(priv.error());
   const Meta meta = CurrentMeta();
   const Value gone = Value::Null(e.type);
-  const base::SecretScope secrets(SensitiveStrings(*e.schema, {&*prior, &*planned}));
+  const base::SecretScope secrets(SensitiveStringsOf(e.schema, {*prior, *planned}));
 
   if (planned->IsNull()) {
     // Destroy. A failed delete answers the prior state with the error, so the
@@ -666,7 +659,7 @@ ReadDataSourceResponse Server::ReadDataSource(const std::string& type_name,
     out.diagnostics = std::move(integers);
     return out;
   }
-  const base::SecretScope secrets(SensitiveStrings(*e.schema, {&d.value}));
+  const base::SecretScope secrets(SensitiveStringsOf(e.schema, {d.value}));
   ResourceData data(e.schema, Value::Null(e.type), d.value);
   if (ds->read) {
     if (base::Error err = ds->read(data, CurrentMeta())) {
