@@ -112,6 +112,8 @@ namespace {
 
 // Whether `names` leaves an entry of `all` unnamed; the entries it names go
 // to `kept` when there is one, else the walk ends at the first unnamed one.
+// Of `names` only the known entries count; of `all` only its known entries
+// are walked (and kept).
 bool WalkNamed(const Value& all, const Value& names, StringMapBuilder* kept) {
   KnownStringCursor entries(all), wanted(names);
   bool dropped = false;
@@ -129,10 +131,66 @@ bool WalkNamed(const Value& all, const Value& names, StringMapBuilder* kept) {
   return dropped;
 }
 
+// The same walk over two maps kept packed, straight from their bytes: the
+// named entries of `all` go to `kept` (when given) as runs of its bytes, which
+// are already in the encoder's form; their count to `kept_count`.
+bool WalkNamedPacked(const PackedStringMap& all, const PackedStringMap& names, std::string* kept,
+                     size_t* kept_count) {
+  PackedCursor entries(all), wanted(names);
+  PackedEntry entry, name;
+  auto next_name = [&wanted, &name] {
+    while (wanted.Next(name)) {
+      if (name.kind == PackedEntry::Kind::kString) return true;
+    }
+    return false;
+  };
+  bool more_names = next_name();
+  bool dropped = false;
+  const unsigned char* run = nullptr;  // the start of the run of kept bytes under way
+  const unsigned char* at = entries.position();
+  auto flush = [&](const unsigned char* end) {
+    if (run != nullptr) kept->append(reinterpret_cast<const char*>(run), static_cast<size_t>(end - run));
+    run = nullptr;
+  };
+  while (entries.Next(entry)) {
+    const unsigned char* const begin = at;
+    at = entries.position();
+    if (entry.kind != PackedEntry::Kind::kString) {
+      if (kept != nullptr) flush(begin);
+      continue;
+    }
+    int order = -1;
+    while (more_names && (order = name.key.compare(entry.key)) < 0) more_names = next_name();
+    if (more_names && order == 0) {
+      if (kept != nullptr) {
+        if (run == nullptr) run = begin;
+        ++*kept_count;
+      }
+      more_names = next_name();
+    } else {
+      dropped = true;
+      if (kept == nullptr) break;
+      flush(begin);
+    }
+  }
+  if (kept != nullptr) flush(at);
+  return dropped;
+}
+
 }  // namespace
 
 Value StringMapEntriesNamedIn(const Value& all, const Value& names) {
-  // Usually every entry is named: one walk that copies nothing tells.
+  const PackedStringMap* packed_all = ValueInternals::Packed(all);
+  const PackedStringMap* packed_names = ValueInternals::Packed(names);
+  if (packed_all != nullptr && packed_names != nullptr) {
+    // Usually every entry is named: one walk that copies nothing tells.
+    if (!WalkNamedPacked(*packed_all, *packed_names, nullptr, nullptr)) return all;
+    std::string kept(kHeaderRoom, '\0');
+    kept.reserve(packed_all->bytes.size() + kHeaderRoom);
+    size_t count = 0;
+    WalkNamedPacked(*packed_all, *packed_names, &kept, &count);
+    return Finish(std::move(kept), count);
+  }
   if (all.IsKnown() && !WalkNamed(all, names, nullptr)) return all;
   if (names.Length() == 0) return Value::StringMap({});
   StringMapBuilder kept;
