@@ -1,6 +1,9 @@
 #include "apiclient/json_stream.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
+#include <cstring>
 #include <nlohmann/json.hpp>
 
 #include "base/bounded_json.h"
@@ -84,6 +87,21 @@ class PlainStringMapScan {
   bool Text(std::string_view& text) {
     if (!Take('"')) return false;
     const size_t start = i_;
+    // Eight bytes at a time while eight are left: the first byte that ends
+    // or spoils a plain text decides.
+    if constexpr (std::endian::native == std::endian::little) {
+      for (; i_ + 8 <= body_.size(); i_ += 8) {
+        uint64_t word;
+        std::memcpy(&word, body_.data() + i_, 8);
+        if (const uint64_t special = SpecialBytes(word); special != 0) {
+          i_ += static_cast<size_t>(std::countr_zero(special) / 8);
+          if (body_[i_] != '"') return false;
+          text = body_.substr(start, i_ - start);
+          ++i_;
+          return true;
+        }
+      }
+    }
     for (; i_ < body_.size(); ++i_) {
       const auto c = static_cast<unsigned char>(body_[i_]);
       if (c == '"') {
@@ -94,6 +112,16 @@ class PlainStringMapScan {
       if (c < 0x20 || c > 0x7e || c == '\\') return false;
     }
     return false;
+  }
+
+  // The high bit of each byte of `word` that is a quote, a backslash, below
+  // 0x20 or above 0x7e; exact up to the first such byte in memory order (a
+  // borrow may mark bytes after it), which is all the scan needs.
+  static uint64_t SpecialBytes(uint64_t word) {
+    constexpr uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
+    const auto zero = [](uint64_t x) { return (x - kOnes) & ~x & kHighs; };
+    return zero(word ^ (kOnes * '"')) | zero(word ^ (kOnes * '\\')) | zero(word ^ (kOnes * 0x7f)) |
+           ((word - kOnes * 0x20) & ~word & kHighs) | (word & kHighs);
   }
 
   std::string_view body_;

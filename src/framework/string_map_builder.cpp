@@ -1,6 +1,7 @@
 #include "framework/string_map_builder.h"
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -31,11 +32,36 @@ Value Finish(std::string bytes, size_t count) {
   return ValueInternals::PackedMap(Type::Map(Type::String()), std::move(packed));
 }
 
+// The shortest header of `s` and its bytes at `out`; after them.
+char* PutStr(char* out, std::string_view s) {
+  const size_t n = s.size();
+  if (n < 32) {
+    *out++ = static_cast<char>(0xa0 | n);
+  } else if (n < 0x100) {
+    *out++ = '\xd9';
+    *out++ = static_cast<char>(n);
+  } else if (n < 0x10000) {
+    *out++ = '\xda';
+    *out++ = static_cast<char>(n >> 8);
+    *out++ = static_cast<char>(n);
+  } else {
+    *out++ = '\xdb';
+    for (int shift = 24; shift >= 0; shift -= 8) *out++ = static_cast<char>(n >> shift);
+  }
+  std::memcpy(out, s.data(), n);
+  return out + n;
+}
+
+// The longest header a string has.
+constexpr size_t kStrHeaderRoom = 5;
+
 }  // namespace
 
-StringMapBuilder::StringMapBuilder() : bytes_(kHeaderRoom, '\0') {}
+StringMapBuilder::StringMapBuilder() : bytes_(kHeaderRoom, '\0'), size_(kHeaderRoom) {}
 
-void StringMapBuilder::Reserve(size_t bytes) { bytes_.reserve(kHeaderRoom + bytes); }
+void StringMapBuilder::Reserve(size_t bytes) {
+  if (bytes_.size() < kHeaderRoom + bytes) bytes_.resize(kHeaderRoom + bytes);
+}
 
 void StringMapBuilder::Add(std::string_view name, std::string_view text) { Append(name, &text); }
 
@@ -47,6 +73,7 @@ void StringMapBuilder::Remove(std::string_view name) {
 void StringMapBuilder::Clear() {
   // Also after a move out of the bytes, whose string is then unspecified.
   bytes_.assign(kHeaderRoom, '\0');
+  size_ = kHeaderRoom;
   count_ = 0;
   last_name_offset_ = last_name_size_ = 0;
   in_order_ = true;
@@ -54,21 +81,27 @@ void StringMapBuilder::Clear() {
 
 void StringMapBuilder::Append(std::string_view name, const std::string_view* text) {
   if (in_order_ && count_ > 0 &&
-      std::string_view(bytes_).substr(last_name_offset_, last_name_size_) >= name) {
+      std::string_view(bytes_.data() + last_name_offset_, last_name_size_) >= name) {
     in_order_ = false;
   }
-  msgpack_wire::WriteStr(bytes_, name);
-  last_name_offset_ = bytes_.size() - name.size();
+  // Written in place: room for both headers and texts first, the string
+  // growing by doubling past what Reserve made.
+  const size_t most = 2 * kStrHeaderRoom + name.size() + (text != nullptr ? text->size() : 0);
+  if (bytes_.size() - size_ < most) bytes_.resize(std::max(2 * bytes_.size(), size_ + most));
+  char* out = PutStr(bytes_.data() + size_, name);
+  last_name_offset_ = static_cast<size_t>(out - bytes_.data()) - name.size();
   last_name_size_ = name.size();
   if (text != nullptr) {
-    msgpack_wire::WriteStr(bytes_, *text);
+    out = PutStr(out, *text);
   } else {
-    msgpack_wire::WriteNil(bytes_);
+    *out++ = '\xc0';
   }
+  size_ = static_cast<size_t>(out - bytes_.data());
   ++count_;
 }
 
 Value StringMapBuilder::Build() {
+  bytes_.resize(size_);
   Value built = in_order_ ? Finish(std::move(bytes_), count_) : BuildSorted();
   Clear();
   return built;
