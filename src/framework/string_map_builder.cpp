@@ -218,6 +218,7 @@ Value StringMapEntriesNamedIn(const Value& all, const Value& names) {
   if (packed_all != nullptr && packed_names != nullptr) {
     // Usually every entry is named: one walk that copies nothing tells.
     if (!WalkNamedPacked(*packed_all, *packed_names, nullptr, nullptr)) return all;
+    if (packed_names->count == 0) return Value::StringMap({});
     std::string kept(kHeaderRoom, '\0');
     kept.reserve(packed_all->bytes.size() + kHeaderRoom);
     size_t count = 0;
