@@ -48,10 +48,10 @@ namespace {
 using testsupport::ConfiguredProvider;
 using testsupport::Host;
 
-constexpr double kReadTarget = 1.2;            // times the floor: libcurl plus the echo
-constexpr double kOwnWorkTarget = 0.5e-3;       // seconds, at kOwnWorkVars
+constexpr double kReadTarget = 1.2;        // times the floor: libcurl plus the echo
+constexpr double kOwnWorkTarget = 0.5e-3;  // seconds, at kOwnWorkVars
 constexpr int kOwnWorkVars = 10000;
-constexpr double kWalkTarget = 10e-9;           // seconds per entry
+constexpr double kWalkTarget = 10e-9;  // seconds per entry
 constexpr double kBytesPerConfigByteTarget = 10.0;
 
 // A configuration of `vars` config vars shaped like the end-to-end test's.
@@ -329,10 +329,11 @@ SizeResult Measure(EchoServer& echo_server, int vars, int rounds) {
   r.echo_seconds = Median(echoes);
   r.request_bytes = read.ByteSizeLong();
   r.response_bytes = first.ByteSizeLong();
-  std::printf("%d vars: GET %s, then at once GET %s and GET %s (%zu answer bytes); read request "
-              "%zu bytes, answer %zu bytes; %d rounds\n",
-              vars, gets[0].target.c_str(), gets[1].target.c_str(), gets[2].target.c_str(),
-              r.answer_bytes, r.request_bytes, r.response_bytes, rounds);
+  std::printf(
+      "%d vars: GET %s, then at once GET %s and GET %s (%zu answer bytes); read request "
+      "%zu bytes, answer %zu bytes; %d rounds\n",
+      vars, gets[0].target.c_str(), gets[1].target.c_str(), gets[2].target.c_str(), r.answer_bytes,
+      r.request_bytes, r.response_bytes, rounds);
   return r;
 }
 
@@ -355,9 +356,9 @@ double WalkSecondsPerEntry(int vars, int unnamed) {
   const framework::Type state_type =
       framework::Type::Object({{"config_vars", framework::Type::Map(framework::Type::String())}});
   auto state = framework::DecodeMsgpack(
-      framework::EncodeMsgpack(
-          framework::Value::Object(state_type, {{"config_vars", framework::Value::StringMap(
-                                      base::SortedMap<std::string>::FromEntries(managed))}})),
+      framework::EncodeMsgpack(framework::Value::Object(
+          state_type, {{"config_vars", framework::Value::StringMap(
+                                           base::SortedMap<std::string>::FromEntries(managed))}})),
       state_type);
   if (!state.ok()) std::exit(1);
   const framework::Value names = state->GetAttr("config_vars");
@@ -415,8 +416,8 @@ int main(int argc, char** argv) {
         "%6d vars: read %.2f ms = libcurl %.2f + gRPC echo of the same bytes %.2f + the plug-in's "
         "own work %.2f; read / (libcurl + echo) %.2f (target at most %.1f: %s); read / libcurl "
         "alone %.2f\n",
-        r.vars, r.read_seconds * 1e3, r.floor_seconds * 1e3, r.echo_seconds * 1e3, own * 1e3,
-        ratio, kReadTarget, verdict(ratio <= kReadTarget), r.read_seconds / r.floor_seconds);
+        r.vars, r.read_seconds * 1e3, r.floor_seconds * 1e3, r.echo_seconds * 1e3, own * 1e3, ratio,
+        kReadTarget, verdict(ratio <= kReadTarget), r.read_seconds / r.floor_seconds);
     if (r.vars == kOwnWorkVars) {
       std::printf("%6d vars: the plug-in's own work %.2f ms (target at most %.1f ms: %s)\n", r.vars,
                   own * 1e3, kOwnWorkTarget * 1e3, verdict(own <= kOwnWorkTarget));
@@ -434,10 +435,10 @@ int main(int argc, char** argv) {
   for (const SizeResult& r : results) {
     for (const bool all_managed : {true, false}) {
       const double walk = WalkSecondsPerEntry(r.vars, all_managed ? -1 : r.vars / 2);
-      std::printf(
-          "%6d vars: managed-map walk, %s: %.2f ns per entry (target at most %.0f: %s)\n", r.vars,
-          all_managed ? "every var managed" : "one var not managed (a copy of the rest)",
-          walk * 1e9, kWalkTarget * 1e9, verdict(walk <= kWalkTarget));
+      std::printf("%6d vars: managed-map walk, %s: %.2f ns per entry (target at most %.0f: %s)\n",
+                  r.vars,
+                  all_managed ? "every var managed" : "one var not managed (a copy of the rest)",
+                  walk * 1e9, kWalkTarget * 1e9, verdict(walk <= kWalkTarget));
     }
   }
   std::printf("figures over target: %d\n", over);

@@ -166,12 +166,16 @@ TEST(StringMapBody, ASinkStartsOverWhenTheQuickReaderGivesUp) {
 // one it can take never does, and either way the answer is the library's.
 TEST(StringMapBody, EveryByteOfALongTextIsChecked) {
   struct Byte {
-    std::string text;  // as written in the body
+    std::string text;   // as written in the body
     std::string value;  // as read
-    bool quick;  // taken by the quick reader
+    bool quick;         // taken by the quick reader
   } bytes[] = {
-      {" ", " ", true},         {"~", "~", true},          {"!", "!", true},
-      {"\\n", "\n", false},  {"\\\"", "\"", false}, {"\x7f", "\x7f", false},
+      {" ", " ", true},
+      {"~", "~", true},
+      {"!", "!", true},
+      {"\\n", "\n", false},
+      {"\\\"", "\"", false},
+      {"\x7f", "\x7f", false},
       {"\xc3\xa9", "\xc3\xa9", false},
   };
   for (const Byte& b : bytes) {

@@ -40,33 +40,33 @@ class Meeting {
 
 TEST(RunConcurrentlyTest, TasksRunAtOnceCarryingTheCallersCancellation) {
   for (size_t n : {1u, 2u, 5u}) {
-   // The task the caller runs: the first, or one given.
-   for (size_t here : {size_t{0}, n - 1}) {
-    SCOPED_TRACE(testing::Message() << n << " tasks, task " << here << " on the caller");
-    const FixedCancellation call;
-    const CancellationScope scope(&call);
-    Meeting meeting(n);
-    std::vector<int> met(n, 0);
-    std::vector<const Cancellation*> seen(n, nullptr);
-    std::vector<std::thread::id> threads(n);
-    std::vector<std::function<void()>> tasks;
-    for (size_t i = 0; i < n; ++i) {
-      tasks.push_back([&, i] {
-        met[i] = meeting.Arrive() ? 1 : 0;
-        seen[i] = CurrentCancellation();
-        threads[i] = std::this_thread::get_id();
-      });
+    // The task the caller runs: the first, or one given.
+    for (size_t here : {size_t{0}, n - 1}) {
+      SCOPED_TRACE(testing::Message() << n << " tasks, task " << here << " on the caller");
+      const FixedCancellation call;
+      const CancellationScope scope(&call);
+      Meeting meeting(n);
+      std::vector<int> met(n, 0);
+      std::vector<const Cancellation*> seen(n, nullptr);
+      std::vector<std::thread::id> threads(n);
+      std::vector<std::function<void()>> tasks;
+      for (size_t i = 0; i < n; ++i) {
+        tasks.push_back([&, i] {
+          met[i] = meeting.Arrive() ? 1 : 0;
+          seen[i] = CurrentCancellation();
+          threads[i] = std::this_thread::get_id();
+        });
+      }
+      RunConcurrently(tasks, here);
+      for (size_t i = 0; i < n; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(met[i], 1);
+        EXPECT_EQ(seen[i], &call);
+        // That one on the caller's own thread, which keeps its cancellation.
+        EXPECT_EQ(threads[i] == std::this_thread::get_id(), i == here);
+      }
+      EXPECT_EQ(CurrentCancellation(), &call);
     }
-    RunConcurrently(tasks, here);
-    for (size_t i = 0; i < n; ++i) {
-      SCOPED_TRACE(i);
-      EXPECT_EQ(met[i], 1);
-      EXPECT_EQ(seen[i], &call);
-      // That one on the caller's own thread, which keeps its cancellation.
-      EXPECT_EQ(threads[i] == std::this_thread::get_id(), i == here);
-    }
-    EXPECT_EQ(CurrentCancellation(), &call);
-   }
   }
   RunConcurrently({});
 }

@@ -153,9 +153,10 @@ Registry& Secrets() {
 }  // namespace
 
 SecretScope::SecretScope(std::vector<std::string> values) {
-  values.erase(std::remove_if(values.begin(), values.end(),
-                              [](const std::string& v) { return v.size() < kMinMaskedSecretBytes; }),
-               values.end());
+  values.erase(
+      std::remove_if(values.begin(), values.end(),
+                     [](const std::string& v) { return v.size() < kMinMaskedSecretBytes; }),
+      values.end());
   if (values.empty()) return;
   auto held = std::make_shared<const std::vector<std::string>>(std::move(values));
   Register([held](const SecretVisitor& visit) {

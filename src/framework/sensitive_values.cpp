@@ -61,8 +61,8 @@ bool VisitSensitiveStrings(const Schema& schema, const Value& object,
 
 base::SecretSource SensitiveStringsOf(std::shared_ptr<const Schema> schema,
                                       std::initializer_list<Value> values) {
-  return [schema = std::move(schema), values = std::vector<Value>(values)](
-             const base::SecretVisitor& visit) {
+  return [schema = std::move(schema),
+          values = std::vector<Value>(values)](const base::SecretVisitor& visit) {
     for (const Value& v : values) {
       if (!VisitSensitiveStrings(*schema, v, visit)) return;
     }

@@ -182,7 +182,9 @@ bool WalkNamedPacked(const PackedStringMap& all, const PackedStringMap& names, s
   const unsigned char* run = nullptr;  // the start of the run of kept bytes under way
   const unsigned char* at = entries.position();
   auto flush = [&](const unsigned char* end) {
-    if (run != nullptr) kept->append(reinterpret_cast<const char*>(run), static_cast<size_t>(end - run));
+    if (run != nullptr) {
+      kept->append(reinterpret_cast<const char*>(run), static_cast<size_t>(end - run));
+    }
     run = nullptr;
   };
   while (entries.Next(entry)) {

@@ -66,11 +66,8 @@ void CallPool::Work() {
         base::MutexLock lock(mu_);
         ++idle_;
         const uint64_t taken = taken_;
-        idle_all_along = !lock.AwaitFor(ready_, idle_before_release_,
-                                        [this]() QV_REQUIRES(mu_) {
-                                          return stopping_ || !queue_.empty();
-                                        }) &&
-                         taken_ == taken;
+        const auto called = [this]() QV_REQUIRES(mu_) { return stopping_ || !queue_.empty(); };
+        idle_all_along = !lock.AwaitFor(ready_, idle_before_release_, called) && taken_ == taken;
         --idle_;
       }
       if (idle_all_along) release_();
