@@ -24,16 +24,13 @@ namespace wire = msgpack_wire;
 
 namespace {
 
-// A string in its shortest form at `q`, as the encoder writes it.
-bool ReadShortestStr(const unsigned char*& q, const unsigned char* end, std::string_view& out) {
+// A string of 32 bytes or more in its shortest form at `q`.
+bool ReadLongShortestStr(const unsigned char*& q, const unsigned char* end, std::string_view& out) {
   const size_t left = static_cast<size_t>(end - q);
   if (left == 0) return false;
   const unsigned char b = *q;
   size_t header = 0, n = 0;
-  if ((b & 0xe0) == 0xa0) {
-    header = 1;
-    n = b & 0x1f;
-  } else if (b == 0xd9 && left >= 2) {
+  if (b == 0xd9 && left >= 2) {
     header = 2;
     n = q[1];
     if (n < 32) return false;
@@ -54,9 +51,23 @@ bool ReadShortestStr(const unsigned char*& q, const unsigned char* end, std::str
   return true;
 }
 
+// A string in its shortest form at `q`, as the encoder writes it; the short
+// ones (most keys and texts of a state's maps) read here, in line.
+inline bool ReadShortestStr(const unsigned char*& q, const unsigned char* end,
+                            std::string_view& out) {
+  if (q < end && (*q & 0xe0) == 0xa0) {
+    const size_t n = *q & 0x1f;
+    if (static_cast<size_t>(end - q) - 1 < n) return false;
+    out = std::string_view(reinterpret_cast<const char*>(q + 1), n);
+    q += 1 + n;
+    return true;
+  }
+  return ReadLongShortestStr(q, end, out);
+}
+
 // a < b in byte order, compared a word at a time: keys of large maps tend to
 // share long prefixes ("CONFIG_VAR_0001", "CONFIG_VAR_0002").
-bool ByteLess(std::string_view a, std::string_view b) {
+inline bool ByteLess(std::string_view a, std::string_view b) {
   const size_t n = std::min(a.size(), b.size());
   size_t i = 0;
   for (; i + 8 <= n; i += 8) {
