@@ -421,7 +421,10 @@ class Decoder {
  public:
   static constexpr bool kBuild = kPass == Pass::kBuild;
 
-  Decoder(const unsigned char* p, const unsigned char* end) : begin_(p), p_(p), end_(end) {}
+  // `owner`, when given, keeps the bytes alive: large maps share it instead
+  // of a copy.
+  Decoder(const unsigned char* p, const unsigned char* end, std::shared_ptr<const void> owner)
+      : begin_(p), p_(p), end_(end), owner_(std::move(owner)) {}
 
   bool AtEnd() const { return p_ == end_; }
 
@@ -591,16 +594,22 @@ class Decoder {
     std::optional<Value> unknown_;
   };
 
-  // A small map gets a copy of its own bytes; large ones share one copy of the
-  // whole input, so a state holding big maps is copied once, whatever their
+  // A small map gets a copy of its own bytes; large ones share the caller's
+  // bytes when its owner keeps them alive, else one copy of the whole input,
+  // so a state holding big maps is copied at most once, whatever their
   // number.
   void Store(PackedStringMap& m) {
     constexpr size_t kShareFrom = 4096;
     const size_t offset =
         static_cast<size_t>(m.bytes.data() - reinterpret_cast<const char*>(begin_));
     if (m.bytes.size() < kShareFrom) {
-      m.storage = std::make_shared<const std::string>(m.bytes);
-      m.bytes = *m.storage;
+      auto copy = std::make_shared<const std::string>(m.bytes);
+      m.bytes = *copy;
+      m.storage = std::move(copy);
+      return;
+    }
+    if (owner_) {
+      m.storage = owner_;
       return;
     }
     if (!document_) {
@@ -614,6 +623,7 @@ class Decoder {
   const unsigned char* begin_;
   const unsigned char* p_;
   const unsigned char* end_;
+  const std::shared_ptr<const void> owner_;
   std::shared_ptr<const std::string> document_;
 };
 
@@ -629,9 +639,10 @@ std::string EncodeMsgpack(const Value& value) {
 namespace {
 
 template <Pass kPass>
-base::Result<Value> Run(std::string_view bytes, const Type& type) {
+base::Result<Value> Run(std::string_view bytes, const Type& type,
+                        std::shared_ptr<const void> owner = nullptr) {
   const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
-  Decoder<kPass> decoder(p, p + bytes.size());
+  Decoder<kPass> decoder(p, p + bytes.size(), std::move(owner));
   auto v = decoder.Decode(type, nullptr, 0);
   if (v.ok() && decoder.AtEnd()) return v;
   // A fault in the bytes comes before any type error.
@@ -643,6 +654,11 @@ base::Result<Value> Run(std::string_view bytes, const Type& type) {
 
 base::Result<Value> DecodeMsgpack(std::string_view bytes, const Type& type) {
   return Run<Pass::kBuild>(bytes, type);
+}
+
+base::Result<Value> DecodeMsgpack(std::string_view bytes, const Type& type,
+                                  std::shared_ptr<const void> owner) {
+  return Run<Pass::kBuild>(bytes, type, std::move(owner));
 }
 
 base::Error CheckMsgpack(std::string_view bytes, const Type& type) {

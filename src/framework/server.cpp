@@ -26,9 +26,10 @@ constexpr const char* kSchemaVersion = "schema_version";
 
 // An empty DynamicValue is read as null: the host always sends bytes, but a
 // missing field must not become a decoding error.
-base::Result<Value> Decode(std::string_view bytes, const Type& type) {
+base::Result<Value> Decode(std::string_view bytes, const Type& type,
+                           const std::shared_ptr<const void>& owner = nullptr) {
   if (bytes.empty()) return Value::Null(type);
-  return DecodeMsgpack(bytes, type);
+  return DecodeMsgpack(bytes, type, owner);
 }
 
 // Private data is JSON owned by the plug-in; empty means none. It travels
@@ -358,7 +359,7 @@ ReadResourceResponse Server::ReadResource(const ReadResourceRequest& req) const 
     return out;
   }
   const TypeEntry& e = types_->Of(r);
-  auto state = Decode(req.current_state, e.type);
+  auto state = Decode(req.current_state, e.type, req.owner);
   if (!state.ok()) {
     out.diagnostics = Single(state.error());
     return out;
@@ -418,7 +419,7 @@ PlanResourceChangeResponse Server::PlanResourceChangeFromView(
     return out;
   }
   const TypeEntry& e = types_->Of(r);
-  auto prior = Decode(req.prior_state, e.type);
+  auto prior = Decode(req.prior_state, e.type, req.owner);
   if (!prior.ok()) {
     out.diagnostics = Single(prior.error());
     return out;
@@ -439,7 +440,7 @@ PlanResourceChangeResponse Server::PlanResourceChangeFromView(
       return out;
     }
   }
-  auto config = Decode(req.config.empty() ? proposed : req.config, e.type);
+  auto config = Decode(req.config.empty() ? proposed : req.config, e.type, req.owner);
   if (!config.ok()) {
     out.diagnostics = Single(config.error());
     return out;
@@ -502,9 +503,9 @@ ApplyResourceChangeResponse Server::ApplyResourceChangeFromView(
     return refuse(base::Error::New(fmt::format("unknown resource type: {}", req.type_name)));
   }
   const TypeEntry& e = types_->Of(r);
-  auto prior = Decode(req.prior_state, e.type);
+  auto prior = Decode(req.prior_state, e.type, req.owner);
   if (!prior.ok()) return refuse(prior.error());
-  auto planned = Decode(req.planned_state, e.type);
+  auto planned = Decode(req.planned_state, e.type, req.owner);
   if (!planned.ok()) return refuse(planned.error());
   auto priv = ParsePrivate(req.planned_private);
   if (!priv.ok()) return refuse(priv.error());

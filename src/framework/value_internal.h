@@ -21,10 +21,11 @@
 namespace framework {
 
 struct PackedStringMap {
-  // The whole map in the encoder's form, header included, inside `storage`
-  // (the map's own copy, or the whole document it was decoded from, shared by
-  // every large map in it).
-  std::shared_ptr<const std::string> storage;
+  // The whole map in the encoder's form, header included, inside what
+  // `storage` keeps alive: the map's own copy, or the whole document it was
+  // decoded from (a copy, or the caller's bytes when the caller shares
+  // them), shared by every large map in it.
+  std::shared_ptr<const void> storage;
   std::string_view bytes;
   size_t count = 0;
   size_t body = 0;  // offset of the first key (the header's length)
