@@ -33,14 +33,13 @@
 
 #include <algorithm>
 #include <chrono>
-
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
-#include <sstream>
 #include <map>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -48,8 +47,8 @@
 #include "framework/provider_definition.h"
 #include "framework/resource_data.h"
 #include "platform/process.h"
-#include "plugin/serve.h"
 #include "plugin/provider_service.h"
+#include "plugin/serve.h"
 #include "protocol_echo.grpc.pb.h"
 #include "qvplugin5.grpc.pb.h"
 #include "stratova/provider.h"

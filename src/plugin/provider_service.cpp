@@ -278,7 +278,8 @@ class ProviderCalls {
     });
   }
 
-  grpc::Status ReadResource(grpc::ServerContextBase* context, const pb::ReadResource::Request* request,
+  grpc::Status ReadResource(grpc::ServerContextBase* context,
+                            const pb::ReadResource::Request* request,
                             pb::ReadResource::Response* response,
                             std::shared_ptr<const void> owner) {
     const CallCancellation call(context);
@@ -471,8 +472,8 @@ class ProviderService final : public pb::Provider::CallbackService {
                                   Response* response, SharingBody<Request, Response> body) {
     std::shared_ptr<const void> owner = RequestOwner<Request, Response>(context, request);
     return Run(context, request, response,
-               [this, body, owner = std::move(owner)](grpc::ServerContextBase* c,
-                                                      const Request* q, Response* a) {
+               [this, body, owner = std::move(owner)](grpc::ServerContextBase* c, const Request* q,
+                                                      Response* a) {
                  return (calls_.*body)(c, q, a, owner);
                });
   }
