@@ -11,26 +11,29 @@
 //   that fetches the answers and takes in and sends back the state over gRPC
 //   pays. Medians of alternating runs; targets: the read at most 1.2 times
 //   the floor at every size, the plug-in's own work (the read less the
-//   floor) at most 0.5 ms at 10,000 vars.
+//   floor) at most 0.5 ms at 10,000 vars. Beside them, the CPU time the
+//   plug-in's threads used per read (their schedstat; libcurl's included).
 // - The walk over the managed maps (framework::StringMapEntriesNamedIn: the
 //   config vars the state manages against every var of the app's answer), in
 //   process, per entry: when every var is managed (the usual) and when one is
 //   not (the named ones copied into a map of their own). Target: at most 10 ns
 //   per entry.
 // - ApplyResourceChange of the app's create: the peak resident memory it adds
-//   to a freshly configured plug-in process (VmHWM of /proc/<pid>/status
-//   against VmRSS before the call), per byte of the configuration the host
-//   sends (its MessagePack). Target: at most 10.
+//   to a freshly configured plug-in process (VmHWM of /proc/<pid>/status,
+//   reset before the call, against VmRSS before it), per byte of the
+//   configuration the host sends (its MessagePack). Target: at most 10.
 //
-//   platform_bench [ROUNDS [VARS]]   (ROUNDS of the 100,000-var read; smaller sizes
-//   run more; VARS measures that one size only, with ROUNDS * 10 rounds, for
-//   profiling the plug-in at one size)
+//   platform_bench [ROUNDS [VARS [PLUGIN]]]   (ROUNDS of the 100,000-var read;
+//   smaller sizes run more; VARS measures that one size only, with ROUNDS * 10
+//   rounds, for profiling the plug-in at one size, 0 every size; PLUGIN another
+//   build of the plug-in to measure instead)
 #include <curl/curl.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -75,6 +78,19 @@ long StatusKiB(pid_t pid, const std::string& field) {
   return 0;
 }
 
+// The CPU time the threads of process `pid` have used so far (their
+// schedstat), in seconds.
+double ProcessCpuSeconds(pid_t pid) {
+  double total = 0;
+  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  for (const auto& task : std::filesystem::directory_iterator(tasks)) {
+    std::ifstream schedstat(task.path() / "schedstat");
+    double ns = 0;
+    if (schedstat >> ns) total += ns * 1e-9;
+  }
+  return total;
+}
+
 double Seconds(std::chrono::steady_clock::duration d) {
   return std::chrono::duration<double>(d).count();
 }
@@ -86,9 +102,13 @@ double Median(std::vector<double> v) {
 
 // A plug-in started and configured against `platform`, with the logging a
 // host's ordinary run has (no traffic dumps).
+// The plug-in binary measured: this build's unless named.
+std::string g_plugin_binary;
+
 struct Plugin {
   explicit Plugin(fake::FakePlatform& platform) {
     testsupport::ProviderFixtureOptions options;
+    options.binary = g_plugin_binary;
     options.env["QV_LOG"] = std::nullopt;
     if (!provider.Start(platform, options)) {
       std::fprintf(stderr, "the plug-in did not start: %s\n", provider.process().Stderr().c_str());
@@ -247,6 +267,7 @@ struct EchoServer {
 struct SizeResult {
   int vars = 0;
   double read_seconds = 0, floor_seconds = 0, echo_seconds = 0;
+  double cpu_seconds = 0;  // of the plug-in's threads per read, on average
   size_t answer_bytes = 0;
   size_t request_bytes = 0, response_bytes = 0;
   size_t config_bytes = 0;
@@ -275,6 +296,9 @@ SizeResult Measure(EchoServer& echo_server, int vars, int rounds) {
     Apply(plugin.host(), small);
   }
   const pid_t pid = plugin.provider.process().pid();
+  // The peak from here on (Linux's clear_refs 5 resets it to the current
+  // resident set), not the process's since it started.
+  std::ofstream("/proc/" + std::to_string(pid) + "/clear_refs") << "5";
   const long before_kib = StatusKiB(pid, "VmRSS");
   Apply(plugin.host(), create);
   r.apply_peak_bytes = (StatusKiB(pid, "VmHWM") - before_kib) * 1024;
@@ -312,10 +336,13 @@ SizeResult Measure(EchoServer& echo_server, int vars, int rounds) {
   }
 
   std::vector<double> reads, floors, echoes;
+  double cpu = 0;
   for (int i = 0; i < rounds; ++i) {
+    const double cpu_before = ProcessCpuSeconds(pid);
     auto start = std::chrono::steady_clock::now();
     if (!Read(plugin.host(), read)) std::exit(1);
     reads.push_back(Seconds(std::chrono::steady_clock::now() - start));
+    cpu += ProcessCpuSeconds(pid) - cpu_before;
     size_t bytes = 0;
     start = std::chrono::steady_clock::now();
     if (!floor.Fetch(&bytes)) std::exit(1);
@@ -324,6 +351,7 @@ SizeResult Measure(EchoServer& echo_server, int vars, int rounds) {
     if (!echo_server.Echo(echo)) std::exit(1);
     echoes.push_back(Seconds(std::chrono::steady_clock::now() - start));
   }
+  r.cpu_seconds = cpu / rounds;
   r.read_seconds = Median(reads);
   r.floor_seconds = Median(floors);
   r.echo_seconds = Median(echoes);
@@ -397,7 +425,8 @@ int main(int argc, char** argv) {
   curl_global_init(CURL_GLOBAL_DEFAULT);
   std::vector<std::pair<int, int>> sizes{
       {1000, rounds * 10}, {10000, rounds * 3}, {100000, rounds}};
-  if (argc > 2) sizes = {{std::max(1, std::atoi(argv[2])), rounds * 10}};
+  if (argc > 2 && std::atoi(argv[2]) > 0) sizes = {{std::atoi(argv[2]), rounds * 10}};
+  if (argc > 3) g_plugin_binary = argv[3];
   EchoServer echo_server;
   std::vector<SizeResult> results;
   for (const auto& [vars, size_rounds] : sizes) {
@@ -422,6 +451,9 @@ int main(int argc, char** argv) {
       std::printf("%6d vars: the plug-in's own work %.2f ms (target at most %.1f ms: %s)\n", r.vars,
                   own * 1e3, kOwnWorkTarget * 1e3, verdict(own <= kOwnWorkTarget));
     }
+    std::printf(
+        "%6d vars: the plug-in's threads used %.2f ms of CPU per read (libcurl's included)\n",
+        r.vars, r.cpu_seconds * 1e3);
   }
   for (const SizeResult& r : results) {
     const double per_byte =
