@@ -48,6 +48,10 @@ class SharedRequestMessages final : public grpc::MessageHolder<Request, Response
     this->set_response(&response_);
   }
   void Release() override { delete this; }
+  // The call's own hold on the request, let go of once its operation has
+  // ended: the request goes as soon as no value decoded from it is left,
+  // before the answer is written out.
+  void FreeRequest() override { request_.reset(); }
   std::shared_ptr<const Request> request() const { return request_; }
 
  private:
@@ -472,9 +476,13 @@ class ProviderService final : public pb::Provider::CallbackService {
                                   Response* response, SharingBody<Request, Response> body) {
     std::shared_ptr<const void> owner = RequestOwner<Request, Response>(context, request);
     return Run(context, request, response,
-               [this, body, owner = std::move(owner)](grpc::ServerContextBase* c, const Request* q,
-                                                      Response* a) {
-                 return (calls_.*body)(c, q, a, owner);
+               [this, body, context, owner = std::move(owner)](
+                   grpc::ServerContextBase* c, const Request* q, Response* a) mutable {
+                 grpc::Status status = (calls_.*body)(c, q, a, std::move(owner));
+                 if (grpc::RpcAllocatorState* messages = context->GetRpcAllocatorState()) {
+                   messages->FreeRequest();
+                 }
+                 return status;
                });
   }
 
@@ -485,13 +493,14 @@ class ProviderService final : public pb::Provider::CallbackService {
                                 Response* response, Call call) {
     grpc::ServerUnaryReactor* reactor = context->DefaultReactor();
     try {
-      ProcessCallPool().Submit([context, request, response, call = std::move(call), reactor] {
-        if (context->IsCancelled()) {
-          reactor->Finish(grpc::Status::CANCELLED);
-          return;
-        }
-        reactor->Finish(call(context, request, response));
-      });
+      ProcessCallPool().Submit(
+          [context, request, response, call = std::move(call), reactor]() mutable {
+            if (context->IsCancelled()) {
+              reactor->Finish(grpc::Status::CANCELLED);
+              return;
+            }
+            reactor->Finish(call(context, request, response));
+          });
     } catch (const std::exception& e) {
       base::Logf("[ERROR] plugin: a call cannot start: {}", e.what());
       reactor->Finish(grpc::Status(grpc::StatusCode::RESOURCE_EXHAUSTED,
