@@ -601,9 +601,9 @@ int main(int argc, char** argv) {
   const double per_byte = static_cast<double>(plan_peak) / request_bytes;
   std::printf(
       "100,000-var app plan: request %.0f bytes; peak RSS added: plan %ld bytes (%.2f per request "
-      "byte, target at most %.1f)%s, echo %ld bytes (%.2f per request byte)\n",
+      "byte, target at most %.1f: %s), echo %ld bytes (%.2f per request byte)\n",
       request_bytes, plan_peak, per_byte, kBytesPerRequestByteTarget,
-      per_byte <= kBytesPerRequestByteTarget ? "" : "  OVER TARGET", echo_peak,
+      per_byte <= kBytesPerRequestByteTarget ? "met" : "OVER TARGET", echo_peak,
       static_cast<double>(echo_peak) / request_bytes);
 
   MeasureHugeAppPlan(huge_server);
@@ -625,8 +625,8 @@ int main(int argc, char** argv) {
     auto c = reporter.times.find(r.call), b = reporter.times.find(r.baseline);
     if (c == reporter.times.end() || b == reporter.times.end() || b->second <= 0) continue;
     const double ratio = c->second / b->second;
-    std::printf("ratio %s / %s: %.2f (target at most %.1f)%s\n", r.call, r.baseline, ratio,
-                r.target, ratio <= r.target ? "" : "  OVER TARGET");
+    std::printf("ratio %s / %s: %.2f (target at most %.1f: %s)\n", r.call, r.baseline, ratio,
+                r.target, ratio <= r.target ? "met" : "OVER TARGET");
   }
   benchmark::Shutdown();
   return 0;
