@@ -44,10 +44,11 @@ test-asan: setup $(ASAN_BUILD)/CMakeCache.txt
 # (built under the thread sanitizer too), shutdown with calls in flight, the
 # add-on creation lock, the waiter, the platform client's connection pool, and
 # version-4 streams that end with calls in flight (through the binary, and
-# the call layer alone), and the lookups of a read made at once (their helper
-# threads and the refreshes that use them).
-TSAN_TARGETS = e2e_tests framework_tests apiclient_tests plugin_tests base_tests
-TSAN_TESTS = ^(CallPoolTest|CancelledCalls|Shutdown|ShutdownInFlight|AddonCreationLockTest|LoadTest|WaitForStateTest|Service|LegacyStreamsTest|LegacyHostGone|ServeCalls|RunConcurrentlyTest|RefreshRequestsTest)\.
+# the call layer alone), the lookups of a read made at once (their helper
+# threads and the refreshes that use them), and the source archive's threads,
+# which read, compress and write out its chunks.
+TSAN_TARGETS = e2e_tests framework_tests apiclient_tests plugin_tests base_tests formats_tests
+TSAN_TESTS = ^(CallPoolTest|CancelledCalls|Shutdown|ShutdownInFlight|AddonCreationLockTest|LoadTest|WaitForStateTest|Service|LegacyStreamsTest|LegacyHostGone|ServeCalls|RunConcurrentlyTest|RefreshRequestsTest|ArchiveTest)\.
 
 $(TSAN_BUILD)/CMakeCache.txt:
 	cmake -S . -B $(TSAN_BUILD) $(SANITIZER_BUILD_FLAGS) -DQV_TSAN=ON

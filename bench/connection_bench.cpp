@@ -65,7 +65,10 @@ int main(int argc, char** argv) {
     const int opened = server.connections_accepted() - before;
     if (burst > 1 && opened > 0) ++over_target;
     std::printf("burst %d of %d concurrent requests: %d new connections%s%s\n", burst, kConcurrent,
-                opened, burst > 1 ? " (target 0)" : "",
+                opened,
+                burst == 1    ? ""
+                : opened == 0 ? " (target 0: met)"
+                              : " (target 0: OVER TARGET)",
                 failures ? (", " + std::to_string(failures) + " failed").c_str() : "");
     if (failures) return 1;
   }

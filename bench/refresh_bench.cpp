@@ -274,15 +274,15 @@ int main(int argc, char** argv) {
   const int over = (fetched_twice > 0) + (ratio > kWallTarget);
   std::printf("requests of the whole refresh: %zu (refreshed one by one: %zu)\n",
               requests_per_refresh, alone_requests);
-  std::printf("refreshes that fetched a record twice: %d (target 0)%s\n", fetched_twice,
-              fetched_twice == 0 ? "" : "  OVER TARGET");
+  std::printf("refreshes that fetched a record twice: %d (target 0: %s)\n", fetched_twice,
+              fetched_twice == 0 ? "met" : "OVER TARGET");
   std::printf(
       "wall %.3f s (median of %d; min %.3f, max %.3f), floor %.3f s (%d round trips x %lld ms / "
-      "%d): ratio %.3f (target at most %.1f)%s\n",
+      "%d): ratio %.3f (target at most %.1f: %s)\n",
       wall, rounds, *std::min_element(walls.begin(), walls.end()),
       *std::max_element(walls.begin(), walls.end()), floor, chain_trips,
       static_cast<long long>(kLatency.count()), kCallsAtOnce, ratio, kWallTarget,
-      ratio <= kWallTarget ? "" : "  OVER TARGET");
+      ratio <= kWallTarget ? "met" : "OVER TARGET");
   std::printf("figures over target: %d\n", over);
   (void)provider.StopAndScanForSecrets();
   return 0;

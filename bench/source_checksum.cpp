@@ -1,11 +1,13 @@
 // Local sources: the plug-in's archive and checksum of a generated tree of
 // 20,000 files (about 200 MB) against `tar -cf - DIR | sha256sum` (the floor:
 // reading and hashing, no compression) and `tar -cf - DIR | gzip -1 |
-// sha256sum`, measured in the same run (best of three after a warm-up), with
-// the archive sizes; then the peak resident set of the plug-in while a slug
-// of 256 MB and one of 1 GB are uploaded to the fake platform's storage.
-// Targets: at most 1.2 times the floor with an archive no larger than gzip -1
-// gives; at most 64 MB peak, flat in the file's size.
+// sha256sum`, measured in the same run on the CPUs the process may use (best
+// of three after a warm-up), with the archive sizes; then the peak resident
+// set of the plug-in while a slug of 256 MB and one of 1 GB are uploaded to
+// the fake platform's storage. Targets: at most 1.1 times the floor on 2 to 5
+// CPUs (`taskset -c 2,3`), at most 0.5 times on 6 or more (`taskset -c
+// 2-7`), none on one; an archive no larger than 0.96 of what gzip -1 gives;
+// at most 64 MB peak, flat in the file's size.
 //
 //   source_checksum [DIR]   (DIR: where the tree is generated; default a
 //                            directory under the temporary directory, kept
@@ -25,6 +27,7 @@
 #include <thread>
 
 #include "formats/source_archive.h"
+#include "platform/process.h"
 #include "support/fake_platform.h"
 #include "support/provider_fixture.h"
 #include "support/step_runner.h"
@@ -34,6 +37,11 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int kFiles = 20000;
+constexpr double kTimeTargetTwo = 1.1;  // times the floor, on 2 to 5 CPUs
+constexpr double kTimeTargetSix = 0.5;  // on 6 or more
+constexpr double kSizeTarget = 0.96;    // times gzip -1's archive
+constexpr double kPeakTargetMB = 64;    // slug upload
+constexpr double kFlatTarget = 1.1;     // 1 GB peak against 256 MB peak
 constexpr int kFilesPerDirectory = 100;
 
 // Source-like text: words, numbers and punctuation in lines, with one file in
@@ -151,8 +159,10 @@ int main(int argc, char** argv) {
   const std::string tree = root.string();
   const std::string tar = "tar -C " + tree + " -cf - src";
   const std::string tree_mb = ShellOutput("du -sm " + tree + "/src | cut -f1");
-  std::printf("tree: %d files, %s MB on disk, %u cores\n", kFiles,
-              tree_mb.substr(0, tree_mb.find('\n')).c_str(), std::thread::hardware_concurrency());
+  const unsigned cpus = platform::UsableCpuCount();
+  std::printf("tree: %d files, %s MB on disk, %u CPUs to use (of %u)\n", kFiles,
+              tree_mb.substr(0, tree_mb.find('\n')).c_str(), cpus,
+              std::thread::hardware_concurrency());
 
   formats::ArchiveResult archive;
   const double ours = BestOfThree([&] {
@@ -173,15 +183,28 @@ int main(int argc, char** argv) {
   std::printf("tar | sha256sum (floor):          %.3f s, %ld bytes uncompressed\n", floor,
               tar_size);
   std::printf("tar | gzip -1 | sha256sum:        %.3f s, %ld bytes\n", gzip1, gzip_size);
-  std::printf("time ratio to the floor:          %.2f (target at most 1.2)\n", ours / floor);
+  auto verdict = [](bool met) { return met ? "met" : "OVER TARGET"; };
+  const double time_ratio = ours / floor;
+  if (cpus >= 2) {
+    const double target = cpus >= 6 ? kTimeTargetSix : kTimeTargetTwo;
+    std::printf("time ratio to the floor:          %.2f (target on %s CPUs at most %.1f: %s)\n",
+                time_ratio, cpus >= 6 ? "6 or more" : "2 to 5", target,
+                verdict(time_ratio <= target));
+  } else {
+    std::printf("time ratio to the floor:          %.2f (no target on one CPU)\n", time_ratio);
+  }
   std::printf("time ratio to gzip -1:            %.2f\n", ours / gzip1);
-  std::printf("size ratio to gzip -1:            %.3f (target at most 1)\n",
-              static_cast<double>(archive.size) / static_cast<double>(gzip_size));
+  const double size_ratio = static_cast<double>(archive.size) / static_cast<double>(gzip_size);
+  std::printf("size ratio to gzip -1:            %.3f (target at most %.2f: %s)\n", size_ratio,
+              kSizeTarget, verdict(size_ratio <= kSizeTarget));
 
   const double small = SlugUploadPeakMB(root, int64_t{256} << 20);
   const double large = SlugUploadPeakMB(root, int64_t{1} << 30);
   std::printf("slug upload peak RSS, 256 MB:     %.1f MB\n", small);
-  std::printf("slug upload peak RSS, 1 GB:       %.1f MB (target at most 64, flat)\n", large);
-  std::printf("peak RSS ratio 1 GB / 256 MB:     %.2f\n", large / small);
+  const bool flat = large / small <= kFlatTarget;
+  std::printf("slug upload peak RSS, 1 GB:       %.1f MB (target at most %.0f: %s)\n", large,
+              kPeakTargetMB, verdict(large <= kPeakTargetMB));
+  std::printf("peak RSS ratio 1 GB / 256 MB:     %.2f (flat, target at most %.2f: %s)\n",
+              large / small, kFlatTarget, verdict(flat));
   return 0;
 }

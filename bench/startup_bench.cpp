@@ -108,9 +108,15 @@ int main(int argc, char** argv) {
   const double pm = Median(plugin_ms), bm = Median(base_ms);
   const long pr = Median(plugin_rss), br = Median(base_rss);
   std::printf("runs: %d\n", runs);
-  std::printf("exec to handshake, median: plugin %.2f ms, minimal gRPC server %.2f ms, ratio %.2f (target <= 1.3)\n",
-              pm, bm, pm / bm);
-  std::printf("peak RSS, median:          plugin %ld KiB, minimal gRPC server %ld KiB, ratio %.2f (target <= 1.5)\n",
-              pr, br, static_cast<double>(pr) / static_cast<double>(br));
+  const double time_ratio = pm / bm;
+  const double rss_ratio = static_cast<double>(pr) / static_cast<double>(br);
+  std::printf(
+      "exec to handshake, median: plugin %.2f ms, minimal gRPC server %.2f ms, ratio %.2f (target "
+      "at most 1.3: %s)\n",
+      pm, bm, time_ratio, time_ratio <= 1.3 ? "met" : "OVER TARGET");
+  std::printf(
+      "peak RSS, median:          plugin %ld KiB, minimal gRPC server %ld KiB, ratio %.2f (target "
+      "at most 1.5: %s)\n",
+      pr, br, rss_ratio, rss_ratio <= 1.5 ? "met" : "OVER TARGET");
   return 0;
 }

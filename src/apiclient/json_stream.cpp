@@ -1,6 +1,9 @@
 #include "apiclient/json_stream.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
+#include <cstring>
 #include <nlohmann/json.hpp>
 
 #include "base/bounded_json.h"
@@ -40,7 +43,8 @@ class CollectingSink final : public ConfigVarSink {
 // the start, so what the scan accepts it reads exactly as the library would.
 class PlainStringMapScan {
  public:
-  explicit PlainStringMapScan(std::string_view body) : body_(body) {}
+  explicit PlainStringMapScan(std::string_view body)
+      : p_(body.data()), end_(body.data() + body.size()) {}
 
   bool Read(ConfigVarSink* out) {
     Blank();
@@ -54,9 +58,9 @@ class PlainStringMapScan {
         Blank();
         if (!Take(':')) return false;
         Blank();
-        const bool null = body_.substr(i_, 4) == "null";
+        const bool null = end_ - p_ >= 4 && std::memcmp(p_, "null", 4) == 0;
         if (null) {
-          i_ += 4;
+          p_ += 4;
         } else if (!Text(text)) {
           return false;
         }
@@ -66,38 +70,65 @@ class PlainStringMapScan {
       if (!Take('}')) return false;
     }
     Blank();
-    return i_ == body_.size();
+    return p_ == end_;
   }
 
  private:
   bool Take(char c) {
-    if (i_ >= body_.size() || body_[i_] != c) return false;
-    ++i_;
+    if (p_ == end_ || *p_ != c) return false;
+    ++p_;
     return true;
   }
   void Blank() {
-    while (i_ < body_.size() &&
-           (body_[i_] == ' ' || body_[i_] == '\t' || body_[i_] == '\n' || body_[i_] == '\r')) {
-      ++i_;
+    // Most bytes between tokens are none: one comparison tells.
+    while (p_ != end_ && static_cast<unsigned char>(*p_) <= ' ' &&
+           (*p_ == ' ' || *p_ == '\t' || *p_ == '\n' || *p_ == '\r')) {
+      ++p_;
     }
   }
   bool Text(std::string_view& text) {
     if (!Take('"')) return false;
-    const size_t start = i_;
-    for (; i_ < body_.size(); ++i_) {
-      const auto c = static_cast<unsigned char>(body_[i_]);
-      if (c == '"') {
-        text = body_.substr(start, i_ - start);
-        ++i_;
-        return true;
+    const char* const start = p_;
+    // Eight bytes at a time while eight are left: the first byte that ends
+    // or spoils a plain text decides.
+    if constexpr (std::endian::native == std::endian::little) {
+      for (; end_ - p_ >= 8; p_ += 8) {
+        uint64_t word;
+        std::memcpy(&word, p_, 8);
+        if (const uint64_t special = SpecialBytes(word); special != 0) {
+          p_ += std::countr_zero(special) / 8;
+          return Closed(start, text);
+        }
       }
+    }
+    for (; p_ != end_; ++p_) {
+      const auto c = static_cast<unsigned char>(*p_);
+      if (c == '"') return Closed(start, text);
       if (c < 0x20 || c > 0x7e || c == '\\') return false;
     }
     return false;
   }
+  // At the byte that ended the text begun at `start`: whether it is the
+  // closing quote (and the text then the bytes before it).
+  bool Closed(const char* start, std::string_view& text) {
+    if (*p_ != '"') return false;
+    text = std::string_view(start, static_cast<size_t>(p_ - start));
+    ++p_;
+    return true;
+  }
 
-  std::string_view body_;
-  size_t i_ = 0;
+  // The high bit of each byte of `word` that is a quote, a backslash, below
+  // 0x20 or above 0x7e; exact up to the first such byte in memory order (a
+  // borrow may mark bytes after it), which is all the scan needs.
+  static uint64_t SpecialBytes(uint64_t word) {
+    constexpr uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
+    const auto zero = [](uint64_t x) { return (x - kOnes) & ~x & kHighs; };
+    return zero(word ^ (kOnes * '"')) | zero(word ^ (kOnes * '\\')) | zero(word ^ (kOnes * 0x7f)) |
+           ((word - kOnes * 0x20) & ~word & kHighs) | (word & kHighs);
+  }
+
+  const char* p_;
+  const char* const end_;
 };
 
 // The parser's events for an object of strings or nulls. Depth 0 is outside

@@ -161,6 +161,41 @@ TEST(StringMapBody, ASinkStartsOverWhenTheQuickReaderGivesUp) {
   EXPECT_EQ(escaped.vars, (StringMap{{"A", "1"}, {"B", "2"}}));
 }
 
+// The quick reader checks texts eight bytes at a time: a byte it cannot take
+// as it stands hands the body to the library wherever it falls in a word,
+// one it can take never does, and either way the answer is the library's.
+TEST(StringMapBody, EveryByteOfALongTextIsChecked) {
+  struct Byte {
+    std::string text;   // as written in the body
+    std::string value;  // as read
+    bool quick;         // taken by the quick reader
+  } bytes[] = {
+      {" ", " ", true},
+      {"~", "~", true},
+      {"!", "!", true},
+      {"\\n", "\n", false},
+      {"\\\"", "\"", false},
+      {"\x7f", "\x7f", false},
+      {"\xc3\xa9", "\xc3\xa9", false},
+  };
+  for (const Byte& b : bytes) {
+    for (size_t at = 0; at < 20; ++at) {
+      SCOPED_TRACE(testing::Message() << "byte " << testing::PrintToString(b.text) << " at " << at);
+      const std::string before(at, 'a'), after(19 - at, 'z');
+      ReplayingSink sink;
+      ASSERT_FALSE(DecodeStringMapBody("{\"NAME\": \"" + before + b.text + after + "\"}", sink));
+      EXPECT_EQ(sink.restarts, b.quick ? 0 : 1);
+      EXPECT_EQ(sink.vars, (StringMap{{"NAME", before + b.value + after}}));
+    }
+  }
+  // A control byte is no JSON at all, wherever it is.
+  for (size_t at = 0; at < 20; ++at) {
+    SCOPED_TRACE(at);
+    const std::string text = std::string(at, 'a') + '\x1f' + std::string(19 - at, 'z');
+    EXPECT_TRUE(ValidateStringMapBody("{\"NAME\": \"" + text + "\"}"));
+  }
+}
+
 TEST(StringMapBody, DecodesManyNamesInEitherOrder) {
   constexpr int kNames = 200000;
   std::string ascending = "{", descending = "{";

@@ -69,8 +69,10 @@ HelperThreads& ProcessHelperThreads() {
   return *helpers;
 }
 
-void RunConcurrently(const std::vector<std::function<void()>>& tasks, HelperThreads& helpers) {
+void RunConcurrently(const std::vector<std::function<void()>>& tasks, size_t here,
+                     HelperThreads& helpers) {
   if (tasks.empty()) return;
+  if (here >= tasks.size()) here = 0;
   std::vector<std::exception_ptr> thrown(tasks.size());
   auto run = [&tasks, &thrown](size_t i) {
     try {
@@ -85,7 +87,8 @@ void RunConcurrently(const std::vector<std::function<void()>>& tasks, HelperThre
   size_t left = 0;  // tasks handed on and not yet ended; guarded by mu
   const Cancellation* call = CurrentCancellation();
   std::vector<size_t> on_this_thread;
-  for (size_t i = 1; i < tasks.size(); ++i) {
+  for (size_t i = 0; i < tasks.size(); ++i) {
+    if (i == here) continue;
     {
       MutexLock lock(mu);
       ++left;
@@ -104,7 +107,7 @@ void RunConcurrently(const std::vector<std::function<void()>>& tasks, HelperThre
       on_this_thread.push_back(i);
     }
   }
-  run(0);
+  run(here);
   for (size_t i : on_this_thread) run(i);
   {
     MutexLock lock(mu);

@@ -51,16 +51,21 @@ class HelperThreads {
 HelperThreads& ProcessHelperThreads();
 
 // Runs every task of `tasks` at once and returns once all have finished. The
-// first runs on the calling thread, each other one on a thread of `helpers`
-// that carries the caller's cancellation (cancellation.h), so a request it
-// sends stops when the caller's call is given up. A task no helper is free
-// for runs on the calling thread after the first. An exception a task throws
-// is rethrown here once every task has ended (the first in task order when
-// several do).
+// one at `here` (the first unless given; best the one expected to take
+// longest, so the caller seldom waits for a helper's end) runs on the calling
+// thread, each other one on a thread of `helpers` that carries the caller's
+// cancellation (cancellation.h), so a request it sends stops when the
+// caller's call is given up. A task no helper is free for runs on the calling
+// thread after that one. An exception a task throws is rethrown here once
+// every task has ended (the first in task order when several do).
 //
 // The tasks may refer to the caller's locals, which outlive them; each must be
 // safe to run beside the others (they usually write one result each).
-void RunConcurrently(const std::vector<std::function<void()>>& tasks,
+void RunConcurrently(const std::vector<std::function<void()>>& tasks, size_t here,
                      HelperThreads& helpers = ProcessHelperThreads());
+inline void RunConcurrently(const std::vector<std::function<void()>>& tasks,
+                            HelperThreads& helpers = ProcessHelperThreads()) {
+  RunConcurrently(tasks, 0, helpers);
+}
 
 }  // namespace base

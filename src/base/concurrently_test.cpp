@@ -60,30 +60,33 @@ class Count {
 
 TEST(RunConcurrentlyTest, TasksRunAtOnceCarryingTheCallersCancellation) {
   for (size_t n : {1u, 2u, 5u}) {
-    SCOPED_TRACE(n);
-    const FixedCancellation call;
-    const CancellationScope scope(&call);
-    Meeting meeting(n);
-    std::vector<int> met(n, 0);
-    std::vector<const Cancellation*> seen(n, nullptr);
-    std::vector<std::thread::id> threads(n);
-    std::vector<std::function<void()>> tasks;
-    for (size_t i = 0; i < n; ++i) {
-      tasks.push_back([&, i] {
-        met[i] = meeting.Arrive() ? 1 : 0;
-        seen[i] = CurrentCancellation();
-        threads[i] = std::this_thread::get_id();
-      });
+    // The task the caller runs: the first, or one given.
+    for (size_t here : {size_t{0}, n - 1}) {
+      SCOPED_TRACE(testing::Message() << n << " tasks, task " << here << " on the caller");
+      const FixedCancellation call;
+      const CancellationScope scope(&call);
+      Meeting meeting(n);
+      std::vector<int> met(n, 0);
+      std::vector<const Cancellation*> seen(n, nullptr);
+      std::vector<std::thread::id> threads(n);
+      std::vector<std::function<void()>> tasks;
+      for (size_t i = 0; i < n; ++i) {
+        tasks.push_back([&, i] {
+          met[i] = meeting.Arrive() ? 1 : 0;
+          seen[i] = CurrentCancellation();
+          threads[i] = std::this_thread::get_id();
+        });
+      }
+      RunConcurrently(tasks, here);
+      for (size_t i = 0; i < n; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(met[i], 1);
+        EXPECT_EQ(seen[i], &call);
+        // That one on the caller's own thread, which keeps its cancellation.
+        EXPECT_EQ(threads[i] == std::this_thread::get_id(), i == here);
+      }
+      EXPECT_EQ(CurrentCancellation(), &call);
     }
-    RunConcurrently(tasks);
-    for (size_t i = 0; i < n; ++i) {
-      SCOPED_TRACE(i);
-      EXPECT_EQ(met[i], 1);
-      EXPECT_EQ(seen[i], &call);
-    }
-    // The first on the caller's own thread, which keeps its cancellation.
-    EXPECT_EQ(threads[0], std::this_thread::get_id());
-    EXPECT_EQ(CurrentCancellation(), &call);
   }
   RunConcurrently({});
 }
@@ -130,13 +133,19 @@ TEST(RunConcurrentlyTest, AThrownExceptionComesBackOnceEveryTaskHasEnded) {
       },
       throwing("fourth"),
   };
-  try {
-    RunConcurrently(tasks);
-    ADD_FAILURE() << "no exception came back";
-  } catch (const std::runtime_error& e) {
-    EXPECT_EQ(std::string(e.what()), "second");
+  // In task order, whichever task the caller runs.
+  for (size_t here : {0, 3}) {
+    SCOPED_TRACE(here);
+    finished = 0;
+    thrown = 0;
+    try {
+      RunConcurrently(tasks, here);
+      ADD_FAILURE() << "no exception came back";
+    } catch (const std::runtime_error& e) {
+      EXPECT_EQ(std::string(e.what()), "second");
+    }
+    EXPECT_EQ(finished.load(), 4);
   }
-  EXPECT_EQ(finished.load(), 4);
 }
 
 }  // namespace

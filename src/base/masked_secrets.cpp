@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <deque>
+#include <map>
 #include <memory>
 #include <unordered_map>
 #include <unordered_set>
@@ -63,13 +64,17 @@ std::string HtmlEscaped(std::string_view v, const char* apostrophe) {
 // position at once; the rest are looked up by length, longest first.
 class Matcher {
  public:
-  explicit Matcher(const std::unordered_map<std::string, int>& secrets) {
-    for (const auto& [secret, unused] : secrets) {
-      Add(secret);
+  template <class Sources>
+  explicit Matcher(const Sources& sources) {
+    const SecretVisitor add = [this](std::string_view secret) {
+      if (secret.size() < kMinMaskedSecretBytes) return true;
+      Add(std::string(secret));
       Add(JsonEscaped(secret));
       Add(HtmlEscaped(secret, "&#39;"));
       Add(HtmlEscaped(secret, "&#x27;"));
-    }
+      return true;
+    };
+    for (const auto& [id, source] : sources) (*source)(add);
     for (const auto& [length, unused] : by_length_) lengths_.push_back(length);
     std::sort(lengths_.rbegin(), lengths_.rend());
   }
@@ -127,11 +132,12 @@ class Matcher {
   std::bitset<size_t{1} << kPrefixBits> prefixes_;
 };
 
-// The registered secrets, with a matcher built from them when a line needs
-// it after they changed.
+// The registered secrets, by scope, with a matcher built from them when a
+// line needs it after they changed.
 struct Registry {
   Mutex mu;
-  std::unordered_map<std::string, int> counts QV_GUARDED_BY(mu);  // value -> scopes holding it
+  std::map<uint64_t, std::shared_ptr<const SecretSource>> scopes QV_GUARDED_BY(mu);
+  uint64_t next_id QV_GUARDED_BY(mu) = 1;
   uint64_t generation QV_GUARDED_BY(mu) = 0;
   uint64_t matcher_generation QV_GUARDED_BY(mu) = 0;
   std::shared_ptr<const Matcher> matcher QV_GUARDED_BY(mu);
@@ -147,28 +153,48 @@ Registry& Secrets() {
 }  // namespace
 
 SecretScope::SecretScope(std::vector<std::string> values) {
+  values.erase(
+      std::remove_if(values.begin(), values.end(),
+                     [](const std::string& v) { return v.size() < kMinMaskedSecretBytes; }),
+      values.end());
+  if (values.empty()) return;
+  auto held = std::make_shared<const std::vector<std::string>>(std::move(values));
+  Register([held](const SecretVisitor& visit) {
+    for (const std::string& value : *held) {
+      if (!visit(value)) return;
+    }
+  });
+}
+
+SecretScope::SecretScope(SecretSource source) {
+  // Only a source with a secret long enough to mask makes lines worth masking.
+  bool any = false;
+  source([&any](std::string_view secret) {
+    any = secret.size() >= kMinMaskedSecretBytes;
+    return !any;
+  });
+  if (any) Register(std::move(source));
+}
+
+void SecretScope::Register(SecretSource source) {
   Registry& r = Secrets();
   MutexLock lock(r.mu);
-  for (std::string& value : values) {
-    if (value.size() < kMinMaskedSecretBytes) continue;
-    if (++r.counts[value] == 1) ++r.generation;
-    values_.push_back(std::move(value));
-  }
-  r.size.store(r.counts.size(), std::memory_order_release);
+  id_ = r.next_id++;
+  r.scopes.emplace(id_, std::make_shared<const SecretSource>(std::move(source)));
+  ++r.generation;
+  r.size.store(r.scopes.size(), std::memory_order_release);
 }
 
 SecretScope::~SecretScope() {
-  if (values_.empty()) return;
+  if (id_ == 0) return;
   Registry& r = Secrets();
+  std::shared_ptr<const SecretSource> source;  // released after the lock
   MutexLock lock(r.mu);
-  for (const std::string& value : values_) {
-    auto it = r.counts.find(value);
-    if (it != r.counts.end() && --it->second == 0) {
-      r.counts.erase(it);
-      ++r.generation;
-    }
-  }
-  r.size.store(r.counts.size(), std::memory_order_release);
+  auto it = r.scopes.find(id_);
+  source = std::move(it->second);
+  r.scopes.erase(it);
+  ++r.generation;
+  r.size.store(r.scopes.size(), std::memory_order_release);
 }
 
 bool HasMaskedSecrets() { return Secrets().size.load(std::memory_order_acquire) > 0; }
@@ -178,9 +204,9 @@ std::string MaskSecrets(std::string_view text) {
   {
     Registry& r = Secrets();
     MutexLock lock(r.mu);
-    if (r.counts.empty()) return std::string(text);
+    if (r.scopes.empty()) return std::string(text);
     if (!r.matcher || r.matcher_generation != r.generation) {
-      r.matcher = std::make_shared<const Matcher>(r.counts);
+      r.matcher = std::make_shared<const Matcher>(r.scopes);
       r.matcher_generation = r.generation;
     }
     matcher = r.matcher;

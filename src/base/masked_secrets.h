@@ -16,6 +16,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,18 +28,34 @@ namespace base {
 inline constexpr char kMaskedSecret[] = "<redacted>";
 inline constexpr size_t kMinMaskedSecretBytes = 4;
 
+// Hands each secret of a set to `visit`, in any order, until `visit` answers
+// false. It is called from any thread (the one that logs a line), at any time
+// while the scope that holds it lives, and must hand out the same secrets
+// every time.
+using SecretVisitor = std::function<bool(std::string_view)>;
+using SecretSource = std::function<void(const SecretVisitor& visit)>;
+
 // Registers its values from construction to destruction. Two scopes may hold
 // the same value; it stays masked until both have ended.
+//
+// A source is registered as it is, without copying or looking at its
+// secrets beyond the first: they are read only when a line is masked while
+// the scope lives. A call can thus register the hundreds of thousands of
+// sensitive strings of its state at no cost, and pays for them only if it
+// logs.
 class SecretScope {
  public:
   SecretScope() = default;
   explicit SecretScope(std::vector<std::string> values);
+  explicit SecretScope(SecretSource source);
   ~SecretScope();
   SecretScope(const SecretScope&) = delete;
   SecretScope& operator=(const SecretScope&) = delete;
 
  private:
-  std::vector<std::string> values_;  // the registered ones
+  void Register(SecretSource source);
+
+  uint64_t id_ = 0;  // 0: nothing registered
 };
 
 // Whether any secret is registered; cheap, for skipping MaskSecrets.

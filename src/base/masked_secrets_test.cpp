@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "base/log.h"
 
@@ -43,6 +44,35 @@ TEST(MaskedSecretsTest, AValueStaysMaskedUntilTheLastScopeHoldingItEnds) {
   EXPECT_EQ(MaskSecrets("shared-secret first-only"), "<redacted> first-only");
   second.reset();
   EXPECT_EQ(MaskSecrets("shared-secret first-only"), "shared-secret first-only");
+}
+
+// A call registers the sensitive strings of its state as a source: read when
+// a line is masked, not when the call begins.
+TEST(MaskedSecretsTest, ASourceIsReadOnlyWhenALineIsMasked) {
+  const std::vector<std::string> held = {"abc", "source-secret-1", "source-secret-2"};
+  int visits = 0;
+  auto source = [&](const SecretVisitor& visit) {
+    ++visits;
+    for (const std::string& secret : held) {
+      if (!visit(secret)) return;
+    }
+  };
+  {
+    const SecretScope scope{SecretSource(source)};
+    const int at_registration = visits;
+    EXPECT_LE(at_registration, 1);  // at most a look for a secret long enough
+    EXPECT_TRUE(HasMaskedSecrets());
+    EXPECT_EQ(MaskSecrets("source-secret-2 and source-secret-1, abc"),
+              "<redacted> and <redacted>, abc");
+    EXPECT_EQ(MaskSecrets("again source-secret-1"), "again <redacted>");
+    EXPECT_EQ(visits, at_registration + 1);  // the matcher is kept until the secrets change
+  }
+  EXPECT_FALSE(HasMaskedSecrets());
+  EXPECT_EQ(MaskSecrets("source-secret-1"), "source-secret-1");
+
+  // A source with nothing long enough to mask registers nothing.
+  const SecretScope short_only{SecretSource([](const SecretVisitor& visit) { visit("abc"); })};
+  EXPECT_FALSE(HasMaskedSecrets());
 }
 
 TEST(MaskedSecretsTest, TheLoggerMasksWhatItWrites) {

@@ -22,9 +22,32 @@ namespace {
 
 // ---- Parallel gzip members, emitted in order
 
-// Compresses fixed-size chunks on a pool of threads and hands the members to
-// the hash (and the sink) in submission order. Memory is bounded by the
-// chunks in flight.
+// One piece of a chunk of the tar stream: bytes the walk wrote (headers, pax
+// records, padding), a range of a regular file's content, or the opening of a
+// regular file without content (whose failure fails the archive all the same).
+struct Piece {
+  enum class Kind : uint8_t { kBytes, kFile, kOpenOnly };
+  Kind kind = Kind::kBytes;
+  size_t length = 0;    // bytes of the stream
+  size_t at = 0;        // kBytes: offset in the chunk's bytes; else index in its paths
+  uint64_t offset = 0;  // kFile: where in the file the range begins
+};
+
+// A chunk of the tar stream as the walk plans it: what to copy and what to
+// read, so the reading is done by the threads that compress, side by side.
+struct ChunkPlan {
+  std::string bytes;
+  std::vector<std::string> paths;
+  std::vector<Piece> pieces;
+  size_t size = 0;
+};
+
+// Cuts the tar stream the walk describes into chunks of a fixed size, which
+// a pool of threads reads (the files' content) and compresses, each into a
+// gzip member; the members go to the hash (and the sink) in order, written
+// by whichever thread finishes the chunk next in line. The walk itself only
+// lists and plans, so reading and compressing use every CPU, with no thread
+// of their own in the way. Memory is bounded by the chunks in flight.
 class ChunkedGzip {
  public:
   ChunkedGzip(ArchiveSink* sink, const ArchiveOptions& options)
@@ -33,21 +56,50 @@ class ChunkedGzip {
         chunk_size_(std::max<size_t>(options.chunk_size, 4096)) {
     unsigned threads = options.threads;
     if (threads == 0) threads = platform::UsableCpuCount();
-    max_in_flight_ = threads + 2;
-    current_ = TakeBuffer();
+    max_in_flight_ = 2 * static_cast<size_t>(threads) + 2;
+    libdeflate_compressor* sizing = libdeflate_alloc_compressor(level_);
+    out_room_ = libdeflate_gzip_compress_bound(sizing, chunk_size_);
+    libdeflate_free_compressor(sizing);
     for (unsigned i = 0; i < threads; ++i) workers_.emplace_back([this] { Work(); });
-    emitter_ = std::thread([this] { Emit(); });
   }
 
   ~ChunkedGzip() { Stop(); }
 
-  base::Error Write(const char* data, size_t n) {
+  // Bytes of the stream as they are.
+  base::Error Bytes(const char* data, size_t n) {
     while (n > 0) {
-      const size_t k = std::min(n, chunk_size_ - current_.size());
-      current_.insert(current_.end(), data, data + k);
+      const size_t k = std::min(n, chunk_size_ - current_.size);
+      current_.pieces.push_back({Piece::Kind::kBytes, k, current_.bytes.size(), 0});
+      current_.bytes.append(data, k);
+      current_.size += k;
       data += k;
       n -= k;
-      if (current_.size() == chunk_size_) {
+      if (current_.size == chunk_size_) {
+        if (auto err = Submit()) return err;
+      }
+    }
+    return {};
+  }
+
+  // `size` bytes of the regular file at `path`, read when the chunk is
+  // compressed: cut there if it has grown since, padded with zeros if it
+  // shrank. A file of no bytes is still opened. A file whose content spans
+  // chunks is opened once for each.
+  base::Error FileContent(const std::string& path, uint64_t size) {
+    if (size == 0) {
+      current_.pieces.push_back({Piece::Kind::kOpenOnly, 0, current_.paths.size(), 0});
+      current_.paths.push_back(path);
+      return {};
+    }
+    uint64_t offset = 0;
+    while (offset < size) {
+      const size_t k =
+          static_cast<size_t>(std::min<uint64_t>(size - offset, chunk_size_ - current_.size));
+      current_.pieces.push_back({Piece::Kind::kFile, k, current_.paths.size(), offset});
+      current_.paths.push_back(path);
+      current_.size += k;
+      offset += k;
+      if (current_.size == chunk_size_) {
         if (auto err = Submit()) return err;
       }
     }
@@ -55,99 +107,154 @@ class ChunkedGzip {
   }
 
   base::Result<ArchiveResult> Finish() {
-    if (!current_.empty()) {
+    if (!current_.pieces.empty()) {
       if (auto err = Submit()) return err;
     }
-    {
-      base::MutexLock lock(mu_);
-      lock.Await(drained_, [this]() QV_REQUIRES(mu_) { return order_.empty() || error_; });
-      if (error_) return error_;
-    }
+    if (auto err = Drain()) return err;
     Stop();
     return ArchiveResult{sha_.Checksum(), size_};
   }
 
+  // The walk failed with `err` after planning what came before: the error
+  // met first in the stream's order (reading a file planned before, or the
+  // sink) comes first.
+  base::Error FailAfter(base::Error err) {
+    if (!current_.pieces.empty()) {
+      if (auto earlier = Submit()) return earlier;
+    }
+    if (auto earlier = Drain()) return earlier;
+    return err;
+  }
+
  private:
   struct Job {
-    std::vector<char> in;
-    std::vector<char> out;
+    ChunkPlan plan;
+    std::unique_ptr<char[]> out;  // room for the largest member of a chunk
+    size_t out_size = 0;
+    base::Error error;  // of reading the chunk's files
     bool done = false;
   };
 
-  std::vector<char> TakeBuffer() {
-    std::vector<char> buf;
-    {
-      base::MutexLock lock(mu_);
-      if (!free_.empty()) {
-        buf = std::move(free_.back());
-        free_.pop_back();
-      }
-    }
-    buf.clear();
-    buf.reserve(chunk_size_);
-    return buf;
-  }
-
   base::Error Submit() {
     auto job = std::make_shared<Job>();
-    job->in = std::move(current_);
+    job->plan = std::move(current_);
+    current_ = ChunkPlan();
+    current_.bytes.reserve(job->plan.bytes.capacity());
     {
       base::MutexLock lock(mu_);
-      lock.Await(drained_, [this]() QV_REQUIRES(mu_) { return order_.size() < max_in_flight_ || error_; });
+      lock.Await(drained_,
+                 [this]() QV_REQUIRES(mu_) { return order_.size() < max_in_flight_ || error_; });
       if (error_) return error_;
       order_.push_back(job);
       work_.push_back(job);
     }
-    cv_.notify_all();
-    current_ = TakeBuffer();
+    cv_.notify_one();
+    return {};
+  }
+
+  // Waits until every chunk submitted has gone out, or one could not.
+  base::Error Drain() {
+    base::MutexLock lock(mu_);
+    lock.Await(drained_, [this]() QV_REQUIRES(mu_) { return order_.empty() || error_; });
+    return error_;
+  }
+
+  // The chunk's stream bytes into `in`, reading its files.
+  static base::Error Read(const ChunkPlan& plan, std::vector<char>& in) {
+    in.resize(plan.size);
+    char* out = in.data();
+    for (const Piece& piece : plan.pieces) {
+      switch (piece.kind) {
+        case Piece::Kind::kBytes:
+          std::memcpy(out, plan.bytes.data() + piece.at, piece.length);
+          break;
+        case Piece::Kind::kOpenOnly:
+        case Piece::Kind::kFile: {
+          // Listed as a regular file: a link that took its place since is
+          // not followed.
+          auto file = platform::File::OpenForReading(plan.paths[piece.at], /*follow=*/false);
+          if (!file.ok()) return file.error();
+          size_t got = 0;
+          while (got < piece.length) {
+            auto n = file->ReadAt(out + got, piece.length - got,
+                                  static_cast<int64_t>(piece.offset + got));
+            if (!n.ok()) return n.error();
+            if (*n == 0) break;
+            got += *n;
+          }
+          std::memset(out + got, 0, piece.length - got);
+          break;
+        }
+      }
+      out += piece.length;
+    }
     return {};
   }
 
   void Work() {
     libdeflate_compressor* compressor = libdeflate_alloc_compressor(level_);
+    std::vector<char> in;
+    in.reserve(chunk_size_);
     for (;;) {
       std::shared_ptr<Job> job;
+      bool failed = false;  // already: the chunk goes nowhere
       {
         base::MutexLock lock(mu_);
         lock.Await(cv_, [this]() QV_REQUIRES(mu_) { return !work_.empty() || stopping_; });
-        if (work_.empty()) break;
+        if (stopping_) break;
         job = std::move(work_.front());
         work_.pop_front();
+        failed = static_cast<bool>(error_);
+        if (!failed && !free_.empty()) {
+          job->out = std::move(free_.back());
+          free_.pop_back();
+        }
       }
-      job->out.resize(libdeflate_gzip_compress_bound(compressor, job->in.size()));
-      const size_t n = libdeflate_gzip_compress(compressor, job->in.data(), job->in.size(),
-                                                job->out.data(), job->out.size());
-      job->out.resize(n);
-      {
-        base::MutexLock lock(mu_);
-        job->done = true;
+      if (!failed) job->error = Read(job->plan, in);
+      if (!failed && !job->error) {
+        // Uninitialized, and recycled: a fresh megabyte filled with zeros
+        // for every chunk is time and page faults for nothing.
+        if (!job->out) job->out = std::make_unique_for_overwrite<char[]>(out_room_);
+        job->out_size =
+            libdeflate_gzip_compress(compressor, in.data(), in.size(), job->out.get(), out_room_);
       }
-      cv_.notify_all();
+      job->plan = ChunkPlan();
+      Emit(job);
     }
     libdeflate_free_compressor(compressor);
   }
 
-  void Emit() {
-    for (;;) {
-      std::shared_ptr<Job> job;
-      {
-        base::MutexLock lock(mu_);
-        lock.Await(cv_, [this]() QV_REQUIRES(mu_) { return stopping_ || (!order_.empty() && order_.front()->done); });
-        if (order_.empty() || !order_.front()->done) break;
-        job = order_.front();
+  // Marks `finished` done, then, unless another thread is at it, hands every
+  // done chunk at the head of the line to the hash and the sink, in order.
+  void Emit(const std::shared_ptr<Job>& finished) {
+    std::shared_ptr<Job> job;
+    {
+      base::MutexLock lock(mu_);
+      finished->done = true;
+      if (emitting_) return;
+      job = NextToEmit();
+    }
+    while (job) {
+      base::Error err = job->error;
+      if (!err) {
+        sha_.Update(job->out.get(), job->out_size);
+        size_ += static_cast<int64_t>(job->out_size);
+        if (sink_ != nullptr) err = sink_->Write(job->out.get(), job->out_size);
       }
-      sha_.Update(job->out.data(), job->out.size());
-      size_ += static_cast<int64_t>(job->out.size());
-      base::Error err =
-          sink_ != nullptr ? sink_->Write(job->out.data(), job->out.size()) : base::Error();
-      {
-        base::MutexLock lock(mu_);
-        order_.pop_front();
-        if (err && !error_) error_ = err;
-        free_.push_back(std::move(job->in));
-      }
+      base::MutexLock lock(mu_);
+      if (job->out) free_.push_back(std::move(job->out));
+      order_.pop_front();
+      if (err && !error_) error_ = err;
+      job = NextToEmit();
       drained_.notify_all();
     }
+  }
+
+  // The chunk at the head of the line when it is done and nothing failed,
+  // to be emitted by the caller; null (and no one emitting) otherwise.
+  std::shared_ptr<Job> NextToEmit() QV_REQUIRES(mu_) {
+    emitting_ = !order_.empty() && order_.front()->done && !error_;
+    return emitting_ ? order_.front() : nullptr;
   }
 
   void Stop() {
@@ -159,28 +266,28 @@ class ChunkedGzip {
     }
     cv_.notify_all();
     for (auto& t : workers_) t.join();
-    emitter_.join();
   }
 
   ArchiveSink* const sink_;
   const int level_;
   const size_t chunk_size_;
   size_t max_in_flight_ = 0;
-  std::vector<char> current_;  // the producer's chunk being filled
+  size_t out_room_ = 0;  // the largest member of a chunk
+  ChunkPlan current_;    // the walk's chunk being planned
 
   base::Mutex mu_;
-  std::condition_variable cv_;       // work to do, a job done, stopping
-  std::condition_variable drained_;  // a job emitted
+  std::condition_variable cv_;       // work to do, stopping
+  std::condition_variable drained_;  // chunks gone out, or an error
   // A job's `done` is also read and written under mu_.
-  std::deque<std::shared_ptr<Job>> order_ QV_GUARDED_BY(mu_);  // submitted, not yet emitted
+  std::deque<std::shared_ptr<Job>> order_ QV_GUARDED_BY(mu_);  // submitted, not yet gone out
   std::deque<std::shared_ptr<Job>> work_ QV_GUARDED_BY(mu_);   // submitted, not yet taken
-  std::vector<std::vector<char>> free_ QV_GUARDED_BY(mu_);     // recycled input buffers
-  base::Error error_ QV_GUARDED_BY(mu_);                       // the sink's first error
+  std::vector<std::unique_ptr<char[]>> free_ QV_GUARDED_BY(mu_);  // recycled member buffers
+  base::Error error_ QV_GUARDED_BY(mu_);  // the first chunk that could not be read, or the sink's
+  bool emitting_ QV_GUARDED_BY(mu_) = false;
   bool stopping_ QV_GUARDED_BY(mu_) = false;
   bool stopped_ QV_GUARDED_BY(mu_) = false;
   std::vector<std::thread> workers_;
-  std::thread emitter_;
-  // Only the emitter touches these until it has been joined.
+  // Only the thread that is emitting touches these.
   Sha256 sha_;
   int64_t size_ = 0;
 };
@@ -281,18 +388,21 @@ class TarWriter {
     return Block(e, type, size);
   }
 
-  base::Error Data(const char* data, size_t n) { return out_.Write(data, n); }
+  base::Error Data(const char* data, size_t n) { return out_.Bytes(data, n); }
+  base::Error FileContent(const std::string& path, uint64_t size) {
+    return out_.FileContent(path, size);
+  }
 
   // Zeros up to the next block boundary after `written` bytes of data.
   base::Error Pad(uint64_t written) {
     static const char kZeros[kBlock] = {};
     const size_t rest = static_cast<size_t>(written % kBlock);
-    return rest == 0 ? base::Error() : out_.Write(kZeros, kBlock - rest);
+    return rest == 0 ? base::Error() : out_.Bytes(kZeros, kBlock - rest);
   }
 
   base::Error End() {
     static const char kZeros[2 * kBlock] = {};
-    return out_.Write(kZeros, sizeof kZeros);
+    return out_.Bytes(kZeros, sizeof kZeros);
   }
 
  private:
@@ -319,7 +429,7 @@ class TarWriter {
     unsigned sum = 0;
     for (char c : h) sum += static_cast<unsigned char>(c);
     PutOctal(h + 148, 7, sum);  // six digits and a NUL, then the blank already there
-    return out_.Write(h, kBlock);
+    return out_.Bytes(h, kBlock);
   }
 
   ChunkedGzip& out_;
@@ -341,7 +451,7 @@ std::string BaseName(std::string path) {
 
 class DirectoryArchiver {
  public:
-  explicit DirectoryArchiver(TarWriter& tar) : tar_(tar), buf_(size_t{1} << 20) {}
+  explicit DirectoryArchiver(TarWriter& tar) : tar_(tar) {}
 
   base::Error Directory(const std::string& path, const std::string& name) {
     auto entries = platform::ReadDirectory(path);
@@ -379,35 +489,16 @@ class DirectoryArchiver {
   }
 
  private:
-  // The header's size is the one listed; a file that has since grown is cut
-  // there and one that shrank is padded with zeros, so the archive stays valid.
+  // The content is read as its chunks are compressed; the header's size is
+  // the one listed (see ChunkedGzip::FileContent), so the archive stays valid
+  // whatever happens to the file meanwhile.
   base::Error Regular(const std::string& path, const TarEntry& entry) {
-    // The object was listed as a regular file: a link that took its place
-    // since is not followed.
-    auto file = platform::File::OpenForReading(path, /*follow=*/false);
-    if (!file.ok()) return file.error();
     if (auto err = tar_.Header(entry)) return err;
-    uint64_t left = static_cast<uint64_t>(entry.info.size);
-    while (left > 0) {
-      auto n = file->Read(buf_.data(), static_cast<size_t>(std::min<uint64_t>(left, buf_.size())));
-      if (!n.ok()) return n.error();
-      if (*n == 0) {
-        std::fill(buf_.begin(), buf_.end(), '\0');
-        while (left > 0) {
-          const size_t k = static_cast<size_t>(std::min<uint64_t>(left, buf_.size()));
-          if (auto err = tar_.Data(buf_.data(), k)) return err;
-          left -= k;
-        }
-        break;
-      }
-      if (auto err = tar_.Data(buf_.data(), *n)) return err;
-      left -= *n;
-    }
+    if (auto err = tar_.FileContent(path, static_cast<uint64_t>(entry.info.size))) return err;
     return tar_.Pad(static_cast<uint64_t>(entry.info.size));
   }
 
   TarWriter& tar_;
-  std::vector<char> buf_;
 };
 
 }  // namespace
@@ -419,8 +510,10 @@ base::Result<ArchiveResult> archiveDirectory(const std::string& directory, Archi
   ChunkedGzip gzip(sink, options);
   TarWriter tar(gzip);
   DirectoryArchiver archiver(tar);
-  if (auto err = archiver.Object(directory, BaseName(directory), *info)) return err;
-  if (auto err = tar.End()) return err;
+  if (auto err = archiver.Object(directory, BaseName(directory), *info)) {
+    return gzip.FailAfter(err);
+  }
+  if (auto err = tar.End()) return gzip.FailAfter(err);
   return gzip.Finish();
 }
 

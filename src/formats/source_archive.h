@@ -13,9 +13,16 @@
 // Compression: the tar stream is cut into chunks of a fixed size, each
 // compressed on its own into one gzip member, in parallel on every CPU the
 // process may use; the members are concatenated in order, which standard gzip
-// readers read as one stream. The output depends only on the directory's content and metadata,
-// never on the thread count or timing: archiving an unchanged directory gives
-// identical bytes.
+// readers read as one stream. The walk only lists the directory and plans the
+// chunks; the threads that compress a chunk also read the files' content it
+// holds, so reading is spread over the CPUs too. A regular file is read at
+// that point, up to the size the walk listed (a file that has grown since is
+// cut there, one that shrank is padded with zeros), opened once for each
+// chunk its content spans. The output depends only on the directory's content
+// and metadata, never on the thread count or timing: archiving an unchanged
+// directory gives identical bytes. Of several failures (a file that cannot be
+// read, a directory that cannot be listed, the sink's error) the one met first
+// in the archive's order is reported.
 #pragma once
 
 #include <cstddef>

@@ -11,7 +11,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
+#include <utility>
 
 #include "support/fake_files.h"
 
@@ -115,6 +117,64 @@ TEST_F(ArchiveTest, TheBytesDependOnlyOnTheDirectory) {
 
   Touch("small.txt", 1700000001);
   EXPECT_NE(Archive({.threads = 3, .chunk_size = 64 * 1024}), reference);
+}
+
+// What happens to a file after the walk listed it and before its content is
+// read: the sink's first write comes before the walk has planned more than a
+// few chunks ahead, so a change it makes to the last file is seen when that
+// file is read. The header's size holds: a file that grew is cut there, one
+// that shrank is padded with zeros; one that is gone fails the archive.
+TEST_F(ArchiveTest, AFileChangedAfterItWasListedKeepsTheListedSize) {
+  File("a.bin", std::string(64 * 1024, 'a'), 0644, 1700000000);
+  File("z.txt", "0123456789", 0644, 1700000000);
+  const fs::path z = root_ / "app" / "z.txt";
+  struct ChangingSink : ArchiveSink {
+    std::function<void()> change;
+    std::string bytes;
+    base::Error Write(const char* data, size_t n) override {
+      if (change) std::exchange(change, nullptr)();
+      bytes.append(data, n);
+      return {};
+    }
+  };
+  struct Case {
+    const char* name;
+    std::function<void()> change;
+    std::string content;  // of z.txt as the archive holds it; empty: the archive fails
+  } cases[] = {
+      {"grown", [&] { std::ofstream(z, std::ios::app) << "more"; }, "0123456789"},
+      {"shrunk", [&] { std::ofstream(z, std::ios::trunc) << "01234"; },
+       std::string("01234") + std::string(5, '\0')},
+      {"gone", [&] { fs::remove(z); }, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    File("z.txt", "0123456789", 0644, 1700000000);
+    ChangingSink sink;
+    sink.change = c.change;
+    auto result =
+        archiveDirectory((root_ / "app").string(), &sink, {.threads = 1, .chunk_size = 4096});
+    if (c.content.empty()) {
+      ASSERT_FALSE(result.ok());
+      EXPECT_EQ(result.error().message(), "open " + z.string() + ": No such file or directory");
+      continue;
+    }
+    ASSERT_TRUE(result.ok()) << result.error().message();
+    const fs::path file = root_ / "out.tar.gz";
+    std::ofstream(file, std::ios::binary) << sink.bytes;
+    EXPECT_EQ(testsupport::Shell("tar -xzOf " + file.string() + " app/z.txt"), c.content);
+  }
+
+  // Of two failures the one first in the archive's order is reported: the
+  // file gone before the directory after it could be listed.
+  File("z.txt", "0123456789", 0644, 1700000000);
+  File("zz/inside.txt", "x", 0644, 1700000000);
+  ChangingSink sink;
+  sink.change = [&] { fs::remove(z), fs::remove_all(root_ / "app" / "zz"); };
+  auto result =
+      archiveDirectory((root_ / "app").string(), &sink, {.threads = 1, .chunk_size = 4096});
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error().message(), "open " + z.string() + ": No such file or directory");
 }
 
 TEST_F(ArchiveTest, AMissingDirectoryFails) {

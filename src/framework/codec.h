@@ -6,6 +6,7 @@
 #pragma once
 
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,6 +32,11 @@ std::string EncodeMsgpack(const Value& value);
 // object attributes and too deep nesting are errors; object attributes left
 // out are null.
 base::Result<Value> DecodeMsgpack(std::string_view bytes, const Type& type);
+// The same for bytes that `owner` keeps alive: the value's large maps keep
+// `owner` and point into `bytes` instead of into a copy of them. A null
+// `owner` is the call above.
+base::Result<Value> DecodeMsgpack(std::string_view bytes, const Type& type,
+                                  std::shared_ptr<const void> owner);
 // Whether `bytes` decode as a value of `type`: the error DecodeMsgpack would
 // return, found without building the value (a validating skip, for inputs
 // whose content is not needed).

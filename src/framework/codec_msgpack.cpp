@@ -24,16 +24,13 @@ namespace wire = msgpack_wire;
 
 namespace {
 
-// A string in its shortest form at `q`, as the encoder writes it.
-bool ReadShortestStr(const unsigned char*& q, const unsigned char* end, std::string_view& out) {
+// A string of 32 bytes or more in its shortest form at `q`.
+bool ReadLongShortestStr(const unsigned char*& q, const unsigned char* end, std::string_view& out) {
   const size_t left = static_cast<size_t>(end - q);
   if (left == 0) return false;
   const unsigned char b = *q;
   size_t header = 0, n = 0;
-  if ((b & 0xe0) == 0xa0) {
-    header = 1;
-    n = b & 0x1f;
-  } else if (b == 0xd9 && left >= 2) {
+  if (b == 0xd9 && left >= 2) {
     header = 2;
     n = q[1];
     if (n < 32) return false;
@@ -54,9 +51,23 @@ bool ReadShortestStr(const unsigned char*& q, const unsigned char* end, std::str
   return true;
 }
 
+// A string in its shortest form at `q`, as the encoder writes it; the short
+// ones (most keys and texts of a state's maps) read here, in line.
+inline bool ReadShortestStr(const unsigned char*& q, const unsigned char* end,
+                            std::string_view& out) {
+  if (q < end && (*q & 0xe0) == 0xa0) {
+    const size_t n = *q & 0x1f;
+    if (static_cast<size_t>(end - q) - 1 < n) return false;
+    out = std::string_view(reinterpret_cast<const char*>(q + 1), n);
+    q += 1 + n;
+    return true;
+  }
+  return ReadLongShortestStr(q, end, out);
+}
+
 // a < b in byte order, compared a word at a time: keys of large maps tend to
 // share long prefixes ("CONFIG_VAR_0001", "CONFIG_VAR_0002").
-bool ByteLess(std::string_view a, std::string_view b) {
+inline bool ByteLess(std::string_view a, std::string_view b) {
   const size_t n = std::min(a.size(), b.size());
   size_t i = 0;
   for (; i + 8 <= n; i += 8) {
@@ -410,7 +421,10 @@ class Decoder {
  public:
   static constexpr bool kBuild = kPass == Pass::kBuild;
 
-  Decoder(const unsigned char* p, const unsigned char* end) : begin_(p), p_(p), end_(end) {}
+  // `owner`, when given, keeps the bytes alive: large maps share it instead
+  // of a copy.
+  Decoder(const unsigned char* p, const unsigned char* end, std::shared_ptr<const void> owner)
+      : begin_(p), p_(p), end_(end), owner_(std::move(owner)) {}
 
   bool AtEnd() const { return p_ == end_; }
 
@@ -580,16 +594,22 @@ class Decoder {
     std::optional<Value> unknown_;
   };
 
-  // A small map gets a copy of its own bytes; large ones share one copy of the
-  // whole input, so a state holding big maps is copied once, whatever their
+  // A small map gets a copy of its own bytes; large ones share the caller's
+  // bytes when its owner keeps them alive, else one copy of the whole input,
+  // so a state holding big maps is copied at most once, whatever their
   // number.
   void Store(PackedStringMap& m) {
     constexpr size_t kShareFrom = 4096;
     const size_t offset =
         static_cast<size_t>(m.bytes.data() - reinterpret_cast<const char*>(begin_));
     if (m.bytes.size() < kShareFrom) {
-      m.storage = std::make_shared<const std::string>(m.bytes);
-      m.bytes = *m.storage;
+      auto copy = std::make_shared<const std::string>(m.bytes);
+      m.bytes = *copy;
+      m.storage = std::move(copy);
+      return;
+    }
+    if (owner_) {
+      m.storage = owner_;
       return;
     }
     if (!document_) {
@@ -603,6 +623,7 @@ class Decoder {
   const unsigned char* begin_;
   const unsigned char* p_;
   const unsigned char* end_;
+  const std::shared_ptr<const void> owner_;
   std::shared_ptr<const std::string> document_;
 };
 
@@ -618,9 +639,10 @@ std::string EncodeMsgpack(const Value& value) {
 namespace {
 
 template <Pass kPass>
-base::Result<Value> Run(std::string_view bytes, const Type& type) {
+base::Result<Value> Run(std::string_view bytes, const Type& type,
+                        std::shared_ptr<const void> owner = nullptr) {
   const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
-  Decoder<kPass> decoder(p, p + bytes.size());
+  Decoder<kPass> decoder(p, p + bytes.size(), std::move(owner));
   auto v = decoder.Decode(type, nullptr, 0);
   if (v.ok() && decoder.AtEnd()) return v;
   // A fault in the bytes comes before any type error.
@@ -632,6 +654,11 @@ base::Result<Value> Run(std::string_view bytes, const Type& type) {
 
 base::Result<Value> DecodeMsgpack(std::string_view bytes, const Type& type) {
   return Run<Pass::kBuild>(bytes, type);
+}
+
+base::Result<Value> DecodeMsgpack(std::string_view bytes, const Type& type,
+                                  std::shared_ptr<const void> owner) {
+  return Run<Pass::kBuild>(bytes, type, std::move(owner));
 }
 
 base::Error CheckMsgpack(std::string_view bytes, const Type& type) {

@@ -429,6 +429,39 @@ TEST(MsgpackMapsTest, LargeDecodedMapsOutliveTheirInputAndEachOther) {
   EXPECT_EQ(kept[2].Entries().begin()->second, Value::String(std::string(40, 'f')));
 }
 
+// Bytes whose owner the caller shares are not copied: a large map keeps the
+// owner, and reads the caller's bytes, for as long as it lives; a small one
+// still has a copy of its own.
+TEST(MsgpackMapsTest, LargeMapsKeepTheOwnerOfTheirBytesInsteadOfACopy) {
+  std::map<std::string, std::string> many, few{{"A", "1"}};
+  for (int i = 0; i < 500; ++i) many["VAR_" + std::to_string(i)] = std::string(40, 'v');
+  const Type t =
+      Type::Object({{"large", Type::Map(Type::String())}, {"small", Type::Map(Type::String())}});
+  const Value state =
+      Value::Object(t, {{"large", Value::StringMap(many)}, {"small", Value::StringMap(few)}});
+  auto bytes = std::make_shared<std::string>(EncodeMsgpack(state));
+  const std::weak_ptr<std::string> watch = bytes;
+  const char* const begin = bytes->data();
+  const char* const end = begin + bytes->size();
+  auto within = [&](const char* p) { return p >= begin && p < end; };
+  Value large, small;
+  {
+    auto decoded = DecodeMsgpack(*bytes, t, bytes);
+    ASSERT_TRUE(decoded.ok());
+    EXPECT_EQ(*decoded, state);
+    large = decoded->GetAttr("large");
+    small = decoded->GetAttr("small");
+  }
+  bytes.reset();
+  ASSERT_FALSE(watch.expired());
+  EXPECT_TRUE(within(large.StringMapItems().front().first.data()));
+  EXPECT_FALSE(within(small.StringMapItems().front().first.data()));
+  EXPECT_EQ(large, Value::StringMap(many));
+  large = Value();
+  EXPECT_TRUE(watch.expired());
+  EXPECT_EQ(small, Value::StringMap(few));
+}
+
 TEST(MsgpackTest, MissingAttributesAreNull) {
   const Type t = Type::Object({{"a", Type::String()}, {"b", Type::String()}});
   auto v = DecodeMsgpack(Bytes({0x81, 0xa1, 'a', 0xa1, 'x'}), t);

@@ -19,15 +19,6 @@ namespace framework {
 
 namespace {
 
-// The strings of the sensitive attributes of `values`, masked in the log for
-// as long as the operation that handles them runs.
-std::vector<std::string> SensitiveStrings(const Schema& schema,
-                                          std::initializer_list<const Value*> values) {
-  std::vector<std::string> out;
-  for (const Value* v : values) AppendSensitiveStrings(schema, *v, &out);
-  return out;
-}
-
 using nlohmann::json;
 
 constexpr const char* kExtraShim = "_new_extra_shim";
@@ -35,9 +26,10 @@ constexpr const char* kSchemaVersion = "schema_version";
 
 // An empty DynamicValue is read as null: the host always sends bytes, but a
 // missing field must not become a decoding error.
-base::Result<Value> Decode(std::string_view bytes, const Type& type) {
+base::Result<Value> Decode(std::string_view bytes, const Type& type,
+                           const std::shared_ptr<const void>& owner = nullptr) {
   if (bytes.empty()) return Value::Null(type);
-  return DecodeMsgpack(bytes, type);
+  return DecodeMsgpack(bytes, type, owner);
 }
 
 // Private data is JSON owned by the plug-in; empty means none. It travels
@@ -367,7 +359,7 @@ ReadResourceResponse Server::ReadResource(const ReadResourceRequest& req) const 
     return out;
   }
   const TypeEntry& e = types_->Of(r);
-  auto state = Decode(req.current_state, e.type);
+  auto state = Decode(req.current_state, e.type, req.owner);
   if (!state.ok()) {
     out.diagnostics = Single(state.error());
     return out;
@@ -383,7 +375,9 @@ ReadResourceResponse Server::ReadResource(const ReadResourceRequest& req) const 
     return out;
   }
   const Meta meta = CurrentMeta();
-  const base::SecretScope secrets(SensitiveStrings(*e.schema, {&*state}));
+  // The strings of the sensitive attributes, masked in the log while the
+  // operation runs.
+  const base::SecretScope secrets(SensitiveStringsOf(e.schema, {*state}));
   ResourceData data(e.schema, *state);
   data.SetPrivateData(req.private_data);
   if (r->exists) {
@@ -425,7 +419,7 @@ PlanResourceChangeResponse Server::PlanResourceChangeFromView(
     return out;
   }
   const TypeEntry& e = types_->Of(r);
-  auto prior = Decode(req.prior_state, e.type);
+  auto prior = Decode(req.prior_state, e.type, req.owner);
   if (!prior.ok()) {
     out.diagnostics = Single(prior.error());
     return out;
@@ -446,7 +440,7 @@ PlanResourceChangeResponse Server::PlanResourceChangeFromView(
       return out;
     }
   }
-  auto config = Decode(req.config.empty() ? proposed : req.config, e.type);
+  auto config = Decode(req.config.empty() ? proposed : req.config, e.type, req.owner);
   if (!config.ok()) {
     out.diagnostics = Single(config.error());
     return out;
@@ -469,7 +463,7 @@ PlanResourceChangeResponse Server::PlanResourceChangeFromView(
     out.diagnostics = integers;
     return out;
   }
-  const base::SecretScope secrets(SensitiveStrings(*e.schema, {&*prior, &*config}));
+  const base::SecretScope secrets(SensitiveStringsOf(e.schema, {*prior, *config}));
   auto plan = PlanChange(*r, e.schema, *prior, *config, CurrentMeta());
   if (!plan.ok()) {
     out.diagnostics = Single(plan.error());
@@ -509,15 +503,15 @@ ApplyResourceChangeResponse Server::ApplyResourceChangeFromView(
     return refuse(base::Error::New(fmt::format("unknown resource type: {}", req.type_name)));
   }
   const TypeEntry& e = types_->Of(r);
-  auto prior = Decode(req.prior_state, e.type);
+  auto prior = Decode(req.prior_state, e.type, req.owner);
   if (!prior.ok()) return refuse(prior.error());
-  auto planned = Decode(req.planned_state, e.type);
+  auto planned = Decode(req.planned_state, e.type, req.owner);
   if (!planned.ok()) return refuse(planned.error());
   auto priv = ParsePrivate(req.planned_private);
   if (!priv.ok()) return refuse(priv.error());
   const Meta meta = CurrentMeta();
   const Value gone = Value::Null(e.type);
-  const base::SecretScope secrets(SensitiveStrings(*e.schema, {&*prior, &*planned}));
+  const base::SecretScope secrets(SensitiveStringsOf(e.schema, {*prior, *planned}));
 
   if (planned->IsNull()) {
     // Destroy. A failed delete answers the prior state with the error, so the
@@ -666,7 +660,7 @@ ReadDataSourceResponse Server::ReadDataSource(const std::string& type_name,
     out.diagnostics = std::move(integers);
     return out;
   }
-  const base::SecretScope secrets(SensitiveStrings(*e.schema, {&d.value}));
+  const base::SecretScope secrets(SensitiveStringsOf(e.schema, {d.value}));
   ResourceData data(e.schema, Value::Null(e.type), d.value);
   if (ds->read) {
     if (base::Error err = ds->read(data, CurrentMeta())) {

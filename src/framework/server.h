@@ -108,6 +108,9 @@ struct ReadResourceRequest {
   // megabytes.
   std::string_view current_state;
   std::string private_data;
+  // When given, keeps the viewed bytes alive: the state's large maps then
+  // point into them instead of into a copy (see DecodeMsgpack).
+  std::shared_ptr<const void> owner;
 };
 
 struct ReadResourceResponse {
@@ -141,13 +144,16 @@ struct ApplyResourceChangeRequest {
 };
 
 // The same two requests over bytes the caller owns and keeps alive for the
-// call, so an adapter can hand over large states without copying them.
+// call, so an adapter can hand over large states without copying them. An
+// adapter that can share the bytes gives their `owner` too: the states'
+// large maps then keep it instead of copies of the bytes.
 struct PlanResourceChangeView {
   std::string_view type_name;
   std::string_view prior_state;
   std::string_view proposed_new_state;
   std::string_view config;
   std::string_view prior_private;
+  std::shared_ptr<const void> owner;
 };
 
 struct ApplyResourceChangeView {
@@ -156,6 +162,7 @@ struct ApplyResourceChangeView {
   std::string_view planned_state;
   std::string_view config;
   std::string_view planned_private;
+  std::shared_ptr<const void> owner;
 };
 
 struct ApplyResourceChangeResponse {

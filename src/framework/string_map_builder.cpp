@@ -1,6 +1,7 @@
 #include "framework/string_map_builder.h"
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -31,11 +32,36 @@ Value Finish(std::string bytes, size_t count) {
   return ValueInternals::PackedMap(Type::Map(Type::String()), std::move(packed));
 }
 
+// The shortest header of `s` and its bytes at `out`; after them.
+char* PutStr(char* out, std::string_view s) {
+  const size_t n = s.size();
+  if (n < 32) {
+    *out++ = static_cast<char>(0xa0 | n);
+  } else if (n < 0x100) {
+    *out++ = '\xd9';
+    *out++ = static_cast<char>(n);
+  } else if (n < 0x10000) {
+    *out++ = '\xda';
+    *out++ = static_cast<char>(n >> 8);
+    *out++ = static_cast<char>(n);
+  } else {
+    *out++ = '\xdb';
+    for (int shift = 24; shift >= 0; shift -= 8) *out++ = static_cast<char>(n >> shift);
+  }
+  std::memcpy(out, s.data(), n);
+  return out + n;
+}
+
+// The longest header a string has.
+constexpr size_t kStrHeaderRoom = 5;
+
 }  // namespace
 
-StringMapBuilder::StringMapBuilder() : bytes_(kHeaderRoom, '\0') {}
+StringMapBuilder::StringMapBuilder() : bytes_(kHeaderRoom, '\0'), size_(kHeaderRoom) {}
 
-void StringMapBuilder::Reserve(size_t bytes) { bytes_.reserve(kHeaderRoom + bytes); }
+void StringMapBuilder::Reserve(size_t bytes) {
+  if (bytes_.size() < kHeaderRoom + bytes) bytes_.resize(kHeaderRoom + bytes);
+}
 
 void StringMapBuilder::Add(std::string_view name, std::string_view text) { Append(name, &text); }
 
@@ -47,6 +73,7 @@ void StringMapBuilder::Remove(std::string_view name) {
 void StringMapBuilder::Clear() {
   // Also after a move out of the bytes, whose string is then unspecified.
   bytes_.assign(kHeaderRoom, '\0');
+  size_ = kHeaderRoom;
   count_ = 0;
   last_name_offset_ = last_name_size_ = 0;
   in_order_ = true;
@@ -54,21 +81,27 @@ void StringMapBuilder::Clear() {
 
 void StringMapBuilder::Append(std::string_view name, const std::string_view* text) {
   if (in_order_ && count_ > 0 &&
-      std::string_view(bytes_).substr(last_name_offset_, last_name_size_) >= name) {
+      std::string_view(bytes_.data() + last_name_offset_, last_name_size_) >= name) {
     in_order_ = false;
   }
-  msgpack_wire::WriteStr(bytes_, name);
-  last_name_offset_ = bytes_.size() - name.size();
+  // Written in place: room for both headers and texts first, the string
+  // growing by doubling past what Reserve made.
+  const size_t most = 2 * kStrHeaderRoom + name.size() + (text != nullptr ? text->size() : 0);
+  if (bytes_.size() - size_ < most) bytes_.resize(std::max(2 * bytes_.size(), size_ + most));
+  char* out = PutStr(bytes_.data() + size_, name);
+  last_name_offset_ = static_cast<size_t>(out - bytes_.data()) - name.size();
   last_name_size_ = name.size();
   if (text != nullptr) {
-    msgpack_wire::WriteStr(bytes_, *text);
+    out = PutStr(out, *text);
   } else {
-    msgpack_wire::WriteNil(bytes_);
+    *out++ = '\xc0';
   }
+  size_ = static_cast<size_t>(out - bytes_.data());
   ++count_;
 }
 
 Value StringMapBuilder::Build() {
+  bytes_.resize(size_);
   Value built = in_order_ ? Finish(std::move(bytes_), count_) : BuildSorted();
   Clear();
   return built;
@@ -112,6 +145,8 @@ namespace {
 
 // Whether `names` leaves an entry of `all` unnamed; the entries it names go
 // to `kept` when there is one, else the walk ends at the first unnamed one.
+// Of `names` only the known entries count; of `all` only its known entries
+// are walked (and kept).
 bool WalkNamed(const Value& all, const Value& names, StringMapBuilder* kept) {
   KnownStringCursor entries(all), wanted(names);
   bool dropped = false;
@@ -129,10 +164,69 @@ bool WalkNamed(const Value& all, const Value& names, StringMapBuilder* kept) {
   return dropped;
 }
 
+// The same walk over two maps kept packed, straight from their bytes: the
+// named entries of `all` go to `kept` (when given) as runs of its bytes, which
+// are already in the encoder's form; their count to `kept_count`.
+bool WalkNamedPacked(const PackedStringMap& all, const PackedStringMap& names, std::string* kept,
+                     size_t* kept_count) {
+  PackedCursor entries(all), wanted(names);
+  PackedEntry entry, name;
+  auto next_name = [&wanted, &name] {
+    while (wanted.Next(name)) {
+      if (name.kind == PackedEntry::Kind::kString) return true;
+    }
+    return false;
+  };
+  bool more_names = next_name();
+  bool dropped = false;
+  const unsigned char* run = nullptr;  // the start of the run of kept bytes under way
+  const unsigned char* at = entries.position();
+  auto flush = [&](const unsigned char* end) {
+    if (run != nullptr) {
+      kept->append(reinterpret_cast<const char*>(run), static_cast<size_t>(end - run));
+    }
+    run = nullptr;
+  };
+  while (entries.Next(entry)) {
+    const unsigned char* const begin = at;
+    at = entries.position();
+    if (entry.kind != PackedEntry::Kind::kString) {
+      if (kept != nullptr) flush(begin);
+      continue;
+    }
+    int order = -1;
+    while (more_names && (order = name.key.compare(entry.key)) < 0) more_names = next_name();
+    if (more_names && order == 0) {
+      if (kept != nullptr) {
+        if (run == nullptr) run = begin;
+        ++*kept_count;
+      }
+      more_names = next_name();
+    } else {
+      dropped = true;
+      if (kept == nullptr) break;
+      flush(begin);
+    }
+  }
+  if (kept != nullptr) flush(at);
+  return dropped;
+}
+
 }  // namespace
 
 Value StringMapEntriesNamedIn(const Value& all, const Value& names) {
-  // Usually every entry is named: one walk that copies nothing tells.
+  const PackedStringMap* packed_all = ValueInternals::Packed(all);
+  const PackedStringMap* packed_names = ValueInternals::Packed(names);
+  if (packed_all != nullptr && packed_names != nullptr) {
+    // Usually every entry is named: one walk that copies nothing tells.
+    if (!WalkNamedPacked(*packed_all, *packed_names, nullptr, nullptr)) return all;
+    if (packed_names->count == 0) return Value::StringMap({});
+    std::string kept(kHeaderRoom, '\0');
+    kept.reserve(packed_all->bytes.size() + kHeaderRoom);
+    size_t count = 0;
+    WalkNamedPacked(*packed_all, *packed_names, &kept, &count);
+    return Finish(std::move(kept), count);
+  }
   if (all.IsKnown() && !WalkNamed(all, names, nullptr)) return all;
   if (names.Length() == 0) return Value::StringMap({});
   StringMapBuilder kept;

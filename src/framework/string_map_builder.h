@@ -35,8 +35,9 @@ class StringMapBuilder {
   Value BuildSorted();
 
   // Room for the longest map header, then the entries, each a name and a
-  // text (or nil for a removal).
+  // text (or nil for a removal), in the first size_ bytes.
   std::string bytes_;
+  size_t size_ = 0;
   size_t count_ = 0;
   size_t last_name_offset_ = 0;
   size_t last_name_size_ = 0;

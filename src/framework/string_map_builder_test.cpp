@@ -167,5 +167,48 @@ TEST(StringMapEntriesNamedInTest, KeepsTheNamedEntriesInOneWalk) {
   EXPECT_EQ(StringMapEntriesNamedIn(Value::Null(Type::Map(Type::String())), names), Expected({}));
 }
 
+// Null and unknown entries, in either map and either form (a map decoded from
+// a state is kept packed with them): those of the names name nothing, those
+// of the app's map are neither kept nor count as unnamed.
+TEST(StringMapEntriesNamedInTest, NullAndUnknownEntriesOfEitherMap) {
+  const Type type = Type::Map(Type::String());
+  const Value unknown = Value::Unknown(Type::String()), null = Value::Null(Type::String());
+  const Value all = Value::Map(Type::String(), {{"A", Value::String("1")},
+                                                {"B", null},
+                                                {"C", Value::String("3")},
+                                                {"D", unknown},
+                                                {"E", Value::String("5")}});
+  const auto str = [](const char* s) { return Value::String(s); };
+  struct Case {
+    const char* name;
+    Value names, want;
+  } cases[] = {
+      {"every known entry named: the map itself",
+       Value::Map(Type::String(), {{"A", str("")}, {"C", str("")}, {"E", str("")}}), all},
+      {"the last unnamed",
+       Value::Map(Type::String(), {{"A", str("")}, {"B", str("")}, {"C", str("")}, {"D", str("")}}),
+       Expected({{"A", "1"}, {"C", "3"}})},
+      {"names that are null or unknown",
+       Value::Map(Type::String(), {{"A", unknown}, {"C", null}, {"E", str("")}}),
+       Expected({{"E", "5"}})},
+  };
+  const auto decoded = [&type](const Value& v) {
+    auto d = DecodeMsgpack(EncodeMsgpack(v), type);
+    EXPECT_TRUE(d.ok());
+    return *d;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (bool packed_all : {true, false}) {
+      for (bool packed_names : {true, false}) {
+        const Value got = StringMapEntriesNamedIn(packed_all ? decoded(all) : all,
+                                                  packed_names ? decoded(c.names) : c.names);
+        EXPECT_EQ(got, c.want);
+        EXPECT_EQ(EncodeMsgpack(got), EncodeMsgpack(c.want));
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace framework

@@ -456,17 +456,7 @@ KnownStringCursor::KnownStringCursor(const Value& map) {
   hint_ = map.Entries().size();
 }
 
-bool KnownStringCursor::Next(std::string_view& key, std::string_view& text) {
-  if (packed_) {
-    PackedEntry e;
-    while (packed_->Next(e)) {
-      if (e.kind != PackedEntry::Kind::kString) continue;
-      key = e.key;
-      text = e.text;
-      return true;
-    }
-    return false;
-  }
+bool KnownStringCursor::NextEntry(std::string_view& key, std::string_view& text) {
   for (; next_ != end_; ++next_) {
     if (!next_->second.IsKnown()) continue;
     key = next_->first;

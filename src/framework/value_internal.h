@@ -21,10 +21,11 @@
 namespace framework {
 
 struct PackedStringMap {
-  // The whole map in the encoder's form, header included, inside `storage`
-  // (the map's own copy, or the whole document it was decoded from, shared by
-  // every large map in it).
-  std::shared_ptr<const std::string> storage;
+  // The whole map in the encoder's form, header included, inside what
+  // `storage` keeps alive: the map's own copy, or the whole document it was
+  // decoded from (a copy, or the caller's bytes when the caller shares
+  // them), shared by every large map in it.
+  std::shared_ptr<const void> storage;
   std::string_view bytes;
   size_t count = 0;
   size_t body = 0;  // offset of the first key (the header's length)
@@ -41,7 +42,8 @@ struct PackedEntry {
 };
 
 // Walks the entries of a packed map in key order. The bytes were checked when
-// the map was packed, so the walk needs no error handling.
+// the map was packed (shortest string headers, values that are strings, nil
+// or the unknown mark), so the walk reads them without checks of its own.
 class PackedCursor {
  public:
   explicit PackedCursor(const PackedStringMap& m)
@@ -49,28 +51,52 @@ class PackedCursor {
         end_(reinterpret_cast<const unsigned char*>(m.bytes.data()) + m.bytes.size()) {}
 
   bool Next(PackedEntry& e) {
-    msgpack_wire::Item it;
-    if (msgpack_wire::ReadItem(p_, end_, it) != msgpack_wire::ReadStatus::kOk) return false;
-    e.key = it.data;
-    msgpack_wire::ReadItem(p_, end_, it);
-    switch (it.tag) {
-      case msgpack_wire::Tag::kStr:
-        e.kind = PackedEntry::Kind::kString;
-        e.text = it.data;
-        break;
-      case msgpack_wire::Tag::kExt:
-        e.kind = PackedEntry::Kind::kUnknown;
-        e.text = {};
-        break;
-      default:
+    if (p_ >= end_) return false;
+    e.key = TakeStr(p_);
+    switch (*p_) {
+      case 0xc0:
         e.kind = PackedEntry::Kind::kNull;
         e.text = {};
+        ++p_;
+        break;
+      case 0xd4:  // the unknown mark: d4 00 00
+        e.kind = PackedEntry::Kind::kUnknown;
+        e.text = {};
+        p_ += 3;
+        break;
+      default:
+        e.kind = PackedEntry::Kind::kString;
+        e.text = TakeStr(p_);
         break;
     }
     return true;
   }
 
+  // Where the next entry's bytes begin (the end of the map after the last).
+  const unsigned char* position() const { return p_; }
+
  private:
+  static std::string_view TakeStr(const unsigned char*& p) {
+    size_t header, n;
+    const unsigned char b = *p;
+    if ((b & 0xe0) == 0xa0) {
+      header = 1;
+      n = b & 0x1f;
+    } else if (b == 0xd9) {
+      header = 2;
+      n = p[1];
+    } else if (b == 0xda) {
+      header = 3;
+      n = static_cast<size_t>(msgpack_wire::detail::Big(p + 1, 2));
+    } else {  // 0xdb
+      header = 5;
+      n = static_cast<size_t>(msgpack_wire::detail::Big(p + 1, 4));
+    }
+    const std::string_view s(reinterpret_cast<const char*>(p + header), n);
+    p += header + n;
+    return s;
+  }
+
   const unsigned char* p_;
   const unsigned char* end_;
 };
@@ -83,9 +109,23 @@ class KnownStringCursor {
   explicit KnownStringCursor(const Value& map);
   // The number of entries the map has, known or not: room to reserve.
   size_t capacity_hint() const { return hint_; }
-  bool Next(std::string_view& key, std::string_view& text);
+  bool Next(std::string_view& key, std::string_view& text) {
+    if (packed_) {
+      PackedEntry e;
+      while (packed_->Next(e)) {
+        if (e.kind != PackedEntry::Kind::kString) continue;
+        key = e.key;
+        text = e.text;
+        return true;
+      }
+      return false;
+    }
+    return NextEntry(key, text);
+  }
 
  private:
+  bool NextEntry(std::string_view& key, std::string_view& text);
+
   std::optional<PackedCursor> packed_;
   EntryList::const_iterator next_, end_;
   size_t hint_ = 0;

@@ -8,7 +8,11 @@
 
 namespace plugin {
 
-CallPool::CallPool(size_t max_threads) : max_threads_(max_threads > 0 ? max_threads : 1) {}
+CallPool::CallPool(size_t max_threads, std::chrono::milliseconds idle_before_release,
+                   std::function<void()> release)
+    : max_threads_(max_threads > 0 ? max_threads : 1),
+      idle_before_release_(idle_before_release),
+      release_(release ? std::move(release) : [] { platform::ReleaseFreedMemory(); }) {}
 
 CallPool::~CallPool() {
   base::MutexLock lock(mu_);
@@ -51,7 +55,23 @@ size_t CallPool::pending() const {
 }
 
 void CallPool::Work() {
+  bool release_due = false;  // this thread ended the last burst
   for (;;) {
+    if (release_due) {
+      // The memory goes back once no call has been taken for a while; a
+      // call taken meanwhile makes its own burst, whose end decides again.
+      release_due = false;
+      bool idle_all_along = false;
+      {
+        base::MutexLock lock(mu_);
+        ++idle_;
+        const uint64_t taken = taken_;
+        const auto called = [this]() QV_REQUIRES(mu_) { return stopping_ || !queue_.empty(); };
+        idle_all_along = !lock.AwaitFor(ready_, idle_before_release_, called) && taken_ == taken;
+        --idle_;
+      }
+      if (idle_all_along) release_();
+    }
     std::function<void()> call;
     {
       base::MutexLock lock(mu_);
@@ -65,16 +85,15 @@ void CallPool::Work() {
       call = std::move(queue_.front());
       queue_.pop_front();
       ++running_;
+      ++taken_;
     }
     call();
     call = nullptr;  // what the call captured goes before the count drops
-    bool burst_over = false;
     {
       base::MutexLock lock(mu_);
       --running_;
-      burst_over = running_ == 0 && queue_.empty();
+      release_due = running_ == 0 && queue_.empty();
     }
-    if (burst_over) platform::ReleaseFreedMemory();
   }
 }
 

@@ -1,6 +1,9 @@
 #include "plugin/provider_service.h"
 
+#include <grpcpp/support/message_allocator.h>
+
 #include <exception>
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -29,6 +32,51 @@ class CallCancellation : public base::Cancellation {
  private:
   grpc::ServerContextBase* context_;
 };
+
+// ---- requests that outlive their call
+
+// The messages of one call of the large-state methods, with the request held
+// shared: the states decoded from it keep the request alive, and point into
+// its bytes, instead of copies of them. A plan of an app with a million
+// config vars otherwise copies hundreds of megabytes, into fresh memory
+// whose every page faults in.
+template <class Request, class Response>
+class SharedRequestMessages final : public grpc::MessageHolder<Request, Response> {
+ public:
+  SharedRequestMessages() : request_(std::make_shared<Request>()) {
+    this->set_request(request_.get());
+    this->set_response(&response_);
+  }
+  void Release() override { delete this; }
+  // The call's own hold on the request, let go of once its operation has
+  // ended: the request goes as soon as no value decoded from it is left,
+  // before the answer is written out.
+  void FreeRequest() override { request_.reset(); }
+  std::shared_ptr<const Request> request() const { return request_; }
+
+ private:
+  std::shared_ptr<Request> request_;
+  Response response_;
+};
+
+template <class Request, class Response>
+class SharedRequestAllocator final : public grpc::MessageAllocator<Request, Response> {
+ public:
+  grpc::MessageHolder<Request, Response>* AllocateMessages() override {
+    return new SharedRequestMessages<Request, Response>();
+  }
+};
+
+// What keeps `request` alive beyond the call, when its messages are shared;
+// null otherwise.
+template <class Request, class Response>
+std::shared_ptr<const void> RequestOwner(grpc::CallbackServerContext* context,
+                                         const Request* request) {
+  auto* messages =
+      dynamic_cast<SharedRequestMessages<Request, Response>*>(context->GetRpcAllocatorState());
+  if (messages == nullptr || messages->request().get() != request) return nullptr;
+  return messages->request();
+}
 
 // ---- framework to protocol ----
 
@@ -234,8 +282,10 @@ class ProviderCalls {
     });
   }
 
-  grpc::Status ReadResource(grpc::ServerContextBase* context, const pb::ReadResource::Request* request,
-                            pb::ReadResource::Response* response) {
+  grpc::Status ReadResource(grpc::ServerContextBase* context,
+                            const pb::ReadResource::Request* request,
+                            pb::ReadResource::Response* response,
+                            std::shared_ptr<const void> owner) {
     const CallCancellation call(context);
     const base::CancellationScope on_this_thread(&call);
     return Guard("ReadResource", response, [&] {
@@ -244,6 +294,7 @@ class ProviderCalls {
       req.type_name = request->type_name();
       req.current_state = request->current_state().msgpack();
       req.private_data = request->private_();
+      req.owner = std::move(owner);
       framework::ReadResourceResponse r = server_->ReadResource(req);
       if (r.new_state) response->mutable_new_state()->set_msgpack(std::move(*r.new_state));
       ToProto(r.diagnostics, response->mutable_diagnostics());
@@ -253,7 +304,8 @@ class ProviderCalls {
 
   grpc::Status PlanResourceChange(grpc::ServerContextBase* context,
                                   const pb::PlanResourceChange::Request* request,
-                                  pb::PlanResourceChange::Response* response) {
+                                  pb::PlanResourceChange::Response* response,
+                                  std::shared_ptr<const void> owner) {
     const CallCancellation call(context);
     const base::CancellationScope on_this_thread(&call);
     return Guard("PlanResourceChange", response, [&] {
@@ -265,6 +317,7 @@ class ProviderCalls {
       req.proposed_new_state = request->proposed_new_state().msgpack();
       req.config = request->config().msgpack();
       req.prior_private = request->prior_private();
+      req.owner = std::move(owner);
       framework::PlanResourceChangeResponse r = server_->PlanResourceChangeFromView(req);
       if (r.planned_state)
         response->mutable_planned_state()->set_msgpack(std::move(*r.planned_state));
@@ -279,7 +332,8 @@ class ProviderCalls {
 
   grpc::Status ApplyResourceChange(grpc::ServerContextBase* context,
                                    const pb::ApplyResourceChange::Request* request,
-                                   pb::ApplyResourceChange::Response* response) {
+                                   pb::ApplyResourceChange::Response* response,
+                                   std::shared_ptr<const void> owner) {
     const CallCancellation call(context);
     const base::CancellationScope on_this_thread(&call);
     return Guard(
@@ -292,6 +346,7 @@ class ProviderCalls {
           req.planned_state = request->planned_state().msgpack();
           req.config = request->config().msgpack();
           req.planned_private = request->planned_private();
+          req.owner = std::move(owner);
           framework::ApplyResourceChangeResponse r = server_->ApplyResourceChangeFromView(req);
           if (r.new_state) response->mutable_new_state()->set_msgpack(std::move(*r.new_state));
           response->set_private_(std::move(r.private_data));
@@ -366,7 +421,11 @@ class ProviderCalls {
 class ProviderService final : public pb::Provider::CallbackService {
  public:
   explicit ProviderService(std::shared_ptr<const framework::Provider> provider)
-      : calls_(std::move(provider)) {}
+      : calls_(std::move(provider)) {
+    SetMessageAllocatorFor_ReadResource(&read_messages_);
+    SetMessageAllocatorFor_PlanResourceChange(&plan_messages_);
+    SetMessageAllocatorFor_ApplyResourceChange(&apply_messages_);
+  }
 
 #define QV_QUEUED_CALL(Method, Message)                                                  \
   grpc::ServerUnaryReactor* Method(grpc::CallbackServerContext* context,                 \
@@ -398,21 +457,50 @@ class ProviderService final : public pb::Provider::CallbackService {
  private:
   template <class Request, class Response>
   using Body = grpc::Status (ProviderCalls::*)(grpc::ServerContextBase*, const Request*, Response*);
+  // A method whose request may outlive the call (see SharedRequestMessages).
+  template <class Request, class Response>
+  using SharingBody = grpc::Status (ProviderCalls::*)(grpc::ServerContextBase*, const Request*,
+                                                      Response*, std::shared_ptr<const void>);
 
-  // The request, the answer and the context stay valid until the reactor is
-  // finished, on whichever thread that happens.
   template <class Request, class Response>
   grpc::ServerUnaryReactor* Queue(grpc::CallbackServerContext* context, const Request* request,
                                   Response* response, Body<Request, Response> body) {
+    return Run(context, request, response,
+               [this, body](grpc::ServerContextBase* c, const Request* q, Response* a) {
+                 return (calls_.*body)(c, q, a);
+               });
+  }
+
+  template <class Request, class Response>
+  grpc::ServerUnaryReactor* Queue(grpc::CallbackServerContext* context, const Request* request,
+                                  Response* response, SharingBody<Request, Response> body) {
+    std::shared_ptr<const void> owner = RequestOwner<Request, Response>(context, request);
+    return Run(context, request, response,
+               [this, body, context, owner = std::move(owner)](
+                   grpc::ServerContextBase* c, const Request* q, Response* a) mutable {
+                 grpc::Status status = (calls_.*body)(c, q, a, std::move(owner));
+                 if (grpc::RpcAllocatorState* messages = context->GetRpcAllocatorState()) {
+                   messages->FreeRequest();
+                 }
+                 return status;
+               });
+  }
+
+  // The request, the answer and the context stay valid until the reactor is
+  // finished, on whichever thread that happens.
+  template <class Request, class Response, class Call>
+  grpc::ServerUnaryReactor* Run(grpc::CallbackServerContext* context, const Request* request,
+                                Response* response, Call call) {
     grpc::ServerUnaryReactor* reactor = context->DefaultReactor();
     try {
-      ProcessCallPool().Submit([this, context, request, response, body, reactor] {
-        if (context->IsCancelled()) {
-          reactor->Finish(grpc::Status::CANCELLED);
-          return;
-        }
-        reactor->Finish((calls_.*body)(context, request, response));
-      });
+      ProcessCallPool().Submit(
+          [context, request, response, call = std::move(call), reactor]() mutable {
+            if (context->IsCancelled()) {
+              reactor->Finish(grpc::Status::CANCELLED);
+              return;
+            }
+            reactor->Finish(call(context, request, response));
+          });
     } catch (const std::exception& e) {
       base::Logf("[ERROR] plugin: a call cannot start: {}", e.what());
       reactor->Finish(grpc::Status(grpc::StatusCode::RESOURCE_EXHAUSTED,
@@ -422,6 +510,11 @@ class ProviderService final : public pb::Provider::CallbackService {
   }
 
   ProviderCalls calls_;
+  SharedRequestAllocator<pb::ReadResource::Request, pb::ReadResource::Response> read_messages_;
+  SharedRequestAllocator<pb::PlanResourceChange::Request, pb::PlanResourceChange::Response>
+      plan_messages_;
+  SharedRequestAllocator<pb::ApplyResourceChange::Request, pb::ApplyResourceChange::Response>
+      apply_messages_;
 };
 
 }  // namespace

@@ -62,7 +62,9 @@ base::Error application::Update(heldAppAnswers held) {
   }
   lookups.emplace_back([&] { buildpacks = retrieveBuildpacks(Id, *Client); });
   lookups.emplace_back([&] { vars = retrieveConfigVarMap(Id, *Client); });
-  base::RunConcurrently(lookups);
+  // The config vars on this thread: theirs is the answer that grows with
+  // the app, so the others are seldom waited for.
+  base::RunConcurrently(lookups, lookups.size() - 1);
 
   base::ErrorList errors;
   if (info->ok()) {
