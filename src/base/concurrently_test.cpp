@@ -47,6 +47,10 @@ class Count {
     ++n_;
     cv_.notify_all();
   }
+  void Reset() {
+    std::lock_guard lock(mu_);
+    n_ = 0;
+  }
   void AwaitAtLeast(int n) {
     std::unique_lock lock(mu_);
     cv_.wait(lock, [&] { return n_ >= n; });
@@ -137,7 +141,7 @@ TEST(RunConcurrentlyTest, AThrownExceptionComesBackOnceEveryTaskHasEnded) {
   for (size_t here : {0, 3}) {
     SCOPED_TRACE(here);
     finished = 0;
-    thrown = 0;
+    thrown.Reset();
     try {
       RunConcurrently(tasks, here);
       ADD_FAILURE() << "no exception came back";
