@@ -68,16 +68,6 @@ std::string AppConfig(int vars) {
   return R"({"name": "bench-app", "region": "eu", "config_vars": {)" + entries + "}}";
 }
 
-// A kilobyte figure of /proc/<pid>/status ("VmRSS", "VmHWM"); 0 if missing.
-long StatusKiB(pid_t pid, const std::string& field) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind(field + ":", 0) == 0) return std::atol(line.c_str() + field.size() + 1);
-  }
-  return 0;
-}
-
 // The CPU time the threads of process `pid` have used so far (their
 // schedstat), in seconds.
 double ProcessCpuSeconds(pid_t pid) {
@@ -299,9 +289,9 @@ SizeResult Measure(EchoServer& echo_server, int vars, int rounds) {
   // The peak from here on (Linux's clear_refs 5 resets it to the current
   // resident set), not the process's since it started.
   std::ofstream("/proc/" + std::to_string(pid) + "/clear_refs") << "5";
-  const long before_kib = StatusKiB(pid, "VmRSS");
+  const long before_kib = testsupport::ProcessStatusNumber(pid, "VmRSS:");
   Apply(plugin.host(), create);
-  r.apply_peak_bytes = (StatusKiB(pid, "VmHWM") - before_kib) * 1024;
+  r.apply_peak_bytes = (testsupport::ProcessStatusNumber(pid, "VmHWM:") - before_kib) * 1024;
 
   qvplugin5::ReadResource::Request read;
   read.set_type_name("stratova_app");

@@ -184,9 +184,9 @@ PlanCase AppPlan(int entries, bool short_texts = false) {
   return c;
 }
 
-// A kilobyte figure of /proc/self/status ("VmRSS", "VmHWM"); 0 if missing.
-long StatusKiB(const std::string& field) {
-  std::ifstream status("/proc/self/status");
+// A kilobyte figure of /proc/<pid>/status ("VmRSS", "VmHWM"); 0 if missing.
+long StatusKiB(pid_t pid, const std::string& field) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
   std::string line;
   while (std::getline(status, line)) {
     if (line.rfind(field + ":", 0) == 0) return std::atol(line.c_str() + field.size() + 1);
@@ -202,9 +202,9 @@ template <class Call>
 long PeakAddedBytes(Call call) {
   ::malloc_trim(0);
   std::ofstream("/proc/self/clear_refs") << "5";
-  const long before = StatusKiB("VmRSS");
+  const long before = StatusKiB(::getpid(), "VmRSS");
   call();
-  return (StatusKiB("VmHWM") - before) * 1024;
+  return (StatusKiB(::getpid(), "VmHWM") - before) * 1024;
 }
 
 struct Fixture {
@@ -433,16 +433,6 @@ class RatioReporter : public benchmark::ConsoleReporter {
   }
   std::map<std::string, double> times;
 };
-
-// A figure of /proc/<pid>/status ("VmRSS", "VmHWM") in KiB; 0 if missing.
-long StatusKiB(pid_t pid, const std::string& field) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind(field + ":", 0) == 0) return std::atol(line.c_str() + field.size() + 1);
-  }
-  return 0;
-}
 
 // The minor page faults of process `pid` so far (all its threads).
 long MinorFaults(pid_t pid) {
