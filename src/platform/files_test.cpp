@@ -2,6 +2,7 @@
 // free, so a download or archive never replaces a file or link of the user's.
 #include "platform/files.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -12,6 +13,8 @@ namespace platform {
 namespace {
 
 namespace fs = std::filesystem;
+using ::testing::EndsWith;
+using ::testing::StartsWith;
 
 class RenameNoReplaceTest : public ::testing::Test {
  protected:
@@ -50,12 +53,16 @@ TEST_F(RenameNoReplaceTest, TakesAFreeNameOnly) {
       {"a link to a file", AtTheName::kLinkToAFile},
       {"a dangling link", AtTheName::kDanglingLink},
   };
+  // Where links cannot be made (MinGW's library under Windows), their cases
+  // are left out and the test says so.
+  std::string no_links;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove_all(dir_);
     fs::create_directories(dir_);
     const std::string from = Write("from", "complete");
     const std::string to = Path("to");
+    std::error_code link_error;
     switch (c.existing) {
       case AtTheName::kNothing:
         break;
@@ -63,11 +70,15 @@ TEST_F(RenameNoReplaceTest, TakesAFreeNameOnly) {
         Write("to", "the user's");
         break;
       case AtTheName::kLinkToAFile:
-        fs::create_symlink(Write("target", "the user's"), to);
+        fs::create_symlink(Write("target", "the user's"), to, link_error);
         break;
       case AtTheName::kDanglingLink:
-        fs::create_symlink(Path("absent"), to);
+        fs::create_symlink(Path("absent"), to, link_error);
         break;
+    }
+    if (link_error) {
+      no_links = link_error.message();
+      continue;
     }
     const auto before = fs::symlink_status(to).type();
 
@@ -77,7 +88,9 @@ TEST_F(RenameNoReplaceTest, TakesAFreeNameOnly) {
       EXPECT_FALSE(fs::exists(fs::symlink_status(from)));
       EXPECT_EQ(Read(to), "complete");
     } else {
-      EXPECT_EQ(err.message(), "rename " + from + " " + to + ": File exists");
+      // The system's own words: "File exists", or Windows' "File already exists".
+      EXPECT_THAT(err.message(), StartsWith("rename " + from + " " + to + ": "));
+      EXPECT_THAT(err.message(), EndsWith("exists"));
       EXPECT_EQ(Read(from), "complete");
       EXPECT_EQ(fs::symlink_status(to).type(), before);
       if (c.existing != AtTheName::kDanglingLink) {
@@ -85,6 +98,7 @@ TEST_F(RenameNoReplaceTest, TakesAFreeNameOnly) {
       }
     }
   }
+  if (!no_links.empty()) GTEST_SKIP() << "the cases of links are not run: " << no_links;
 }
 
 }  // namespace

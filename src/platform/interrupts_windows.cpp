@@ -2,9 +2,9 @@
 
 #include <condition_variable>
 #include <mutex>
-#include <thread>
 
 #include "platform/interrupts.h"
+#include "platform/thread.h"
 
 namespace platform {
 namespace {
@@ -28,7 +28,7 @@ BOOL WINAPI OnConsoleEvent(DWORD event) {
 }  // namespace
 
 void WatchInterrupts(std::function<void()> on_interrupt) {
-  std::thread([on_interrupt = std::move(on_interrupt)] {
+  StartDetachedThread([on_interrupt = std::move(on_interrupt)] {
     for (;;) {
       int n;
       {
@@ -39,7 +39,7 @@ void WatchInterrupts(std::function<void()> on_interrupt) {
       }
       for (int i = 0; i < n; ++i) on_interrupt();
     }
-  }).detach();
+  });
   // A process started in a new process group inherits Ctrl+C turned off.
   ::SetConsoleCtrlHandler(nullptr, FALSE);
   ::SetConsoleCtrlHandler(OnConsoleEvent, TRUE);

@@ -4,9 +4,9 @@
 
 #include <cerrno>
 #include <cstring>
-#include <thread>
 
 #include "platform/stdio.h"
+#include "platform/thread.h"
 
 namespace platform {
 namespace {
@@ -68,8 +68,8 @@ base::Result<StandInPipes> StandInPipes::Create(
   StandInPipes pipes;
   pipes.stdout_write_ = out[1];
   pipes.stderr_write_ = err[1];
-  std::thread(DrainLines, out[0], std::move(on_stdout_line)).detach();
-  std::thread(DrainLines, err[0], std::move(on_stderr_line)).detach();
+  StartDetachedThread([fd = out[0], f = std::move(on_stdout_line)] { DrainLines(fd, f); });
+  StartDetachedThread([fd = err[0], f = std::move(on_stderr_line)] { DrainLines(fd, f); });
   return pipes;
 }
 

@@ -1,10 +1,10 @@
 #include "plugin/call_pool.h"
 
 #include <system_error>
-#include <thread>
 #include <utility>
 
 #include "platform/process.h"
+#include "platform/thread.h"
 
 namespace plugin {
 
@@ -28,7 +28,7 @@ void CallPool::Submit(std::function<void()> call) {
     // Idle threads may not have woken for the calls already in line.
     if (queue_.size() > idle_ && threads_ < max_threads_) {
       try {
-        std::thread([this] { Work(); }).detach();
+        platform::StartDetachedThread([this] { Work(); });
         ++threads_;
         return;
       } catch (const std::system_error&) {

@@ -92,11 +92,6 @@ enum class End { kFinish, kReset, kClose };
 // are dropped and the apply stops waiting. Either way the process and every
 // other stream go on.
 TEST_F(LegacyStreamsTest, ACallInFlightOutlivesTheEndOfItsStream) {
-  if (testsupport::PluginRunsOnWindows()) {
-    GTEST_SKIP() << "under Wine and load the Windows program now and then neither answers nor "
-                    "finishes a stream ended with its calls in flight (about one run in twelve); "
-                    "not understood yet, so not counted on";
-  }
   struct Case {
     const char* name;
     End end;

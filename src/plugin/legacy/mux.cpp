@@ -9,6 +9,7 @@
 #include "base/log.h"
 #include "platform/process.h"
 #include "platform/socket.h"
+#include "platform/thread.h"
 
 namespace plugin::legacy {
 namespace {
@@ -216,7 +217,7 @@ std::shared_ptr<Session> Session::Start(std::unique_ptr<Conn> conn, Side side, O
   // outlives it; nothing joins it (Wait waits for its end): a session whose
   // last holder lets go on any thread, or at the process's end, leaves no
   // thread behind to join.
-  std::thread([s] { s->ReadLoop(); }).detach();
+  platform::StartDetachedThread([s] { s->ReadLoop(); });
   return s;
 }
 

@@ -4,12 +4,12 @@
 
 #include <exception>
 #include <system_error>
-#include <thread>
 
 #include "base/bounded_json.h"
 #include "base/cancellation.h"
 #include "base/log.h"
 #include "base/mutex.h"
+#include "platform/thread.h"
 
 namespace plugin::legacy {
 namespace {
@@ -190,7 +190,7 @@ void ServeCalls(const std::shared_ptr<Stream>& stream, CallHandler handler, Call
       if (runner) {
         runner(std::move(run));
       } else {
-        std::thread(std::move(run)).detach();
+        platform::StartDetachedThread(std::move(run));
       }
     } catch (const std::system_error& e) {
       // No thread to run the call on: it is answered as failed, here.

@@ -5,13 +5,13 @@
 #include <algorithm>
 #include <condition_variable>
 #include <set>
-#include <thread>
 #include <vector>
 
 #include "base/log.h"
 #include "base/mutex.h"
 #include "platform/process.h"
 #include "platform/socket.h"
+#include "platform/thread.h"
 #include "plugin/call_pool.h"
 #include "plugin/legacy/plugin_service.h"
 #include "plugin/legacy/rpc.h"
@@ -194,12 +194,12 @@ void ServeConnection(const std::shared_ptr<Shared>& shared, int fd) {
       return true;
     }
     if (id == kControlStream) {
-      std::thread([shared, state, stream] {
+      platform::StartDetachedThread([shared, state, stream] {
         ServeCalls(stream,
                    [shared, state, stream](const std::string& method, const json& argument) {
                      return Control(*shared, stream->session(), *state, method, argument);
                    });
-      }).detach();
+      });
       return true;
     }
     {
@@ -211,7 +211,7 @@ void ServeConnection(const std::shared_ptr<Shared>& shared, int fd) {
     }
     // The provider's calls wait in line for the process's call pool; the
     // control stream's few calls (a ping, Quit, a dispense) never do.
-    std::thread([shared, stream] {
+    platform::StartDetachedThread([shared, stream] {
       ServeCalls(
           stream,
           [shared](const std::string& method, const json& argument) {
@@ -221,7 +221,7 @@ void ServeConnection(const std::shared_ptr<Shared>& shared, int fd) {
             return shared->plugin->Call(method.substr(7), argument);
           },
           [](std::function<void()> call) { ProcessCallPool().Submit(std::move(call)); });
-    }).detach();
+    });
     return true;
   };
   std::shared_ptr<Session> session =
@@ -267,7 +267,7 @@ void PipeCopies::Forget(const Session& session) {
 
 void PipeCopies::Attach(uint32_t stream_number, std::shared_ptr<Stream> stream) {
   auto f = std::make_shared<Forwarder>(std::move(stream));
-  std::thread([f] { f->Run(); }).detach();
+  platform::StartDetachedThread([f] { f->Run(); });
   base::MutexLock lock(sinks_->mu);
   (stream_number == kStdoutStream ? sinks_->out : sinks_->err).push_back(std::move(f));
 }
@@ -286,10 +286,10 @@ void ServeLegacy(platform::Listener listener, LegacyServeConfig config) {
     }
     // The TLS handshake runs off the accepting thread, so a stalled host
     // cannot hold up the next connection.
-    std::thread([shared, fd] {
+    platform::StartDetachedThread([shared, fd] {
       ServeConnection(shared, fd);
       ConnectionEnded(*shared);
-    }).detach();
+    });
   }
   base::Log("[ERR] plugin: accepting connections failed; serving the open ones to their end");
   bool none_open = false;
