@@ -187,8 +187,14 @@ int Serve(const ProviderServiceFactory& make_provider_service,
   builder.RegisterService(provider.get());
   builder.SetMaxReceiveMessageSize(kMaxMessageBytes);
   builder.SetMaxSendMessageSize(kMaxMessageBytes);
+  // Where the system chooses the port (the range holds 0, as it does when
+  // unset), gRPC has it choose one too: the probe's port, once given back,
+  // may be taken by any other socket (an outgoing connection's local port
+  // among them) before the server binds it, and serving would fail.
+  const bool system_chooses = range->min <= 0 && range->max >= 0;
   int bound_port = 0;
-  builder.AddListeningPort(fmt::format("127.0.0.1:{}", port), credentials, &bound_port);
+  builder.AddListeningPort(fmt::format("127.0.0.1:{}", system_chooses ? 0 : port), credentials,
+                           &bound_port);
   // The probe socket held the port until now; the server binds it itself.
   listener->Close();
   std::unique_ptr<grpc::Server> server = builder.BuildAndStart();

@@ -98,9 +98,11 @@ TEST_F(CallFloodTest, AThousandReadsAtOnceWaitInLineForTheCallThreads) {
   }
   EXPECT_EQ(failed, 0);
   // The call threads are bounded, and so are the helpers that make a read's
-  // lookups at once; gRPC's own threads may add a few, and under Wine the
-  // Windows program's completion-port pollers and Wine's own a few more.
-  const long others = testsupport::PluginRunsOnWindows() ? 40 : 16;
+  // lookups at once; gRPC's own threads may add a few. Under Wine the Windows
+  // program's completion-port pollers and Wine's own add more, and more the
+  // busier the machine: 143-186 threads in all when the test runs alone, up
+  // to 206 beside the rest of the suite on two cores.
+  const long others = testsupport::PluginRunsOnWindows() ? 64 : 16;
   EXPECT_LE(most_threads.load(),
             threads_before +
                 static_cast<long>(plugin::kMaxRunningCalls + base::kMaxHelperThreads) + others);

@@ -29,7 +29,11 @@ constexpr int kCallsPerCase = 5;
 // Longer than the test waits for the plug-in to let go: a plug-in that waited
 // for the answer would still hold every call.
 constexpr auto kStall = 6s;
-constexpr auto kGiveUpAfter = 300ms;
+// Long enough for a call to reach its first request before the host gives
+// it up; Wine on a loaded machine needs more.
+std::chrono::milliseconds GiveUpAfter() {
+  return testsupport::PluginRunsOnWindows() ? 1500ms : 300ms;
+}
 
 long Threads(pid_t pid) { return testsupport::ProcessStatusNumber(pid, "Threads:"); }
 
@@ -37,16 +41,16 @@ enum class GiveUp { kDeadline, kCancel };
 
 class CancelledCallsTest : public testsupport::ResourceTest {
  public:
-  // Runs `call` with a context the host gives up after kGiveUpAfter, the way
+  // Runs `call` with a context the host gives up after GiveUpAfter(), the way
   // `how` says; the call must fail on the host's side.
   void GiveUpOn(GiveUp how, const std::function<grpc::Status(grpc::ClientContext*)>& call) {
     grpc::ClientContext ctx;
     std::thread canceller;
     if (how == GiveUp::kDeadline) {
-      ctx.set_deadline(std::chrono::system_clock::now() + kGiveUpAfter);
+      ctx.set_deadline(std::chrono::system_clock::now() + GiveUpAfter());
     } else {
       canceller = std::thread([&ctx] {
-        std::this_thread::sleep_for(kGiveUpAfter);
+        std::this_thread::sleep_for(GiveUpAfter());
         ctx.TryCancel();
       });
     }

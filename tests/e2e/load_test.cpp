@@ -166,10 +166,6 @@ constexpr bool kResidentMemoryMeansSomething =
     !testsupport::kAddressSanitizer && !testsupport::kThreadSanitizer;
 
 TEST_F(LoadTest, TwoHundredConcurrentMixedCallsAnswerRightAndGiveTheirMemoryBack) {
-  if (testsupport::PluginRunsOnWindows()) {
-    GTEST_SKIP() << "under Wine 8 one run in three or so loses the host's connection to the Windows "
-                    "program halfway through the 200 calls (\"Endpoint read failed\" for every call on it)";
-  }
   Failures first;
   Round(2s, first);
   EXPECT_TRUE(first.empty()) << first.Summary();
