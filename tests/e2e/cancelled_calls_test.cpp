@@ -26,9 +26,9 @@ using testsupport::Step;
 using testsupport::StepRunner;
 
 constexpr int kCallsPerCase = 5;
-// Longer than the test waits for the plug-in to let go: a plug-in that waited
-// for the answer would still hold every call.
-constexpr auto kStall = 6s;
+// Longer than the test waits for the plug-in to let go (LetsGo): a plug-in
+// that waited for the answer would still hold every call.
+std::chrono::milliseconds Stall() { return testsupport::PluginRunsOnWindows() ? 12s : 6s; }
 // Long enough for a call to reach its first request before the host gives
 // it up; Wine on a loaded machine needs more.
 std::chrono::milliseconds GiveUpAfter() {
@@ -114,7 +114,7 @@ TEST_F(CancelledCallsTest, AGivenUpCallStopsItsRequestsAndLetsGoOfItsThread) {
   const Case cases[] = {
       {"a read whose answer stalls",
        {.method = "GET", .path_prefix = "/apps/held-app", .count = -1, .own_answer = true,
-        .delay = kStall},
+        .delay = Stall()},
        read, kCallsPerCase},
       {"a read whose answer trickles in",
        {.method = "GET", .path_prefix = "/apps/held-app", .count = -1, .own_answer = true,
@@ -122,7 +122,7 @@ TEST_F(CancelledCallsTest, AGivenUpCallStopsItsRequestsAndLetsGoOfItsThread) {
        read, kCallsPerCase},
       {"a create whose POST is slow",
        {.method = "POST", .path_prefix = "/apps", .count = -1, .own_answer = true,
-        .delay = kStall},
+        .delay = Stall()},
        create, 1},
   };
   // The pool of HTTP handles grows to the requests that run at once and keeps
